@@ -1,0 +1,23 @@
+#include "core/failure.h"
+
+namespace vex {
+
+ConversionError::ConversionError(const std::string& text)
+    : Failure("'" + text + "' is not a valid integer value") {}
+
+IoError::IoError(unsigned long code) : Failure(IoErrorMessage(code)), code_(code) {}
+
+std::string IoErrorMessage(unsigned long code) {
+  switch (code) {
+    case 2: return "File not found";
+    case 3: return "Invalid filename";
+    case 4: return "Too many open files";
+    case 5: return "File access denied";
+    case 100: return "Read beyond end of file";
+    case 101: return "Disk full";
+    case 106: return "Invalid numeric input";
+    default: return "I/O error " + std::to_string(code);
+  }
+}
+
+}  // namespace vex

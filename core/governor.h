@@ -1,0 +1,44 @@
+// The speed governor: one run per host event measures the total speed of all
+// downloads, restarts them when the pause it began is over, and stops them when the
+// total is above zero but below the minimum.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/instant.h"
+
+namespace vex {
+
+struct GovernorSettings {
+  std::int32_t StartForTime = 0;  // seconds from a stop to the restart
+  std::int32_t SpeedMin = 0;      // thousands of the host's speed unit
+  std::int32_t Delay = 0;         // seconds after a planned restart without a stop
+  bool DebugInfo = false;         // end every run with the status line
+};
+
+struct GovernorState {
+  bool Flag = false;      // the downloads stand stopped by us; a "StartAll" is owed
+  Instant StartTime = 0;  // planned restart, and the start of the ramp-up
+  Instant StopTime = 0;   // the last stop
+};
+
+// What one run needs of the host. The texts are the replies converted to 8-bit
+// working text; each stays valid until the next call of the same function.
+class GovernorHost : public Clock {
+ public:
+  virtual std::string_view RequestIdList() = 0;
+  virtual std::string_view RequestInfo(std::string_view id) = 0;
+  virtual void StartAll() = 0;
+  virtual void StopAll() = 0;
+
+ protected:
+  ~GovernorHost() = default;
+};
+
+// One run: the queries, the restart test, the stop test. Returns the run's
+// SumSpeed for the status line. A failed query or an unreadable speed propagates
+// and leaves `state` as it was.
+std::int32_t GovernSpeed(GovernorHost& host, const GovernorSettings& settings, GovernorState& state);
+
+}  // namespace vex

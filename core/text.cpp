@@ -1,0 +1,89 @@
+#include "core/text.h"
+
+#include <optional>
+
+#include "core/failure.h"
+
+namespace vex {
+namespace {
+
+std::optional<unsigned> HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
+  return std::nullopt;
+}
+
+bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Length of the hexadecimal prefix at the start of `digits`, 0 when there is none.
+std::size_t HexPrefixLength(std::string_view digits) {
+  if (!digits.empty() && (digits[0] == '$' || digits[0] == 'x' || digits[0] == 'X')) return 1;
+  if (digits.size() >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) return 2;
+  return 0;
+}
+
+// The magnitude of a decimal run, or nothing when a character is not a digit or the
+// value exceeds `limit`.
+std::optional<std::uint32_t> ReadDecimal(std::string_view digits, std::uint32_t limit) {
+  if (digits.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    if (!IsDecimalDigit(c)) return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > limit) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+// The 32-bit pattern of a hexadecimal run of at most eight significant digits.
+std::optional<std::uint32_t> ReadHex(std::string_view digits) {
+  if (digits.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  int significant = 0;
+  for (char c : digits) {
+    std::optional<unsigned> digit = HexDigitValue(c);
+    if (!digit) return std::nullopt;
+    if (significant > 0 || *digit != 0) ++significant;
+    if (significant > 8) return std::nullopt;
+    value = (value << 4) | *digit;
+  }
+  return value;
+}
+
+std::optional<std::int32_t> ParseInteger(std::string_view text) {
+  std::size_t start = text.find_first_not_of(' ');
+  if (start == std::string_view::npos) return std::nullopt;
+  std::string_view rest = text.substr(start);
+
+  bool negative = false;
+  if (rest[0] == '+' || rest[0] == '-') {
+    negative = rest[0] == '-';
+    rest.remove_prefix(1);
+  }
+
+  if (std::size_t prefix = HexPrefixLength(rest)) {
+    std::optional<std::uint32_t> pattern = ReadHex(rest.substr(prefix));
+    if (!pattern) return std::nullopt;
+    // Two's complement negation of the pattern, modulo 2^32.
+    std::uint32_t bits = negative ? 0u - *pattern : *pattern;
+    return static_cast<std::int32_t>(bits);
+  }
+
+  std::optional<std::uint32_t> magnitude = ReadDecimal(rest, negative ? 2147483648u : 2147483647u);
+  if (!magnitude) return std::nullopt;
+  std::uint32_t bits = negative ? 0u - *magnitude : *magnitude;
+  return static_cast<std::int32_t>(bits);
+}
+
+}  // namespace
+
+std::string IntegerToText(std::int32_t value) { return std::to_string(value); }
+
+std::int32_t TextToInteger(std::string_view text) {
+  std::optional<std::int32_t> value = ParseInteger(text);
+  if (!value) throw ConversionError(std::string(text));
+  return *value;
+}
+
+}  // namespace vex

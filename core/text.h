@@ -1,0 +1,22 @@
+// Integers to and from 8-bit text, the one number format of the module.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vex {
+
+// Decimal text: a minus sign for negative values, then the digits; no leading zeros,
+// grouping or blanks.
+std::string IntegerToText(std::int32_t value);
+
+// Reads the whole text as a 32-bit integer:
+//   spaces* [+|-] ( decimal-digits | ($|x|X|0x|0X) hex-digits )
+// Only code 32 counts as a space and nothing may follow the digits. Decimal values
+// must fit in 32 bits; hexadecimal values have at most eight significant digits and
+// are a two's-complement pattern, negated after a "-".
+// Throws ConversionError quoting the whole text.
+std::int32_t TextToInteger(std::string_view text);
+
+}  // namespace vex
