@@ -1,6 +1,7 @@
 // The settings file's text: three decimal lines, read leniently.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -22,11 +23,22 @@ class ByteSource {
 class LineReader {
  public:
   explicit LineReader(ByteSource& source) : source_(source) {}
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  // A Read that throws propagates; the bytes handed out before it stay consumed.
   std::string ReadLine();
 
  private:
+  // Makes at least one unread byte available; false at the end of the source, which
+  // is not asked again once it has reported its end.
+  bool FillBuffer();
+
   ByteSource& source_;
-  // buffer state filled in by the implementation
+  std::array<char, 4096> buffer_;
+  std::size_t next_ = 0;  // first unread byte of buffer_
+  std::size_t end_ = 0;   // end of the bytes in buffer_
+  bool at_end_ = false;
 };
 
 // One line of the file as written: the value's decimal text and CR LF.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,17 +21,19 @@ struct TimeFormat {
   std::string afternoon = "pm";
 };
 
-// The regional texts as read from the system; a missing one is nullptr-like
-// (`has_*` false) and takes the default of TimeFormat.
+// The regional texts as read from the system; one that could not be read is
+// std::nullopt and takes the default of TimeFormat. An empty text was read.
 struct LocaleTimeTexts {
-  const char* leading_zero = nullptr;     // LOCALE_ITLZERO
-  const char* clock = nullptr;            // LOCALE_ITIME
-  const char* marker_position = nullptr;  // LOCALE_ITIMEMARKPOSN, read for a 12-hour clock
-  const char* separator = nullptr;        // LOCALE_STIME
-  const char* morning = nullptr;          // LOCALE_S1159
-  const char* afternoon = nullptr;        // LOCALE_S2359
+  std::optional<std::string> leading_zero;     // LOCALE_ITLZERO
+  std::optional<std::string> clock;            // LOCALE_ITIME
+  std::optional<std::string> marker_position;  // LOCALE_ITIMEMARKPOSN, used for a 12-hour clock
+  std::optional<std::string> separator;        // LOCALE_STIME
+  std::optional<std::string> morning;          // LOCALE_S1159
+  std::optional<std::string> afternoon;        // LOCALE_S2359
 };
 
+// The numeric items count as 0 when their text is not a whole number; an empty
+// separator text keeps ':'.
 TimeFormat TimeFormatFromLocale(const LocaleTimeTexts& texts);
 
 // The time of day of an instant in the long time format; milliseconds are dropped.

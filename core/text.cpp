@@ -14,7 +14,9 @@ std::optional<unsigned> HexDigitValue(char c) {
   return std::nullopt;
 }
 
-bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDecimalDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Length of the hexadecimal prefix at the start of `digits`, 0 when there is none.
 std::size_t HexPrefixLength(std::string_view digits) {
@@ -51,7 +53,9 @@ std::optional<std::uint32_t> ReadHex(std::string_view digits) {
   return value;
 }
 
-std::optional<std::int32_t> ParseInteger(std::string_view text) {
+}  // namespace
+
+std::optional<std::int32_t> TryTextToInteger(std::string_view text) {
   std::size_t start = text.find_first_not_of(' ');
   if (start == std::string_view::npos) return std::nullopt;
   std::string_view rest = text.substr(start);
@@ -76,12 +80,12 @@ std::optional<std::int32_t> ParseInteger(std::string_view text) {
   return static_cast<std::int32_t>(bits);
 }
 
-}  // namespace
-
-std::string IntegerToText(std::int32_t value) { return std::to_string(value); }
+std::string IntegerToText(std::int32_t value) {
+  return std::to_string(value);
+}
 
 std::int32_t TextToInteger(std::string_view text) {
-  std::optional<std::int32_t> value = ParseInteger(text);
+  std::optional<std::int32_t> value = TryTextToInteger(text);
   if (!value) throw ConversionError(std::string(text));
   return *value;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,5 +19,8 @@ std::string IntegerToText(std::int32_t value);
 // are a two's-complement pattern, negated after a "-".
 // Throws ConversionError quoting the whole text.
 std::int32_t TextToInteger(std::string_view text);
+
+// The same reading without the error: nothing when TextToInteger would throw.
+std::optional<std::int32_t> TryTextToInteger(std::string_view text);
 
 }  // namespace vex

@@ -1,0 +1,60 @@
+#include "core/governor.h"
+
+#include "core/reply.h"
+
+namespace vex {
+namespace {
+
+// The governor's arithmetic is 32-bit and wraps around, as the host's own counters
+// do; unsigned arithmetic gives the wrap without undefined behaviour.
+std::int32_t WrappingAdd(std::int32_t a, std::int32_t b) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+
+std::int32_t WrappingTimes1000(std::int32_t value) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(value) * 1000u);
+}
+
+// Every speed is asked for only after the previous reply has been read, so a
+// failing reply leaves the later downloads unasked.
+std::int32_t SumOfSpeeds(GovernorHost& host) {
+  IdListWalk walk(host.RequestIdList());
+  std::int32_t sum = 0;
+  std::string_view id;
+  while (walk.Next(id)) sum = WrappingAdd(sum, ReadSpeed(host.RequestInfo(id)));
+  return sum;
+}
+
+// Flag is cleared only once StartAll has returned: a host that fails the command is
+// still owed it.
+void RestartWhenDue(GovernorHost& host, GovernorState& state) {
+  if (host.Now() < state.StartTime) return;
+  host.StartAll();
+  state.Flag = false;
+}
+
+bool IsBelowMinimum(std::int32_t sum, std::int32_t speed_min) {
+  return sum > 0 && sum < WrappingTimes1000(speed_min);
+}
+
+// The ramp-up counts from the planned restart, not from the StartAll actually sent.
+// The stop instant is a fresh reading, taken after the ramp-up test.
+void StopAfterRampUp(GovernorHost& host, const GovernorSettings& settings, GovernorState& state) {
+  const Instant ramp_end = AddSeconds(state.StartTime, settings.Delay);
+  if (host.Now() < ramp_end) return;
+  state.StopTime = host.Now();
+  state.StartTime = AddSeconds(state.StopTime, settings.StartForTime);
+  host.StopAll();
+  state.Flag = true;
+}
+
+}  // namespace
+
+std::int32_t GovernSpeed(GovernorHost& host, const GovernorSettings& settings, GovernorState& state) {
+  const std::int32_t sum = SumOfSpeeds(host);
+  if (state.Flag) RestartWhenDue(host, state);
+  if (IsBelowMinimum(sum, settings.SpeedMin) && !state.Flag) StopAfterRampUp(host, settings, state);
+  return sum;
+}
+
+}  // namespace vex

@@ -1,0 +1,120 @@
+#include "host/console.h"
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+
+namespace vex::zvhost {
+namespace {
+
+constexpr ULONGLONG kQuietMilliseconds = 3000;
+constexpr ULONGLONG kRedrawMilliseconds = 250;
+
+std::size_t g_progress_width = 0;  // characters of the progress line on screen
+
+void ClearProgress() {
+  if (!g_progress_width) return;
+  std::fprintf(stderr, "\r%*s\r", static_cast<int>(g_progress_width), "");
+  std::fflush(stderr);
+  g_progress_width = 0;
+}
+
+std::string Converted(UINT code_page, std::wstring_view text) {
+  if (text.empty()) return {};
+  const int length = static_cast<int>(text.size());
+  const int bytes = WideCharToMultiByte(code_page, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+  std::string converted(static_cast<std::size_t>(bytes), '\0');
+  WideCharToMultiByte(code_page, 0, text.data(), length, converted.data(), bytes, nullptr, nullptr);
+  return converted;
+}
+
+}  // namespace
+
+std::string SystemMessage(DWORD code) {
+  wchar_t* text = nullptr;
+  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring message = text ? text : L"";
+  LocalFree(text);
+  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L'.')) {
+    message.pop_back();
+  }
+  return message.empty() ? "error " + std::to_string(code) : Utf8(message);
+}
+
+std::string Utf8(std::wstring_view text) {
+  return Converted(CP_UTF8, text);
+}
+
+std::wstring Wide(std::string_view text) {
+  if (text.empty()) return {};
+  const int length = static_cast<int>(text.size());
+  const int units = MultiByteToWideChar(CP_ACP, 0, text.data(), length, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(units), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), length, wide.data(), units);
+  return wide;
+}
+
+std::string Quoted(const wchar_t* text, std::size_t length) {
+  if (!text) return "null";
+  std::wstring shown;
+  for (std::size_t i = 0; i < length; ++i) {
+    const wchar_t c = text[i];
+    if (c < 32 || c == 127) {
+      wchar_t escape[8];
+      swprintf(escape, 8, L"\\x%02X", static_cast<unsigned>(c));
+      shown += escape;
+    } else {
+      if (c == L'"' || c == L'\\') shown += L'\\';
+      shown += c;
+    }
+  }
+  return "\"" + Utf8(shown) + "\"";
+}
+
+void PrepareConsole() {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  SetConsoleOutputCP(CP_UTF8);
+}
+
+void PrintLine(const std::string& line) {
+  ClearProgress();
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+}
+
+void PrintError(const std::string& line) {
+  ClearProgress();
+  std::fflush(stdout);
+  std::fprintf(stderr, "zvhost: %s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+Progress::Progress()
+    : started_(GetTickCount64()), terminal_(GetFileType(GetStdHandle(STD_ERROR_HANDLE)) == FILE_TYPE_CHAR) {}
+
+Progress::~Progress() {
+  ClearProgress();
+}
+
+bool Progress::Due() {
+  if (!terminal_) return false;
+  const ULONGLONG now = GetTickCount64();
+  if (now - started_ < kQuietMilliseconds || now - shown_ < kRedrawMilliseconds) return false;
+  shown_ = now;
+  return true;
+}
+
+// Standard output goes first, so that the line stays below everything printed.
+void Progress::Show(const std::string& text) {
+  std::fflush(stdout);
+  const std::size_t width = text.size();
+  std::fprintf(stderr, "\r%s%*s", text.c_str(),
+               static_cast<int>(g_progress_width > width ? g_progress_width - width : 0), "");
+  std::fflush(stderr);
+  g_progress_width = std::max(width, g_progress_width);
+}
+
+}  // namespace vex::zvhost

@@ -1,0 +1,15 @@
+// Whole files, for the scenario, the timeline and the settings file.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace vex::zvhost {
+
+bool IsFile(const std::wstring& path);
+// Nothing when the file cannot be read; GetLastError tells why.
+std::optional<std::string> ReadWholeFile(const std::wstring& path);
+// Throws std::runtime_error "cannot write <path>: <reason>".
+void WriteWholeFile(const std::wstring& path, const std::string& bytes);
+
+}  // namespace vex::zvhost

@@ -1,0 +1,33 @@
+// Redirects one import of a loaded module, found by the imported function's name.
+//
+// Under Wine kernel32's functions resolve into kernelbase, so an entry cannot be
+// found by comparing addresses; the name in the import table is reliable.
+#pragma once
+
+#include <windows.h>
+
+namespace vex {
+
+class ImportPatch {
+ public:
+  // Throws when the module imports no function of that name.
+  ImportPatch(HMODULE module, const char* function, const void* replacement);
+  ~ImportPatch();
+  ImportPatch(const ImportPatch&) = delete;
+  ImportPatch& operator=(const ImportPatch&) = delete;
+
+  // The address the entry held before.
+  template <typename Function>
+  Function original() const {
+    return reinterpret_cast<Function>(original_);
+  }
+
+ private:
+  void** entry_;
+  void* original_;
+};
+
+// Whether the module imports the function by name.
+bool ImportsFunction(HMODULE module, const char* function);
+
+}  // namespace vex

@@ -1,0 +1,46 @@
+// The plug-in as a host loads it: the DLL, its export and one plug-in object.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "plugin/ZVPluginIntf.h"
+#include "plugin/unique.h"
+
+namespace vex::zvhost {
+
+struct hmodule_traits {
+  using type = HMODULE;
+  static type invalid() noexcept { return nullptr; }
+  static void close(type value) noexcept { FreeLibrary(value); }
+};
+using unique_hmodule = unique_any<hmodule_traits>;
+
+class PlugInLibrary {
+ public:
+  // Loads the DLL and asks RegisterPlugIn for an object. Throws std::runtime_error
+  // with a one-line reason: no such file, not a 32-bit DLL, no export, no object.
+  explicit PlugInLibrary(const std::wstring& path);
+
+  HMODULE module() const { return module_.get(); }
+  IZVAddIn* plugin() const { return plugin_.get(); }
+
+ private:
+  unique_hmodule module_;
+  unique_com<IZVAddIn> plugin_;  // released before the module goes
+};
+
+// Vexlorin.dll in the directory of zvhost.exe.
+std::wstring DefaultPlugInPath();
+
+struct IdentityText {
+  const char* label;
+  std::wstring text;
+};
+
+// The eight identity texts, the description asked for in English.
+std::vector<IdentityText> ReadIdentity(IZVAddIn* plugin);
+
+}  // namespace vex::zvhost

@@ -1,0 +1,59 @@
+// zvhost's command interface: a static table over the scenario's downloads. It
+// answers the four commands, prints each one it receives, and notes what an event
+// asked and was told.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/instant.h"
+#include "core/scenario.h"
+#include "plugin/ZVPluginIntf.h"
+
+namespace vex::zvhost {
+
+// One HandleEvent as the host saw it.
+struct EventRecord {
+  std::int32_t second = 0;
+  Instant clock = 0;                   // the time the module was given (or the real clock)
+  std::int64_t reported = 0;           // the speeds handed out in this event's info replies
+  std::int64_t offered = 0;            // what the listed downloads give when none is stopped
+  std::vector<std::string> commands;   // "StopAll", "StartAll", in the order received
+  std::vector<std::wstring> failures;  // messages carried out of the module
+};
+
+class ScenarioHost {
+ public:
+  ScenarioHost(ScenarioDownloads& downloads, bool print_commands);
+  ScenarioHost(const ScenarioHost&) = delete;
+  ScenarioHost& operator=(const ScenarioHost&) = delete;
+
+  IZVInterface* get() { return &iface_; }
+  // Counted references: the host's own one plus those the module holds.
+  LONG references() const { return references_; }
+
+  // Moves the downloads to the event's second and starts a fresh record.
+  void BeginEvent(std::int32_t second, Instant clock);
+  EventRecord& event() { return event_; }
+
+ private:
+  static HRESULT __stdcall QueryInterface(IZVInterface* self, const GUID* iid, void** out);
+  static ULONG __stdcall AddRef(IZVInterface* self);
+  static ULONG __stdcall Release(IZVInterface* self);
+  static void __stdcall RunAction(HostText* reply, IZVInterface* self, HostText action, HostText parameters);
+  static const IZVInterfaceVtbl kVtbl;
+
+  std::wstring Answer(const std::wstring& action, const std::wstring& parameters);
+  void Print(const std::string& what) const;
+
+  IZVInterface iface_;  // first: the interface pointer is the object's address
+  volatile LONG references_ = 1;
+  ScenarioDownloads& downloads_;
+  bool print_commands_;
+  EventRecord event_;
+};
+
+}  // namespace vex::zvhost

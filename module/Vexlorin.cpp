@@ -1,0 +1,32 @@
+// The DLL's entry points: DllMain and the one export, RegisterPlugIn.
+#include <windows.h>
+
+#include <utility>
+
+#include "plugin/ZVPluginIntf.h"
+#include "plugin/boundary.h"
+#include "plugin/locale_time.h"
+#include "plugin/module_state.h"
+#include "plugin/zvtest_pluginImpl.h"
+
+// Under the loader lock DllMain does as little as it can: the regional time format
+// is read here once because the status line must show the format of the thread that
+// loaded the module, and GetLocaleInfoA is a plain kernel32 call.
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) {
+    DisableThreadLibraryCalls(instance);
+    vex::Module().time_format = vex::ReadLongTimeFormat();
+  }
+  return TRUE;
+}
+
+// *plugin holds null or a counted reference. It receives a counted reference to a
+// new object, owned by the caller, and what it held is released. When no object
+// can be made it is left empty, and nothing is raised.
+extern "C" void __stdcall RegisterPlugIn(IZVAddIn** plugin) noexcept {
+  if (!plugin) return;
+  IZVAddIn* created = nullptr;
+  vex::boundary::Capture([&] { created = vex::CreatePlugIn(); });
+  if (created) created->lpVtbl->AddRef(created);
+  if (IZVAddIn* old = std::exchange(*plugin, created)) old->lpVtbl->Release(old);
+}

@@ -1,0 +1,27 @@
+// The texts of one event, held at module level on purpose.
+//
+// A host may fail inside RunAction by raising a structured exception that unwinds
+// through our frames without running C++ destructors. Whatever an event holds must
+// therefore stay reachable from here, so that the next event, DetachHost or unload
+// reclaims it. The buffers keep their capacity, so a steady stream of events
+// allocates nothing.
+#pragma once
+
+#include <string>
+
+#include "plugin/host_text.h"
+#include "plugin/unique.h"
+
+namespace vex {
+
+struct EventScratch {
+  unique_bstr reply;       // the one reply location of the event
+  std::string list;        // the list reply as working text
+  std::string info;        // the current info reply as working text
+  HostTextBuffer id;       // the ID lent to the host
+
+  // Frees what an earlier event, cut short by the host, left behind.
+  void ReleaseTexts() noexcept { reply.reset(); }
+};
+
+}  // namespace vex

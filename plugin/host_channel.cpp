@@ -1,0 +1,51 @@
+#include "plugin/host_channel.h"
+
+#include "plugin/clock.h"
+#include "plugin/host_text.h"
+#include "plugin/text_conversion.h"
+
+namespace vex {
+namespace {
+
+constexpr HostTextConstant kGetDownloadIdsList{L"GetDownloadIDsList"};
+constexpr HostTextConstant kGetDownloadInfoById{L"GetDownloadInfoByID"};
+constexpr HostTextConstant kStartAll{L"StartAll"};
+constexpr HostTextConstant kStopAll{L"StopAll"};
+constexpr HostTextConstant kListParameter{L"3"};
+
+}  // namespace
+
+HostChannel::HostChannel(IZVInterface* host, EventScratch& scratch) noexcept : host_(host), scratch_(scratch) {
+  scratch_.ReleaseTexts();
+}
+
+HostChannel::~HostChannel() { scratch_.ReleaseTexts(); }
+
+void HostChannel::Run(HostText action, HostText parameters) {
+  // The host releases what the location holds and stores its reply there.
+  host_->lpVtbl->RunAction(scratch_.reply.address(), host_, action, parameters);
+}
+
+void HostChannel::RunCommand(HostText action) {
+  Run(action, nullptr);
+  scratch_.reply.reset();  // released unread
+}
+
+std::string_view HostChannel::RequestIdList() {
+  Run(kGetDownloadIdsList.lend(), kListParameter.lend());
+  ToWorkingText(ViewOf(scratch_.reply.get()), scratch_.list);
+  scratch_.reply.reset();  // the first info request finds the location empty
+  return scratch_.list;
+}
+
+std::string_view HostChannel::RequestInfo(std::string_view id) {
+  Run(kGetDownloadInfoById.lend(), ToHostText(id, scratch_.id));
+  ToWorkingText(ViewOf(scratch_.reply.get()), scratch_.info);
+  return scratch_.info;
+}
+
+void HostChannel::StartAll() { RunCommand(kStartAll.lend()); }
+void HostChannel::StopAll() { RunCommand(kStopAll.lend()); }
+Instant HostChannel::Now() { return CurrentTimeOfDay(); }
+
+}  // namespace vex

@@ -1,0 +1,7 @@
+#include "plugin/locale_time.h"
+
+namespace vex {
+
+TimeFormat ReadLongTimeFormat() { return TimeFormat{}; }
+
+}  // namespace vex

@@ -1,0 +1,148 @@
+#include "core/settings_lines.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/failure.h"
+#include "core/text.h"
+
+namespace vex {
+namespace {
+
+// A file's bytes handed out at most `chunk` at a time, as a slow or buffered reader
+// would. Reads after the end has been reported are counted: the reader must not
+// need them.
+class ChunkedSource final : public ByteSource {
+ public:
+  ChunkedSource(std::string bytes, std::size_t chunk) : bytes_(std::move(bytes)), chunk_(chunk) {}
+
+  std::size_t Read(char* buffer, std::size_t capacity) override {
+    if (end_reported_) ++reads_after_end_;
+    const std::size_t count = std::min({chunk_, capacity, bytes_.size() - offset_});
+    std::memcpy(buffer, bytes_.data() + offset_, count);
+    offset_ += count;
+    end_reported_ = count == 0;
+    return count;
+  }
+
+  int reads_after_end() const { return reads_after_end_; }
+
+ private:
+  std::string bytes_;
+  std::size_t chunk_;
+  std::size_t offset_ = 0;
+  bool end_reported_ = false;
+  int reads_after_end_ = 0;
+};
+
+// Hands out its bytes, then fails the way a file read fails.
+class FailingSource final : public ByteSource {
+ public:
+  explicit FailingSource(std::string bytes) : bytes_(std::move(bytes)) {}
+
+  std::size_t Read(char* buffer, std::size_t capacity) override {
+    if (handed_out_) throw IoError(5);
+    handed_out_ = true;
+    const std::size_t count = std::min(capacity, bytes_.size());
+    std::memcpy(buffer, bytes_.data(), count);
+    return count;
+  }
+
+ private:
+  std::string bytes_;
+  bool handed_out_ = false;
+};
+
+// Octal escapes in the rows below: \032 is byte 26 (Ctrl-Z), \357\273\277 the UTF-8
+// byte-order mark.
+struct ReaderCase {
+  const char* name;
+  std::string bytes;
+  std::vector<std::string> lines;  // the first lines read, past the end included
+};
+
+const std::string& LongLine() {
+  static const std::string line = [] {
+    std::string digits;
+    for (int i = 0; i < 100 * 1024; ++i) digits.push_back(static_cast<char>('0' + i % 10));
+    return digits;
+  }();
+  return line;
+}
+
+const std::vector<ReaderCase>& ReaderCases() {
+  static const std::vector<ReaderCase> cases = {
+      {"CR LF", "60\r\n5\r\n10\r\n", {"60", "5", "10", "", ""}},
+      {"LF alone", "60\n5\n10\n", {"60", "5", "10", "", ""}},
+      {"no final line end", "60\r\n5\r\n10", {"60", "5", "10", ""}},
+      {"empty lines", "\r\n\n5\r\n", {"", "", "5", ""}},
+      {"lone CR dropped", "6\r0\r\n5\r\n", {"60", "5", ""}},
+      {"CR before CR LF", "60\r\r\n5", {"60", "5", ""}},
+      {"CR at line start", "\r60\n", {"60", ""}},
+      {"lone CR at end of file", "60\r\n5\r", {"60", "5", ""}},
+      {"only a CR", "\r", {"", ""}},
+      {"CR after LF dropped from the next line", "60\n\r5\n", {"60", "5", ""}},
+      {"Ctrl-Z skips the rest of its line", "6\0320 junk\r\n5\r\n10\r\n", {"6", "5", "10", ""}},
+      {"Ctrl-Z at line start", "\03260\n5\n", {"", "5", ""}},
+      {"Ctrl-Z before the line end", "60\032\r\n5", {"60", "5", ""}},
+      {"Ctrl-Z skips a lone CR and a second Ctrl-Z", "1\032\r2\0323\n4", {"1", "4", ""}},
+      {"Ctrl-Z on the last line", "60\n5\03299", {"60", "5", ""}},
+      {"bytes above 127 kept", "\357\273\27760\r\n", {"\357\273\27760", ""}},
+      {"embedded zero kept", std::string("6\0000\n", 4), {std::string("6\0000", 3), ""}},
+      {"line of 100 KB", LongLine() + "\r\n5\r\n", {LongLine(), "5", ""}},
+      {"empty file", "", {"", "", ""}},
+  };
+  return cases;
+}
+
+TEST(LineReader, SplitsTheFileIntoLinesWhateverTheReadSize) {
+  for (const std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4096}}) {
+    for (const ReaderCase& c : ReaderCases()) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(chunk) + " bytes per read");
+      ChunkedSource source(c.bytes, chunk);
+      LineReader reader(source);
+      for (std::size_t i = 0; i < c.lines.size(); ++i) {
+        const std::string line = reader.ReadLine();
+        EXPECT_TRUE(line == c.lines[i]) << "line " << i + 1 << " of " << line.size() << " bytes, expected "
+                                        << c.lines[i].size() << ": \"" << line.substr(0, 40) << "\"";
+      }
+      EXPECT_EQ(source.reads_after_end(), 0);
+    }
+  }
+}
+
+TEST(LineReader, PassesAFailedReadOnAndKeepsTheLinesBeforeIt) {
+  FailingSource source("60\r\n5");
+  LineReader reader(source);
+  EXPECT_EQ(reader.ReadLine(), "60");
+  try {
+    reader.ReadLine();
+    ADD_FAILURE() << "no error";
+  } catch (const IoError& e) {
+    EXPECT_EQ(e.code(), 5u);
+  }
+}
+
+TEST(SettingsLine, WritesTheDecimalTextAndCrLf) {
+  EXPECT_EQ(SettingsLine(100), "100\r\n");
+  EXPECT_EQ(SettingsLine(-5), "-5\r\n");
+  EXPECT_EQ(SettingsLine(100) + SettingsLine(1) + SettingsLine(37), "100\r\n1\r\n37\r\n");
+  EXPECT_EQ((SettingsLine(100) + SettingsLine(1) + SettingsLine(37)).size(), 12u);
+}
+
+TEST(SettingsLine, ReadsBackAsWritten) {
+  const std::int32_t values[] = {100, 1, 37};
+  std::string file;
+  for (std::int32_t value : values) file += SettingsLine(value);
+  ChunkedSource source(file, 4096);
+  LineReader reader(source);
+  for (std::int32_t value : values) EXPECT_EQ(TextToInteger(reader.ReadLine()), value);
+  EXPECT_EQ(reader.ReadLine(), "");
+}
+
+}  // namespace
+}  // namespace vex

@@ -1,0 +1,297 @@
+// The module and its object as a host sees them: export, imports, slot layout,
+// reference counts, identity texts, result locations and the failure hand-over.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "failure_catcher.h"
+#include "fake_host.h"
+#include "plugin_module.h"
+#include "stack_probe.h"
+#include "string_ledger.h"
+#include "temp_dir.h"
+
+namespace vextest {
+namespace {
+
+template <typename T>
+T* At(HMODULE module, DWORD rva) {
+  return reinterpret_cast<T*>(reinterpret_cast<BYTE*>(module) + rva);
+}
+
+IMAGE_NT_HEADERS32* Headers(HMODULE module) {
+  return At<IMAGE_NT_HEADERS32>(module, static_cast<DWORD>(reinterpret_cast<IMAGE_DOS_HEADER*>(module)->e_lfanew));
+}
+
+// The file as written on disk, mapped as an image without running it.
+class MappedImage {
+ public:
+  MappedImage()
+      : module_(LoadLibraryExW((ProgramDirectory() + L"Vexlorin.dll").c_str(), nullptr,
+                               DONT_RESOLVE_DLL_REFERENCES)) {}
+  ~MappedImage() { FreeLibrary(module_); }
+  HMODULE get() const { return module_; }
+
+ private:
+  HMODULE module_;
+};
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+TEST(ModuleFile, ExportsRegisterPlugInByNameAsOrdinalOne) {
+  MappedImage image;
+  ASSERT_TRUE(image.get());
+  const IMAGE_DATA_DIRECTORY& dir = Headers(image.get())->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+  auto* exports = At<IMAGE_EXPORT_DIRECTORY>(image.get(), dir.VirtualAddress);
+  EXPECT_STREQ(At<char>(image.get(), exports->Name), "Vexlorin.dll");
+  ASSERT_EQ(exports->NumberOfNames, 1u);
+  ASSERT_EQ(exports->NumberOfFunctions, 1u);
+  EXPECT_STREQ(At<char>(image.get(), At<DWORD>(image.get(), exports->AddressOfNames)[0]), "RegisterPlugIn");
+  const WORD index = At<WORD>(image.get(), exports->AddressOfNameOrdinals)[0];
+  EXPECT_EQ(exports->Base + index, 1u) << "ordinal";
+}
+
+TEST(ModuleFile, ImportsWindowsSystemDllsOnly) {
+  MappedImage image;
+  const IMAGE_DATA_DIRECTORY& dir = Headers(image.get())->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  const std::vector<std::string> allowed = {"kernel32.dll", "user32.dll", "gdi32.dll", "oleaut32.dll",
+                                            "comctl32.dll", "msvcrt.dll", "advapi32.dll", "ntdll.dll"};
+  std::vector<std::string> imported;
+  for (auto* d = At<IMAGE_IMPORT_DESCRIPTOR>(image.get(), dir.VirtualAddress); d->Name; ++d) {
+    imported.push_back(Lower(At<char>(image.get(), d->Name)));
+  }
+  EXPECT_FALSE(imported.empty());
+  for (const std::string& name : imported) {
+    EXPECT_NE(std::find(allowed.begin(), allowed.end(), name), allowed.end()) << name;
+  }
+}
+
+// Runs a slot under the stack probe; the table is the byte count of each slot.
+TEST(Slots, RemoveExactlyTheirArgumentBytes) {
+  TempDirectory directory;  // attach looks for the settings file here: there is none
+  PluginModule module;
+  FakeHost host;
+  IZVAddIn* plugin = module.Register();
+  const IZVAddInVtbl* v = plugin->lpVtbl;
+  BSTR text = nullptr;
+  GUID iid = IID_IZVAddIn;
+  void* out = nullptr;
+  struct Row {
+    const char* slot;
+    const void* function;
+    std::initializer_list<std::uint32_t> arguments;
+    int bytes;
+  };
+  const Row rows[] = {
+      {"QueryInterface", reinterpret_cast<const void*>(v->QueryInterface), {Arg(plugin), Arg(&iid), Arg(&out)}, 12},
+      {"AddRef", reinterpret_cast<const void*>(v->AddRef), {Arg(plugin)}, 4},
+      {"Release", reinterpret_cast<const void*>(v->Release), {Arg(plugin)}, 4},
+      {"ReportId", reinterpret_cast<const void*>(v->ReportId), {Arg(&text), Arg(plugin)}, 8},
+      {"ReportName", reinterpret_cast<const void*>(v->ReportName), {Arg(&text), Arg(plugin)}, 8},
+      {"ReportVersion", reinterpret_cast<const void*>(v->ReportVersion), {Arg(&text), Arg(plugin)}, 8},
+      {"ReportDescription", reinterpret_cast<const void*>(v->ReportDescription), {Arg(&text), Arg(plugin), 0}, 12},
+      {"ReportEmail", reinterpret_cast<const void*>(v->ReportEmail), {Arg(&text), Arg(plugin)}, 8},
+      {"ReportHomePage", reinterpret_cast<const void*>(v->ReportHomePage), {Arg(&text), Arg(plugin)}, 8},
+      {"ReportCopyright", reinterpret_cast<const void*>(v->ReportCopyright), {Arg(&text), Arg(plugin)}, 8},
+      {"ReportMinHostVersion", reinterpret_cast<const void*>(v->ReportMinHostVersion), {Arg(&text), Arg(plugin)}, 8},
+      {"AttachHost", reinterpret_cast<const void*>(v->AttachHost), {Arg(plugin), Arg(host.get())}, 8},
+      {"HandleEvent", reinterpret_cast<const void*>(v->HandleEvent), {Arg(&out), Arg(plugin), 0, 0}, 16},
+      {"DetachHost", reinterpret_cast<const void*>(v->DetachHost), {Arg(plugin)}, 4},
+  };
+  for (const Row& row : rows) EXPECT_EQ(ArgumentBytesRemoved(row.function, row.arguments), row.bytes) << row.slot;
+  IZVAddIn* variable = nullptr;
+  EXPECT_EQ(ArgumentBytesRemoved(reinterpret_cast<const void*>(module.export_function()), {Arg(&variable)}), 4)
+      << "RegisterPlugIn";
+  variable->lpVtbl->Release(variable);
+  SysFreeString(text);
+  static_cast<IZVAddIn*>(out)->lpVtbl->Release(static_cast<IZVAddIn*>(out));
+  plugin->lpVtbl->Release(plugin);
+}
+
+TEST(QueryInterface, AnswersForItsTwoInterfacesOnly) {
+  PluginModule module;
+  IZVAddIn* plugin = module.Register();
+  const GUID unknown_id = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
+  struct Row {
+    const char* name;
+    GUID iid;
+    HRESULT result;
+  };
+  const Row rows[] = {{"IZVAddIn", IID_IZVAddIn, S_OK},
+                      {"IUnknown", IID_IUnknownStandard, S_OK},
+                      {"IZVInterface", IID_IZVInterface, E_NOINTERFACE},
+                      {"unknown", unknown_id, E_NOINTERFACE}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    void* out = reinterpret_cast<void*>(0x1234);  // a sentinel that must be cleared
+    EXPECT_EQ(plugin->lpVtbl->QueryInterface(plugin, &row.iid, &out), row.result);
+    if (row.result == S_OK) {
+      EXPECT_EQ(out, plugin) << "the same object";
+      EXPECT_EQ(plugin->lpVtbl->Release(plugin), 1u) << "the count was raised by one";
+    } else {
+      EXPECT_EQ(out, nullptr);
+    }
+  }
+  EXPECT_EQ(plugin->lpVtbl->QueryInterface(plugin, &IID_IZVAddIn, nullptr), E_POINTER);
+  EXPECT_EQ(plugin->lpVtbl->Release(plugin), 0u);
+}
+
+TEST(References, CountAndTheLastReleaseDropsTheHostOnce) {
+  TempDirectory directory;
+  PluginModule module;
+  FakeHost host;
+  IZVAddIn* plugin = module.Register();
+  EXPECT_EQ(plugin->lpVtbl->AddRef(plugin), 2u);
+  EXPECT_EQ(plugin->lpVtbl->Release(plugin), 1u);
+  plugin->lpVtbl->AttachHost(plugin, host.get());
+  EXPECT_EQ(host.references(), 2) << "attach keeps a counted reference";
+  plugin->lpVtbl->AttachHost(plugin, host.get());
+  EXPECT_EQ(host.references(), 2) << "a second attach replaces the reference";
+  EXPECT_EQ(plugin->lpVtbl->Release(plugin), 0u);
+  EXPECT_EQ(host.references(), 1) << "destroyed while attached: released exactly once";
+}
+
+TEST(References, DetachReleasesTheHostAndASecondDetachDoesNothing) {
+  TempDirectory directory;
+  PluginModule module;
+  FakeHost host;
+  IZVAddIn* plugin = module.Register();
+  plugin->lpVtbl->AttachHost(plugin, host.get());
+  plugin->lpVtbl->DetachHost(plugin);
+  EXPECT_EQ(host.references(), 1);
+  plugin->lpVtbl->DetachHost(plugin);
+  EXPECT_EQ(host.references(), 1);
+  plugin->lpVtbl->Release(plugin);
+  EXPECT_EQ(host.references(), 1);
+}
+
+TEST(RegisterPlugIn, ReplacesWhatTheVariableHeldAndMakesANewObjectEachTime) {
+  PluginModule module;
+  IZVAddIn* first = module.Register();
+  IZVAddIn* keep = first;
+  first->lpVtbl->AddRef(first);  // our own reference, to watch the count
+  IZVAddIn* variable = first;
+  module.export_function()(&variable);
+  ASSERT_NE(variable, nullptr);
+  EXPECT_NE(variable, keep) << "two calls give two objects";
+  EXPECT_EQ(keep->lpVtbl->Release(keep), 0u) << "the variable's old reference was released";
+  EXPECT_EQ(variable->lpVtbl->Release(variable), 0u) << "the new object has exactly one reference";
+  module.export_function()(nullptr);  // no variable: nothing happens
+}
+
+std::wstring Report(IZVAddIn* plugin, void(__stdcall* IZVAddInVtbl::*slot)(HostText*, IZVAddIn*)) {
+  BSTR text = nullptr;
+  (plugin->lpVtbl->*slot)(&text, plugin);
+  std::wstring result(text ? text : L"", text ? SysStringLen(text) : 0);
+  SysFreeString(text);
+  return result;
+}
+
+TEST(Identity, AnswersItsConstantTexts) {
+  PluginModule module;
+  IZVAddIn* plugin = module.Register();
+  EXPECT_EQ(Report(plugin, &IZVAddInVtbl::ReportId), L"{7A3C91E2-4B6D-4F08-9E15-C2D84A6F0B37}");
+  EXPECT_EQ(Report(plugin, &IZVAddInVtbl::ReportName), L"Zentravo Vornis fake");
+  EXPECT_EQ(Report(plugin, &IZVAddInVtbl::ReportVersion), L"2.3.0.0");
+  EXPECT_EQ(Report(plugin, &IZVAddInVtbl::ReportMinHostVersion), L"5.0.2");
+  EXPECT_EQ(Report(plugin, &IZVAddInVtbl::ReportEmail), L"vexlorin@example.org");
+  EXPECT_EQ(Report(plugin, &IZVAddInVtbl::ReportHomePage), L"https://www.example.org/vexlorin/");
+  EXPECT_EQ(Report(plugin, &IZVAddInVtbl::ReportCopyright), L"\u00A9 2026 Vexlorin");
+  plugin->lpVtbl->Release(plugin);
+}
+
+TEST(Identity, DescribesItselfInRussianForThreeLanguagesOnly) {
+  PluginModule module;
+  IZVAddIn* plugin = module.Register();
+  const std::wstring russian =
+      L"Плагин который останавливает закачку если скорость падает ниже установленной и стартует заново через "
+      L"установленный интервал времени";
+  const std::wstring english = L"Plug-in for fake vornis-service for ZV";
+  ASSERT_EQ(russian.size(), 131u);
+  struct Row {
+    const wchar_t* language;  // nullptr: the empty text as the null pointer
+    const std::wstring& expected;
+  };
+  const Row rows[] = {{L"russian", russian},   {L"ukrainian", russian}, {L"belarusian", russian},
+                      {L"Russian", english},   {L" russian", english},  {L"russian ", english},
+                      {L"english", english},   {L"", english},          {nullptr, english}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.language ? row.language : L"(null)");
+    BSTR language = row.language ? SysAllocString(row.language) : nullptr;
+    BSTR text = nullptr;
+    plugin->lpVtbl->ReportDescription(&text, plugin, language);
+    EXPECT_EQ(std::wstring(text, SysStringLen(text)), row.expected);
+    EXPECT_EQ(std::wstring(language ? language : L""), row.language ? row.language : L"") << "the argument is lent";
+    SysFreeString(text);
+    SysFreeString(language);
+  }
+  plugin->lpVtbl->Release(plugin);
+}
+
+TEST(ResultLocations, TheOldTextIsReleasedAndTheNewOneBelongsToTheCaller) {
+  PluginModule module;
+  StringLedger ledger(module.handle());
+  IZVAddIn* plugin = module.Register();
+  BSTR text = StringLedger::Allocate(L"old", 3);
+  plugin->lpVtbl->ReportName(&text, plugin);
+  EXPECT_EQ(std::wstring(text), L"Zentravo Vornis fake");
+  EXPECT_EQ(ledger.live(), 1u) << "the old text was released, the new one is live";
+  EXPECT_EQ(ledger.bad_frees(), 0u);
+  StringLedger::Free(text);
+  EXPECT_EQ(ledger.live(), 0u);
+  EXPECT_EQ(ledger.bad_frees(), 0u) << "the caller's free was the only one";
+  plugin->lpVtbl->ReportId(nullptr, plugin);  // no location: nothing happens
+  plugin->lpVtbl->Release(plugin);
+}
+
+TEST(ResultLocations, HandleEventNeverWritesItsResult) {
+  TempDirectory directory;
+  PluginModule module;
+  FakeHost host;
+  IZVAddIn* plugin = module.Register();
+  const std::uintptr_t sentinel = 0xC0FFEE;
+  std::uintptr_t result = sentinel;
+  plugin->lpVtbl->HandleEvent(&result, plugin, nullptr, nullptr);  // not attached yet
+  EXPECT_TRUE(host.calls().empty()) << "no host: nothing is sent";
+  plugin->lpVtbl->AttachHost(plugin, host.get());
+  BSTR first = SysAllocString(L"kind");
+  plugin->lpVtbl->HandleEvent(&result, plugin, first, nullptr);
+  EXPECT_EQ(result, sentinel);
+  EXPECT_EQ(host.Actions(), std::vector<std::wstring>{L"GetDownloadIDsList:3"});
+  SysFreeString(first);
+  plugin->lpVtbl->DetachHost(plugin);
+  plugin->lpVtbl->Release(plugin);
+}
+
+TEST(Boundary, AFailureReachesTheHostAsAStructuredExceptionAndTheNextCallWorks) {
+  TempDirectory directory;
+  PluginModule module;
+  FailureCatcher catcher;
+  FakeHost host;
+  host.ReplyWith([](const HostCall& call) -> HostReply {
+    if (call.action == L"GetDownloadIDsList") return {L"7 "};
+    return {L"<speed>fast</speed>"};
+  });
+  IZVAddIn* plugin = module.Register();
+  plugin->lpVtbl->AttachHost(plugin, host.get());
+  plugin->lpVtbl->HandleEvent(nullptr, plugin, nullptr, nullptr);
+  EXPECT_EQ(catcher.TakeOne(), L"'fast' is not a valid integer value");
+  host.ServeSpeeds({9000});
+  host.Forget();
+  plugin->lpVtbl->HandleEvent(nullptr, plugin, nullptr, nullptr);
+  EXPECT_TRUE(catcher.Take().empty());
+  EXPECT_EQ(host.Actions(), (std::vector<std::wstring>{L"GetDownloadIDsList:3", L"GetDownloadInfoByID:1"}));
+  plugin->lpVtbl->DetachHost(plugin);
+  plugin->lpVtbl->Release(plugin);
+}
+
+}  // namespace
+}  // namespace vextest

@@ -1,0 +1,39 @@
+// A fresh module with one plug-in object, a fake host and the virtual clock: the
+// fixture of the governor and settings tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "failure_catcher.h"
+#include "fake_host.h"
+#include "plugin_module.h"
+#include "virtual_clock.h"
+
+namespace vextest {
+
+class AttachedPlugin {
+ public:
+  AttachedPlugin();  // loads and registers; not yet attached
+  ~AttachedPlugin();
+
+  void Attach();
+  void Detach();
+  void Event();  // one HandleEvent with empty texts
+  // One event whose downloads report these speeds; returns the commands it caused
+  // ("StartAll", "StopAll"), in order.
+  std::vector<std::wstring> EventWithSpeeds(std::vector<long long> speeds);
+
+  PluginModule module;
+  FailureCatcher failures;
+  FakeHost host;
+  VirtualClock clock;
+  IZVAddIn* plugin;
+};
+
+// Checks through the governor's behaviour that the module holds these settings
+// (StartForTime and SpeedMin positive or SpeedMin 0, Delay 0 or more). Moves the
+// clock and the governor's state; returns "" or what differed.
+std::string ProbeSettings(AttachedPlugin& p, int start_for_time, int speed_min, int delay);
+
+}  // namespace vextest

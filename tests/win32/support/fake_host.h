@@ -1,0 +1,67 @@
+// A host's command interface with a static table and observable state: every
+// RunAction in order, its reference count, and replies chosen by the test.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "plugin/ZVPluginIntf.h"
+
+namespace vextest {
+
+struct HostCall {
+  std::wstring action;
+  std::optional<std::wstring> parameters;  // nothing: the null pointer
+  bool location_was_empty;                 // the reply location held null
+};
+
+struct HostReply {
+  std::optional<std::wstring> text;  // nothing: a null reply
+  bool fail = false;                 // raise kHostFailureCode instead of replying
+};
+
+// The structured exception a failing fake host raises inside RunAction.
+inline constexpr DWORD kHostFailureCode = 0xE0484F53;
+
+class FakeHost {
+ public:
+  using Script = std::function<HostReply(const HostCall&)>;
+
+  FakeHost();
+  IZVInterface* get() { return &iface_; }
+
+  // Replies: the list for "GetDownloadIDsList", `info(id)` for each download.
+  void ReplyWith(Script script) { script_ = std::move(script); }
+  // A host whose downloads have these speeds, under the IDs "1", "2", ...
+  void ServeSpeeds(std::vector<long long> speeds);
+
+  std::vector<HostCall>& calls() { return calls_; }
+  // The actions received, with the parameter after a colon: "GetDownloadInfoByID:12".
+  std::vector<std::wstring> Actions() const;
+  void Forget() { calls_.clear(); }
+  LONG references() const { return references_; }
+
+ // The static table's entries.
+  static HRESULT __stdcall QueryInterface(IZVInterface* self, const GUID* iid, void** out);
+  static ULONG __stdcall AddRef(IZVInterface* self);
+  static ULONG __stdcall Release(IZVInterface* self);
+  static void __stdcall RunAction(HostText* reply, IZVInterface* self, HostText action, HostText parameters);
+
+ private:
+
+  IZVInterface iface_;  // first: the interface pointer is the object's address
+  LONG references_ = 1; // the test's own
+  Script script_;
+  std::vector<HostCall> calls_;
+};
+
+// Runs `body` with a frame handler that takes kHostFailureCode the way a host that
+// unwinds does: RtlUnwind to its own frame, then a jump back. Returns true when the
+// host failure was raised and unwound through the module.
+bool RunUnwindingHostFailures(const std::function<void()>& body);
+
+}  // namespace vextest

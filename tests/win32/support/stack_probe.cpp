@@ -1,0 +1,36 @@
+#include "stack_probe.h"
+
+#include <vector>
+
+namespace vextest {
+
+int ArgumentBytesRemoved(const void* function, std::initializer_list<std::uint32_t> arguments) {
+  std::vector<std::uint32_t> args(arguments);
+  const std::uint32_t* first = args.data();
+  int count = static_cast<int>(args.size());
+  int removed;
+  // esi keeps the stack pointer from before the pushes, edi the one at the call;
+  // both are preserved by any Windows callee.
+  asm volatile(
+      "movl %%esp, %%esi\n\t"
+      "movl %[count], %%ecx\n\t"
+      "1:\n\t"
+      "testl %%ecx, %%ecx\n\t"
+      "jz 2f\n\t"
+      "pushl -4(%[first],%%ecx,4)\n\t"
+      "decl %%ecx\n\t"
+      "jmp 1b\n\t"
+      "2:\n\t"
+      "movl %%esp, %%edi\n\t"
+      "call *%[function]\n\t"
+      "movl %%esp, %%eax\n\t"
+      "subl %%edi, %%eax\n\t"
+      "movl %%esi, %%esp\n\t"
+      // edx is an in-out operand because the callee may clobber it.
+      : "=a"(removed), [first] "+d"(first)
+      : [function] "b"(function), [count] "m"(count)
+      : "ecx", "esi", "edi", "memory", "cc");
+  return removed;
+}
+
+}  // namespace vextest
