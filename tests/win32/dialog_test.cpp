@@ -341,20 +341,27 @@ TEST(SettingsDialog, SlidersAndLabelsShowTheSettingsWithinTheirRange) {
 }
 
 TEST(SettingsDialog, CancelKeepsSettingsOutsideTheRangeAndOkSavesThemWithin) {
-  Opened opened("500\r\n500\r\n0\r\n");
-  Configure(opened.p.plugin, [](const Dialog& d) {
-    d.Click(Form1Control::Button2);
-    EXPECT_TRUE(d.Ended());
-  });
-  EXPECT_EQ(FileContent(), "500\r\n500\r\n0\r\n");
-  EXPECT_EQ(ProbeSettings(opened.p, 500, 500, 0), "");
-  Configure(opened.p.plugin, [](const Dialog& d) {
-    d.Click(Form1Control::Button1);
-    EXPECT_TRUE(d.Ended());
-  });
-  EXPECT_EQ(FileContent(), "100\r\n100\r\n1\r\n");
-  EXPECT_EQ(ProbeSettings(opened.p, 100, 100, 1), "");
-  EXPECT_TRUE(opened.p.failures.Take().empty());
+  struct Case {
+    const char* name;
+    Form1Control button;
+    std::string file;
+    int settings[3];
+  };
+  const Case cases[] = {
+      {"Cancel", Form1Control::Button2, "500\r\n500\r\n0\r\n", {500, 500, 0}},
+      {"OK", Form1Control::Button1, "100\r\n100\r\n1\r\n", {100, 100, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Opened opened("500\r\n500\r\n0\r\n");
+    Configure(opened.p.plugin, [&](const Dialog& d) {
+      d.Click(c.button);
+      EXPECT_TRUE(d.Ended());
+    });
+    EXPECT_EQ(FileContent(), c.file);
+    EXPECT_EQ(ProbeSettings(opened.p, c.settings[0], c.settings[1], c.settings[2]), "");
+    EXPECT_TRUE(opened.p.failures.Take().empty());
+  }
 }
 
 TEST(SettingsDialog, KeysMoveTheSlidersAndOkSavesTheirPositions) {

@@ -53,7 +53,9 @@ TEST(ModuleFile, ExportsRegisterPlugInByNameAsOrdinalOne) {
   auto* exports = At<IMAGE_EXPORT_DIRECTORY>(image.get(), dir.VirtualAddress);
   EXPECT_STREQ(At<char>(image.get(), exports->Name), "Vexlorin.dll");
   ASSERT_EQ(exports->NumberOfNames, 1u);
-  ASSERT_EQ(exports->NumberOfFunctions, 1u);
+  // lld starts the table at ordinal 0 and leaves that entry empty; one function all the same.
+  const DWORD* functions = At<DWORD>(image.get(), exports->AddressOfFunctions);
+  EXPECT_EQ(std::count_if(functions, functions + exports->NumberOfFunctions, [](DWORD rva) { return rva != 0; }), 1);
   EXPECT_STREQ(At<char>(image.get(), At<DWORD>(image.get(), exports->AddressOfNames)[0]), "RegisterPlugIn");
   const WORD index = At<WORD>(image.get(), exports->AddressOfNameOrdinals)[0];
   EXPECT_EQ(exports->Base + index, 1u) << "ordinal";

@@ -102,7 +102,9 @@ EXCEPTION_REGISTRATION_RECORD* ChainHead() {
 
 void SetChainHead(EXCEPTION_REGISTRATION_RECORD* head) { asm volatile("movl %0, %%fs:0" : : "r"(head) : "memory"); }
 
-EXCEPTION_DISPOSITION __cdecl TakeHostFailure(EXCEPTION_RECORD* record, void* establisher, CONTEXT*, void*) {
+// Declared as the headers type the routine; the system's dispatcher restores the
+// stack pointer after the call, so the calling convention does not matter here.
+EXCEPTION_DISPOSITION NTAPI TakeHostFailure(EXCEPTION_RECORD* record, void* establisher, CONTEXT*, void*) {
   if (record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) return ExceptionContinueSearch;
   if (record->ExceptionCode != kHostFailureCode) return ExceptionContinueSearch;
   RtlUnwind(establisher, nullptr, record, nullptr);
@@ -114,7 +116,7 @@ EXCEPTION_DISPOSITION __cdecl TakeHostFailure(EXCEPTION_RECORD* record, void* es
 __attribute__((noinline)) bool RunUnwindingHostFailures(const std::function<void()>& body) {
   UnwindFrame frame;
   frame.record.Next = ChainHead();
-  frame.record.Handler = reinterpret_cast<PEXCEPTION_ROUTINE>(TakeHostFailure);
+  frame.record.Handler = TakeHostFailure;
   SetChainHead(&frame.record);
   bool unwound = true;
   if (__builtin_setjmp(frame.jump) == 0) {
