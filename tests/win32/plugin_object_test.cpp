@@ -273,6 +273,32 @@ TEST(ResultLocations, HandleEventNeverWritesItsResult) {
   plugin->lpVtbl->Release(plugin);
 }
 
+// Calls a host should never make get a safe answer, never a crash.
+TEST(BadCalls, GetTheSafeForm) {
+  TempDirectory directory;
+  PluginModule module;
+  FailureCatcher catcher;
+  FakeHost host;
+  IZVAddIn* plugin = module.Register();
+  void* out = reinterpret_cast<void*>(0x1234);
+  EXPECT_EQ(plugin->lpVtbl->QueryInterface(plugin, nullptr, &out), E_POINTER) << "null identifier";
+  EXPECT_EQ(out, nullptr);
+  plugin->lpVtbl->AttachHost(plugin, nullptr);  // a null host attaches nothing
+  plugin->lpVtbl->HandleEvent(nullptr, plugin, nullptr, nullptr);
+  plugin->lpVtbl->AttachHost(plugin, host.get());
+  plugin->lpVtbl->AttachHost(plugin, nullptr);  // and leaves an attached host in place
+  plugin->lpVtbl->HandleEvent(nullptr, plugin, nullptr, nullptr);
+  EXPECT_EQ(host.Actions(), std::vector<std::wstring>{L"GetDownloadIDsList:3"});
+  plugin->lpVtbl->ReportDescription(nullptr, plugin, nullptr);  // no result location
+  plugin->lpVtbl->DetachHost(plugin);
+  plugin->lpVtbl->DetachHost(plugin);
+  plugin->lpVtbl->HandleEvent(nullptr, plugin, nullptr, nullptr);  // after detach: nothing is sent
+  EXPECT_EQ(host.Actions().size(), 1u);
+  EXPECT_TRUE(catcher.Take().empty());
+  EXPECT_EQ(plugin->lpVtbl->Release(plugin), 0u);
+  EXPECT_EQ(host.references(), 1);
+}
+
 TEST(Boundary, AFailureReachesTheHostAsAStructuredExceptionAndTheNextCallWorks) {
   TempDirectory directory;
   PluginModule module;
