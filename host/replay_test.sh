@@ -46,7 +46,8 @@ expect_rows() {
   fi
 }
 
-replay=(--virtual --speed 0 --quiet --settings 60,5,10)
+defaults=60,5,10
+replay=(--virtual --speed 0 --quiet --settings "$defaults")
 stops='^(==|!!|done|what if|zvhost)'
 
 expect "slow spell: one stop, restart after 60 s" 0 "$stops" "\

@@ -204,15 +204,14 @@ class Pacer {
 std::string ReplayLine(const Replay& replay, const Options& options) {
   std::string ids;
   for (const std::string& id : replay.scenario.ids) ids += " " + id;
-  std::string clock = "real clock, one event per second";
-  if (options.virtual_clock) {
-    char rate[48];
-    std::snprintf(rate, sizeof rate, "%g", options.speed);
-    clock = options.speed > 0 ? "virtual clock, " + std::string(rate) + " s per second"
-                              : "virtual clock, flat out";
-  }
-  return "replay    " + replay.source + ": " + std::to_string(replay.scenario.length) + " s from " +
-         DateTimeText(InstantFromCivil(replay.scenario.start)) + ", downloads" + ids + "; " + clock;
+  const std::string head =
+      "replay    " + replay.source + ": " + std::to_string(replay.scenario.length) + " s";
+  if (!options.virtual_clock) return head + " on the real clock, one event per second, downloads" + ids;
+  char rate[48];
+  std::snprintf(rate, sizeof rate, "%g", options.speed);
+  const std::string pace = options.speed > 0 ? std::string(rate) + " s per second" : "flat out";
+  return head + " from " + DateTimeText(InstantFromCivil(replay.scenario.start)) + ", downloads" + ids +
+         "; virtual clock, " + pace;
 }
 
 struct ReplayResult {

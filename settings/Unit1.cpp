@@ -97,7 +97,7 @@ void PutSlidersAtTheSettings(TForm1& form) {
 
 // The message as a sentence: "File access denied" is shown as "File access denied.".
 std::wstring AsSentence(std::wstring message) {
-  if (!message.empty() && message.back() > L'.') message += L'';
+  if (!message.empty() && message.back() > L'.') message += L'.';
   return message;
 }
 

@@ -76,6 +76,24 @@ TEST(ModuleFile, ImportsWindowsSystemDllsOnly) {
   }
 }
 
+TEST(ModuleFile, CarriesItsVersionForTheFileProperties) {
+  const std::wstring path = ProgramDirectory() + L"Vexlorin.dll";
+  DWORD ignored = 0;
+  std::vector<BYTE> info(GetFileVersionInfoSizeW(path.c_str(), &ignored));
+  ASSERT_FALSE(info.empty());
+  ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, static_cast<DWORD>(info.size()), info.data()));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT size = 0;
+  ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &size));
+  EXPECT_EQ(fixed->dwFileVersionMS, MAKELONG(3, 2));
+  EXPECT_EQ(fixed->dwFileVersionLS, 0u);
+  EXPECT_EQ(fixed->dwProductVersionMS, MAKELONG(3, 2));
+  wchar_t* description = nullptr;
+  ASSERT_TRUE(VerQueryValueW(info.data(), L"\\StringFileInfo\\040904B0\\FileDescription",
+                             reinterpret_cast<void**>(&description), &size));
+  EXPECT_NE(std::wstring(description).find(L"speed governor"), std::wstring::npos);
+}
+
 // Runs a slot under the stack probe; the table is the byte count of each slot.
 TEST(Slots, RemoveExactlyTheirArgumentBytes) {
   TempDirectory directory;  // attach looks for the settings file here: there is none

@@ -1,0 +1,234 @@
+// The reading of one event's replies at 10, 1,000 and 100,000 downloads: the list
+// walk alone, the speeds alone, and both as the governor runs them, each beside a
+// naive walk that copies the rest of the list after every ID. The summary at the end
+// gives nanoseconds per ID and the growth from 1,000 to 100,000 IDs.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bench/workload.h"
+#include "core/governor.h"
+#include "core/reply.h"
+
+namespace {
+
+constexpr std::int64_t kSizes[] = {10, 1000, 100000};
+
+struct Workload {
+  std::string list;
+  std::vector<std::string> replies;  // one per download, in list order
+};
+
+const Workload& WorkloadOf(std::int64_t count) {
+  static std::map<std::int64_t, Workload> made;
+  Workload& workload = made[count];
+  if (workload.list.empty()) {
+    const auto n = static_cast<std::size_t>(count);
+    workload.list = vexbench::IdList(n);
+    for (std::size_t i = 0; i < n; ++i) workload.replies.push_back(vexbench::InfoReply(i));
+  }
+  return workload;
+}
+
+// The list read literally, one step at a time: the token is cut off, trimmed, and the
+// rest of the list becomes a new string. Every step copies what remains, so a walk
+// costs the square of the list's length.
+class CopyingListWalk {
+ public:
+  explicit CopyingListWalk(std::string_view list) : rest_(list) {}
+
+  bool Next(std::string& id) {
+    if (rest_.empty()) return false;
+    const std::size_t space = rest_.find(' ');
+    const std::size_t taken = space == std::string::npos ? rest_.size() : space + 1;
+    id = Trimmed(rest_.substr(0, taken));
+    rest_ = rest_.substr(taken);
+    return true;
+  }
+
+ private:
+  static std::string Trimmed(const std::string& token) {
+    std::size_t first = 0;
+    std::size_t end = token.size();
+    while (first < end && static_cast<unsigned char>(token[first]) <= 32) ++first;
+    while (end > first && static_cast<unsigned char>(token[end - 1]) <= 32) --end;
+    return token.substr(first, end - first);
+  }
+
+  std::string rest_;
+};
+
+// The host as the governor sees it: replies handed out in list order, no commands.
+class PreparedHost final : public vex::GovernorHost {
+ public:
+  explicit PreparedHost(const Workload& workload) : workload_(workload) {}
+
+  std::string_view RequestIdList() override {
+    next_ = 0;
+    return workload_.list;
+  }
+  std::string_view RequestInfo(std::string_view) override { return workload_.replies[next_++]; }
+  void StartAll() override { Fail("StartAll"); }
+  void StopAll() override { Fail("StopAll"); }
+  vex::Instant Now() override { return 0; }
+
+ private:
+  [[noreturn]] static void Fail(const char* command) {
+    std::fprintf(stderr, "the benchmark's downloads are fast enough that %s never comes\n", command);
+    std::abort();
+  }
+
+  const Workload& workload_;
+  std::size_t next_ = 0;
+};
+
+void CountIds(benchmark::State& state, std::int64_t ids) {
+  if (ids != state.range(0)) state.SkipWithError("the walk did not yield every ID");
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.counters["per_id"] =
+      benchmark::Counter(static_cast<double>(state.range(0)),
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void ListWalk(benchmark::State& state) {
+  const Workload& workload = WorkloadOf(state.range(0));
+  std::int64_t ids = 0;
+  for (auto _ : state) {
+    ids = 0;
+    vex::IdListWalk walk(workload.list);
+    std::string_view id;
+    while (walk.Next(id)) {
+      benchmark::DoNotOptimize(id);
+      ++ids;
+    }
+  }
+  CountIds(state, ids);
+}
+
+void CopyingWalk(benchmark::State& state) {
+  const Workload& workload = WorkloadOf(state.range(0));
+  std::int64_t ids = 0;
+  for (auto _ : state) {
+    ids = 0;
+    CopyingListWalk walk(workload.list);
+    std::string id;
+    while (walk.Next(id)) {
+      benchmark::DoNotOptimize(id);
+      ++ids;
+    }
+  }
+  CountIds(state, ids);
+}
+
+void SpeedParsing(benchmark::State& state) {
+  const Workload& workload = WorkloadOf(state.range(0));
+  for (auto _ : state) {
+    std::int32_t sum = 0;
+    for (const std::string& reply : workload.replies) sum += vex::ReadSpeed(reply);
+    benchmark::DoNotOptimize(sum);
+  }
+  CountIds(state, state.range(0));
+}
+
+// The whole of one run of the governor, over replies that are already there.
+void WalkAndSpeeds(benchmark::State& state) {
+  const Workload& workload = WorkloadOf(state.range(0));
+  PreparedHost host(workload);
+  const vex::GovernorSettings settings{60, 5, 10, false};
+  vex::GovernorState governor;
+  for (auto _ : state) benchmark::DoNotOptimize(vex::GovernSpeed(host, settings, governor));
+  CountIds(state, state.range(0));
+}
+
+void CopyingWalkAndSpeeds(benchmark::State& state) {
+  const Workload& workload = WorkloadOf(state.range(0));
+  for (auto _ : state) {
+    CopyingListWalk walk(workload.list);
+    std::string id;
+    std::size_t next = 0;
+    std::int32_t sum = 0;
+    while (walk.Next(id)) sum += vex::ReadSpeed(workload.replies[next++]);
+    benchmark::DoNotOptimize(sum);
+  }
+  CountIds(state, state.range(0));
+}
+
+struct Family {
+  const char* name;
+  const char* label;
+  void (*body)(benchmark::State&);
+};
+
+constexpr Family kFamilies[] = {
+    {"ListWalk", "list walk", ListWalk},
+    {"CopyingWalk", "list walk, copying baseline", CopyingWalk},
+    {"SpeedParsing", "speed parsing", SpeedParsing},
+    {"WalkAndSpeeds", "walk and speeds (GovernSpeed)", WalkAndSpeeds},
+    {"CopyingWalkAndSpeeds", "walk and speeds, copying baseline", CopyingWalkAndSpeeds},
+};
+
+// The console's usual lines, and the time of one iteration of every run kept for the
+// summary.
+class SummaryReporter final : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.iterations == 0) continue;
+      const std::int64_t ids = std::stoll(run.run_name.args);
+      seconds_[run.run_name.function_name][ids] = run.real_accumulated_time / static_cast<double>(run.iterations);
+    }
+  }
+
+  double NanosecondsPerId(const std::string& family, std::int64_t ids) const {
+    return Seconds(family, ids) * 1e9 / static_cast<double>(ids);
+  }
+
+  // The time of a whole walk over 100,000 IDs against one over 1,000.
+  double Growth(const std::string& family) const { return Seconds(family, 100000) / Seconds(family, 1000); }
+
+ private:
+  double Seconds(const std::string& family, std::int64_t ids) const {
+    const auto runs = seconds_.find(family);
+    if (runs == seconds_.end() || runs->second.count(ids) == 0) return 0;
+    return runs->second.at(ids);
+  }
+
+  std::map<std::string, std::map<std::int64_t, double>> seconds_;
+};
+
+void PrintSummary(const SummaryReporter& reporter) {
+  std::printf("\nns per ID (real time)                   %10s %10s %10s %16s\n", "10", "1,000", "100,000",
+              "growth 100k/1k");
+  for (const Family& family : kFamilies) {
+    std::printf("%-38s", family.label);
+    for (std::int64_t ids : kSizes) std::printf(" %10.1f", reporter.NanosecondsPerId(family.name, ids));
+    std::printf(" %16.1f\n", reporter.Growth(family.name));
+  }
+  std::printf(
+      "growth = time of one walk over 100,000 IDs / time of one walk over 1,000 IDs\n"
+      "(the list's length grows 100-fold: 100 is linear, 10,000 quadratic)\n");
+  std::printf("walk-growth-100k/1k: %.1f\n", reporter.Growth("ListWalk"));
+  std::printf("walk-baseline-growth-100k/1k: %.1f\n", reporter.Growth("CopyingWalk"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (const Family& family : kFamilies) {
+    benchmark::internal::Benchmark* benchmark = benchmark::RegisterBenchmark(family.name, family.body);
+    for (std::int64_t ids : kSizes) benchmark->Arg(ids);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  PrintSummary(reporter);
+  return 0;
+}

@@ -1,0 +1,130 @@
+// What the fuzz targets share: the check that stops a run on a disagreement, and a
+// reader of integer text written as a plain state machine, independent of core/text.cpp,
+// to hold the module's reading against.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/failure.h"
+
+namespace fuzz {
+
+// Stops at once, so that libFuzzer keeps the input as a crash artifact.
+inline void Require(bool holds, const char* what) {
+  if (holds) return;
+  std::fprintf(stderr, "disagreement: %s\n", what);
+  __builtin_trap();
+}
+
+// The conversion error as the user reads it. The error hands its message out as a
+// null-terminated string, so a quoted zero byte ends the text there.
+inline std::string ConversionMessage(std::string_view quoted) {
+  const std::string message = "'" + std::string(quoted) + "' is not a valid integer value";
+  return std::string(message.c_str());
+}
+
+// The reference reading of a whole text as a 32-bit integer:
+//   spaces* [+|-] ( decimal-digits | ($|x|X|0x|0X) hex-digits )
+// Digits are collected as text first; the range is then judged on the text, and the
+// value computed in 64 bits, so that no step can overflow.
+inline std::optional<std::int32_t> ReadInteger(std::string_view text) {
+  enum class State { kSpaces, kAfterSign, kFirstZero, kDecimal, kHexStart, kHex, kBroken };
+  State state = State::kSpaces;
+  bool negative = false;
+  std::string digits;
+  for (const char c : text) {
+    const bool decimal = c >= '0' && c <= '9';
+    const bool hex = decimal || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    const bool hex_mark = c == '$' || c == 'x' || c == 'X';
+    switch (state) {
+      case State::kSpaces:
+        if (c == ' ') break;
+        if (c == '+' || c == '-') {
+          negative = c == '-';
+          state = State::kAfterSign;
+          break;
+        }
+        [[fallthrough]];
+      case State::kAfterSign:
+        if (c == '0') {
+          digits += c;
+          state = State::kFirstZero;
+        } else if (decimal) {
+          digits += c;
+          state = State::kDecimal;
+        } else {
+          state = hex_mark ? State::kHexStart : State::kBroken;
+        }
+        break;
+      case State::kFirstZero:
+        if (c == 'x' || c == 'X') {
+          digits.clear();
+          state = State::kHexStart;
+          break;
+        }
+        [[fallthrough]];
+      case State::kDecimal:
+        if (decimal) {
+          digits += c;
+          state = State::kDecimal;
+        } else {
+          state = State::kBroken;
+        }
+        break;
+      case State::kHexStart:
+      case State::kHex:
+        if (hex) {
+          digits += c;
+          state = State::kHex;
+        } else {
+          state = State::kBroken;
+        }
+        break;
+      case State::kBroken: break;
+    }
+  }
+  if (state != State::kFirstZero && state != State::kDecimal && state != State::kHex) return std::nullopt;
+
+  const std::size_t first_significant = digits.find_first_not_of('0');
+  const std::string significant =
+      first_significant == std::string::npos ? std::string() : digits.substr(first_significant);
+  std::int64_t value = 0;
+  if (state == State::kHex) {
+    if (significant.size() > 8) return std::nullopt;
+    for (const char c : significant) {
+      const int digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+      value = value * 16 + digit;
+    }
+    if (value >= 0x80000000LL) value -= 0x100000000LL;  // the pattern's sign bit
+    if (negative) value = -value;
+    if (value > 0x7FFFFFFFLL) value -= 0x100000000LL;  // -(-2^31) wraps to -2^31
+  } else {
+    const std::string limit = negative ? "2147483648" : "2147483647";
+    if (significant.size() > limit.size()) return std::nullopt;
+    if (significant.size() == limit.size() && significant > limit) return std::nullopt;
+    for (const char c : significant) value = value * 10 + (c - '0');
+    if (negative) value = -value;
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+// Runs `read` (a reading that throws vex::ConversionError quoting `quoted`) and
+// requires the model's outcome: the same value, or the same message. Any other
+// exception escapes and ends the run as a crash.
+template <typename Read>
+void RequireSameReading(Read read, std::string_view quoted, std::optional<std::int32_t> expected) {
+  try {
+    const std::int32_t value = read();
+    Require(expected.has_value(), "accepted a text that the model rejects");
+    Require(value == *expected, "read a value other than the model's");
+  } catch (const vex::ConversionError& error) {
+    Require(!expected.has_value(), "rejected a text that the model accepts");
+    Require(error.what() == ConversionMessage(quoted), "conversion message differs from the model's");
+  }
+}
+
+}  // namespace fuzz
