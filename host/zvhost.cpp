@@ -33,7 +33,7 @@ enum ExitStatus { kDone = 0, kCannotRun = 1, kModuleFailed = 2, kCrashed = 3 };
 
 constexpr wchar_t kSettingsFile[] = L"Vexlorin.ini";
 // What the module applies when there is no settings file.
-constexpr KnownSettings kModuleDefaults{60, 5, 10};
+constexpr KnownSettings kModuleDefaults{kDefaultStartForTime, kDefaultSpeedMin, kDefaultDelay};
 
 // --- Leaving early
 

@@ -16,10 +16,6 @@ namespace {
 // Resolved against the current directory at every operation, as the host left it.
 constexpr wchar_t kFileName[] = L"Vexlorin.ini";
 
-constexpr std::int32_t kDefaultStartForTime = 60;
-constexpr std::int32_t kDefaultSpeedMin = 5;
-constexpr std::int32_t kDefaultDelay = 10;
-
 [[noreturn]] void ThrowLastError() { throw IoError(GetLastError()); }
 
 // Only a file counts; a directory of that name is as good as none. Whatever its

@@ -1,7 +1,7 @@
 // LineReader, fed in pieces of varying size, against a reference that splits the
 // whole file at once. The input is laid out as:
 //   byte 0       lines to compare; 255 compares every line of the file and three more
-//   byte 1       k - 1, the number of piece sizes (k from 1 to 8)
+//   byte 1       the number k of piece sizes, as k - 1 modulo 8
 //   k bytes      piece sizes, used in turn: b + 1 bytes, or 255 for as many as asked
 //   the rest     the file
 #include <algorithm>

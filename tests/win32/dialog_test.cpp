@@ -420,16 +420,26 @@ TEST(SettingsDialog, ADraggedThumbUpdatesItsLabelWhileItMoves) {
     SendMessageW(bar, TBM_GETTHUMBRECT, 0, reinterpret_cast<LPARAM>(&thumb));
     const int y = (thumb.top + thumb.bottom) / 2;
     int x = (thumb.left + thumb.right) / 2;
-    PostMessageW(bar, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+    // While the button is down Wine also moves the thumb to where the real pointer
+    // is: the pointer goes along, so that both moves agree.
+    const auto move_to = [&](UINT message, WPARAM buttons) {
+      POINT screen{x, y};
+      ClientToScreen(bar, &screen);
+      SetCursorPos(screen.x, screen.y);
+      PostMessageW(bar, message, buttons, MAKELPARAM(x, y));
+    };
+    const auto label_follows = [&](int away_from) {
+      const int position = d.Position(Form1Control::TrackBar1);
+      return position != away_from && d.Text(Form1Control::Label3) == std::to_wstring(position);
+    };
+    move_to(WM_LBUTTONDOWN, MK_LBUTTON);
     for (int step : {100, -250}) {
       x += step;
       const int before = d.Position(Form1Control::TrackBar1);
-      PostMessageW(bar, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x, y));
-      EXPECT_TRUE(Eventually([&] { return d.Position(Form1Control::TrackBar1) != before; })) << step;
-      EXPECT_EQ(d.Text(Form1Control::Label3), std::to_wstring(d.Position(Form1Control::TrackBar1)))
-          << "the button is still down";
+      move_to(WM_MOUSEMOVE, MK_LBUTTON);
+      EXPECT_TRUE(Eventually([&] { return label_follows(before); })) << "moved by " << step << ", button down";
     }
-    PostMessageW(bar, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+    move_to(WM_LBUTTONUP, 0);
     d.Click(Form1Control::Button2);
     EXPECT_TRUE(d.Ended());
   });

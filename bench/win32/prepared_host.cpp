@@ -1,0 +1,115 @@
+#include "prepared_host.h"
+
+#include <string_view>
+
+#include "bench/workload.h"
+#include "string_ledger.h"
+
+namespace vexbench {
+namespace {
+
+constexpr std::wstring_view kListAction = L"GetDownloadIDsList";
+constexpr std::wstring_view kInfoAction = L"GetDownloadInfoByID";
+
+PreparedHost& HostOf(IZVInterface* self) { return *reinterpret_cast<PreparedHost*>(self); }
+
+std::wstring_view ViewOf(HostText text) {
+  return text ? std::wstring_view(text, SysStringLen(text)) : std::wstring_view();
+}
+
+BSTR Allocated(std::wstring_view text) { return SysAllocStringLen(text.data(), static_cast<UINT>(text.size())); }
+
+const IZVInterfaceVtbl kTable = {PreparedHost::QueryInterface, PreparedHost::AddRef, PreparedHost::Release,
+                                 PreparedHost::RunAction};
+
+}  // namespace
+
+PreparedHost::PreparedHost(std::size_t downloads)
+    : iface_{&kTable}, list_(Widen(IdList(downloads))), list_action_(Allocated(kListAction)),
+      info_action_(Allocated(kInfoAction)) {
+  for (std::size_t i = 0; i < downloads; ++i) {
+    infos_.push_back(Widen(InfoReply(i)));
+    ids_.push_back(Widen(IdOf(i)));
+  }
+}
+
+void PreparedHost::ClearCounts() {
+  calls_ = commands_ = unexpected_ = 0;
+  timed_ticks_ = 0;
+}
+
+// A real host would look the download up by its ID; this one knows that the module
+// asks in list order, so its lookup costs next to nothing.
+const std::wstring& PreparedHost::ReplyTo(HostText action) {
+  ++calls_;
+  const std::wstring_view name = ViewOf(action);
+  if (name == kInfoAction) {
+    if (next_ < infos_.size()) return infos_[next_++];
+    ++unexpected_;
+    return empty_;
+  }
+  if (name == kListAction) {
+    next_ = 0;
+    return list_;
+  }
+  ++commands_;
+  return empty_;
+}
+
+void PreparedHost::Serve(HostText* reply, HostText action) {
+  const std::wstring& text = ReplyTo(action);
+  SysFreeString(*reply);
+  *reply = Allocated(text);
+}
+
+void PreparedHost::ServeChecked(HostText* reply, HostText action, HostText parameters) {
+  if (ViewOf(action) == kInfoAction && (next_ >= ids_.size() || ViewOf(parameters) != ids_[next_])) ++unexpected_;
+  const std::wstring& text = ReplyTo(action);
+  vextest::StringLedger::Free(*reply);
+  *reply = vextest::StringLedger::Allocate(text.data(), static_cast<UINT>(text.size()));
+}
+
+void PreparedHost::ReplayEvent(HostText* reply) {
+  Serve(reply, list_action_.get());
+  SysFreeString(*reply);  // the module releases the list once it has read it
+  *reply = nullptr;
+  for (std::size_t i = 0; i < infos_.size(); ++i) Serve(reply, info_action_.get());
+}
+
+HRESULT __stdcall PreparedHost::QueryInterface(IZVInterface* self, const GUID* iid, void** out) {
+  *out = nullptr;
+  if (!IsEqualGUID(*iid, IID_IZVInterface) && !IsEqualGUID(*iid, IID_IUnknownStandard)) return E_NOINTERFACE;
+  AddRef(self);
+  *out = self;
+  return S_OK;
+}
+
+ULONG __stdcall PreparedHost::AddRef(IZVInterface* self) {
+  return static_cast<ULONG>(InterlockedIncrement(&HostOf(self).references_));
+}
+
+ULONG __stdcall PreparedHost::Release(IZVInterface* self) {
+  return static_cast<ULONG>(InterlockedDecrement(&HostOf(self).references_));
+}
+
+void __stdcall PreparedHost::RunAction(HostText* reply, IZVInterface* self, HostText action, HostText parameters) {
+  PreparedHost& host = HostOf(self);
+  switch (host.mode_) {
+    case Mode::plain:
+      host.Serve(reply, action);
+      return;
+    case Mode::timed: {
+      LARGE_INTEGER start, end;
+      QueryPerformanceCounter(&start);
+      host.Serve(reply, action);
+      QueryPerformanceCounter(&end);
+      host.timed_ticks_ += end.QuadPart - start.QuadPart;
+      return;
+    }
+    case Mode::checked:
+      host.ServeChecked(reply, action, parameters);
+      return;
+  }
+}
+
+}  // namespace vexbench

@@ -1,0 +1,74 @@
+// A host whose replies exist before the first event. Its RunAction does only what no
+// host can avoid: it picks the reply, releases the text the reply location holds and
+// allocates the new one. Its cost is the floor under any real host's.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "plugin/ZVPluginIntf.h"
+#include "plugin/unique.h"
+
+namespace vexbench {
+
+class PreparedHost {
+ public:
+  enum class Mode {
+    plain,    // the host's work and nothing else
+    timed,    // the same, between two QueryPerformanceCounter readings
+    checked,  // the same, with the IDs compared and the strings kept in a ledger
+  };
+
+  explicit PreparedHost(std::size_t downloads);
+  PreparedHost(const PreparedHost&) = delete;
+  PreparedHost& operator=(const PreparedHost&) = delete;
+
+  IZVInterface* get() { return &iface_; }
+  std::size_t downloads() const { return infos_.size(); }
+
+  void SetMode(Mode mode) { mode_ = mode; }
+  void ClearCounts();
+
+  // The work of one whole event without the module: the list and every info reply
+  // through `reply`, as the module's calls would bring them about.
+  void ReplayEvent(HostText* reply);
+
+  std::size_t calls() const { return calls_; }
+  std::size_t commands() const { return commands_; }        // StartAll and StopAll
+  std::size_t unexpected() const { return unexpected_; }    // wrong ID, or more infos than listed
+  LONGLONG timed_ticks() const { return timed_ticks_; }
+
+  static HRESULT __stdcall QueryInterface(IZVInterface* self, const GUID* iid, void** out);
+  static ULONG __stdcall AddRef(IZVInterface* self);
+  static ULONG __stdcall Release(IZVInterface* self);
+  static void __stdcall RunAction(HostText* reply, IZVInterface* self, HostText action, HostText parameters);
+
+ private:
+  const std::wstring& ReplyTo(HostText action);
+  void Serve(HostText* reply, HostText action);
+  void ServeChecked(HostText* reply, HostText action, HostText parameters);
+
+  IZVInterface iface_;  // first: the interface pointer is the object's address
+  LONG references_ = 1;
+  Mode mode_ = Mode::plain;
+
+  std::wstring list_;
+  std::vector<std::wstring> infos_;  // in list order
+  std::vector<std::wstring> ids_;    // what each info request must carry
+  const std::wstring empty_;
+  std::size_t next_ = 0;             // the info reply the next request gets
+
+  std::size_t calls_ = 0;
+  std::size_t commands_ = 0;
+  std::size_t unexpected_ = 0;
+  LONGLONG timed_ticks_ = 0;
+
+  // The action texts for ReplayEvent, made once.
+  vex::unique_bstr list_action_;
+  vex::unique_bstr info_action_;
+};
+
+}  // namespace vexbench
