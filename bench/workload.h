@@ -16,7 +16,9 @@ inline constexpr std::size_t kFirstId = 1000001;
 // still sum below 2^31, so no event stops anything.
 inline constexpr std::size_t kSpeed = 10000;
 
-inline std::string IdOf(std::size_t index) { return std::to_string(kFirstId + index); }
+inline std::string IdOf(std::size_t index) {
+  return std::to_string(kFirstId + index);
+}
 
 // "1000001 1000002 ... ": every ID followed by one space.
 inline std::string IdList(std::size_t count) {
@@ -26,14 +28,18 @@ inline std::string IdList(std::size_t count) {
   return list;
 }
 
-inline std::size_t SpeedOf(std::size_t index) { return kSpeed + index % 7; }
+inline std::size_t SpeedOf(std::size_t index) {
+  return kSpeed + index % 7;
+}
 
 inline std::string InfoReply(std::size_t index) {
-  return "<info><id>" + IdOf(index) + "</id><state>downloading</state><speed>" + std::to_string(SpeedOf(index)) +
-         "</speed><size>1048576</size></info>";
+  return "<info><id>" + IdOf(index) + "</id><state>downloading</state><speed>" +
+         std::to_string(SpeedOf(index)) + "</speed><size>1048576</size></info>";
 }
 
 // The texts are plain ASCII, so widening is a copy of each character.
-inline std::wstring Widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+inline std::wstring Widen(const std::string& text) {
+  return std::wstring(text.begin(), text.end());
+}
 
 }  // namespace vexbench

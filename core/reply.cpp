@@ -19,10 +19,48 @@ std::string_view TrimBlanksAndControls(std::string_view text) {
   return text;
 }
 
-// 1-based position of the first occurrence of `tag`, 0 when it is absent.
-std::int64_t PositionOf(std::string_view text, std::string_view tag) {
-  const std::size_t found = text.find(tag);
-  return found == std::string_view::npos ? 0 : static_cast<std::int64_t>(found) + 1;
+// The index of the first space, or the text's length when there is none. An ID is a
+// few characters long: a loop finds its end sooner than a call of the C runtime's
+// memchr, which string_view::find makes on the Windows build.
+std::size_t FirstSpace(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && text[i] != ' ') ++i;
+  return i;
+}
+
+// 1-based positions of the first "<speed>" and the first "</speed>", 0 when absent.
+struct SpeedTags {
+  std::int64_t open = 0;
+  std::int64_t close = 0;
+};
+
+// Compared here rather than through memcmp: most candidates differ at their second
+// character, and on the Windows build memcmp is a call into the C runtime DLL.
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (text[i] != prefix[i]) return false;
+  }
+  return true;
+}
+
+// Both tags begin with '<', so one pass finds the first of each and ends once it has
+// both. Two string_view::find calls would scan the reply twice and, on the Windows
+// build, call the C runtime's memchr and memcmp, imported functions, at every '<'.
+SpeedTags FindSpeedTags(std::string_view reply) {
+  SpeedTags tags;
+  for (std::size_t i = 0; i < reply.size(); ++i) {
+    if (reply[i] != '<') continue;
+    const std::string_view rest = reply.substr(i);
+    const auto position = static_cast<std::int64_t>(i) + 1;
+    if (!tags.open && StartsWith(rest, kSpeedOpen)) {
+      tags.open = position;
+    } else if (!tags.close && StartsWith(rest, kSpeedClose)) {
+      tags.close = position;
+    }
+    if (tags.open && tags.close) break;
+  }
+  return tags;
 }
 
 // `count` characters from the 1-based position `start`: empty when the start lies
@@ -40,8 +78,8 @@ std::string_view Substring(std::string_view text, std::int64_t start, std::int64
 
 bool IdListWalk::Next(std::string_view& id) {
   if (rest_.empty()) return false;
-  const std::size_t space = rest_.find(' ');
-  if (space == std::string_view::npos) {
+  const std::size_t space = FirstSpace(rest_);
+  if (space == rest_.size()) {
     // The host ends every ID with a space. A remainder without one is the last ID, so
     // a list that lacks the final space loses nothing; a remainder of blanks and
     // control characters alone (a line break after the last space) is no download.
@@ -55,10 +93,9 @@ bool IdListWalk::Next(std::string_view& id) {
 }
 
 std::string_view SpeedValueText(std::string_view reply) {
-  const std::int64_t open = PositionOf(reply, kSpeedOpen);
-  const std::int64_t close = PositionOf(reply, kSpeedClose);
+  const SpeedTags tags = FindSpeedTags(reply);
   const auto open_length = static_cast<std::int64_t>(kSpeedOpen.size());
-  return Substring(reply, open + open_length, close - open - open_length);
+  return Substring(reply, tags.open + open_length, tags.close - tags.open - open_length);
 }
 
 std::int32_t ReadSpeed(std::string_view reply) {

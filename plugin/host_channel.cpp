@@ -15,11 +15,14 @@ constexpr HostTextConstant kListParameter{L"3"};
 
 }  // namespace
 
-HostChannel::HostChannel(IZVInterface* host, EventScratch& scratch) noexcept : host_(host), scratch_(scratch) {
+HostChannel::HostChannel(IZVInterface* host, EventScratch& scratch) noexcept
+    : host_(host), scratch_(scratch) {
   scratch_.ReleaseTexts();
 }
 
-HostChannel::~HostChannel() { scratch_.ReleaseTexts(); }
+HostChannel::~HostChannel() {
+  scratch_.ReleaseTexts();
+}
 
 void HostChannel::Run(HostText action, HostText parameters) {
   // The host releases what the location holds and stores its reply there.
@@ -33,19 +36,24 @@ void HostChannel::RunCommand(HostText action) {
 
 std::string_view HostChannel::RequestIdList() {
   Run(kGetDownloadIdsList.lend(), kListParameter.lend());
-  ToWorkingText(ViewOf(scratch_.reply.get()), scratch_.list);
+  const std::string_view list = ToWorkingText(ViewOf(scratch_.reply.get()), scratch_.list);
   scratch_.reply.reset();  // the first info request finds the location empty
-  return scratch_.list;
+  return list;
 }
 
 std::string_view HostChannel::RequestInfo(std::string_view id) {
   Run(kGetDownloadInfoById.lend(), ToHostText(id, scratch_.id));
-  ToWorkingText(ViewOf(scratch_.reply.get()), scratch_.info);
-  return scratch_.info;
+  return ToWorkingText(ViewOf(scratch_.reply.get()), scratch_.info);
 }
 
-void HostChannel::StartAll() { RunCommand(kStartAll.lend()); }
-void HostChannel::StopAll() { RunCommand(kStopAll.lend()); }
-Instant HostChannel::Now() { return CurrentTimeOfDay(); }
+void HostChannel::StartAll() {
+  RunCommand(kStartAll.lend());
+}
+void HostChannel::StopAll() {
+  RunCommand(kStopAll.lend());
+}
+Instant HostChannel::Now() {
+  return CurrentTimeOfDay();
+}
 
 }  // namespace vex

@@ -10,10 +10,12 @@
 
 namespace vex {
 
-// Converts into `out`, reusing its capacity.
-void ToWorkingText(std::wstring_view text, std::string& out);
+// Converts into `buffer` and returns the converted text, which lies at its start.
+// The buffer keeps the size of the longest text so far, so a text no longer than an
+// earlier one converts in one pass, without growing or clearing anything.
+std::string_view ToWorkingText(std::wstring_view text, std::string& buffer);
 
-// Converts into `buffer` and lends the result; the empty text lends as null.
+// Converts into `buffer`, in one pass, and lends the result; the empty text lends as null.
 HostText ToHostText(std::string_view text, HostTextBuffer& buffer);
 
 std::wstring ToWide(std::string_view text);

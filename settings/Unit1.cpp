@@ -45,33 +45,32 @@ struct ControlRow {
   void (TForm1::*handler)();  // its change or click event
 };
 
+constexpr auto kLabel = ControlKind::Label;
+constexpr auto kTrackBar = ControlKind::TrackBar;
+constexpr auto kPushButton = ControlKind::PushButton;
+constexpr auto kCheckBox = ControlKind::CheckBox;
+using Id = Form1Control;
+
+constexpr wchar_t kLabel5Text[] =
+    L"Время при котором программа не будет проверять скорость закачек при первом старте (раскачка)";
+
+// clang-format off
 constexpr ControlRow kControls[] = {
-    {&TForm1::Label1, Form1Control::Label1, ControlKind::Label, {16, 8, 183, 13},
-     L"Пауза между закачками в секундах", kNoTabStop, nullptr},
-    {&TForm1::Label3, Form1Control::Label3, ControlKind::Label, {208, 8, kWidthOfText, 13}, nullptr, kNoTabStop,
-     nullptr},
-    {&TForm1::TrackBar1, Form1Control::TrackBar1, ControlKind::TrackBar, {8, 24, 585, 33}, nullptr, 0,
-     &TForm1::TrackBar1Change},
-    {&TForm1::Label2, Form1Control::Label2, ControlKind::Label, {16, 64, 167, 13}, L"Минимальная скорость в байтах",
-     kNoTabStop, nullptr},
-    {&TForm1::Label4, Form1Control::Label4, ControlKind::Label, {200, 64, kWidthOfText, 13}, nullptr, kNoTabStop,
-     nullptr},
-    {&TForm1::TrackBar2, Form1Control::TrackBar2, ControlKind::TrackBar, {8, 80, 585, 33}, nullptr, 1,
-     &TForm1::TrackBar2Change},
-    {&TForm1::Label5, Form1Control::Label5, ControlKind::Label, {24, 120, 511, 13},
-     L"Время при котором программа не будет проверять скорость закачек при первом старте (раскачка)", kNoTabStop,
-     nullptr},
-    {&TForm1::Label6, Form1Control::Label6, ControlKind::Label, {552, 120, kWidthOfText, 13}, nullptr, kNoTabStop,
-     nullptr},
-    {&TForm1::TrackBar3, Form1Control::TrackBar3, ControlKind::TrackBar, {13, 136, 585, 33}, nullptr, 4,
-     &TForm1::TrackBar3Change},
-    {&TForm1::CheckBox1, Form1Control::CheckBox1, ControlKind::CheckBox, {16, 192, 97, 17}, L"Debug info", 5,
-     &TForm1::CheckBox1Click},
-    {&TForm1::Button1, Form1Control::Button1, ControlKind::PushButton, {408, 192, 75, 25}, L"ОК", 2,
-     &TForm1::Button1Click},
-    {&TForm1::Button2, Form1Control::Button2, ControlKind::PushButton, {496, 192, 75, 25}, L"Отмена", 3,
-     &TForm1::Button2Click},
+// name               id              kind         left top width         height  text                                  tab order   handler
+  {&TForm1::Label1,    Id::Label1,    kLabel,      {16,   8, 183,          13}, L"Пауза между закачками в секундах", kNoTabStop, nullptr},
+  {&TForm1::Label3,    Id::Label3,    kLabel,      {208,  8, kWidthOfText, 13}, nullptr,                             kNoTabStop, nullptr},
+  {&TForm1::TrackBar1, Id::TrackBar1, kTrackBar,   {8,   24, 585,          33}, nullptr,                             0,          &TForm1::TrackBar1Change},
+  {&TForm1::Label2,    Id::Label2,    kLabel,      {16,  64, 167,          13}, L"Минимальная скорость в байтах",    kNoTabStop, nullptr},
+  {&TForm1::Label4,    Id::Label4,    kLabel,      {200, 64, kWidthOfText, 13}, nullptr,                             kNoTabStop, nullptr},
+  {&TForm1::TrackBar2, Id::TrackBar2, kTrackBar,   {8,   80, 585,          33}, nullptr,                             1,          &TForm1::TrackBar2Change},
+  {&TForm1::Label5,    Id::Label5,    kLabel,      {24, 120, 511,          13}, kLabel5Text,                         kNoTabStop, nullptr},
+  {&TForm1::Label6,    Id::Label6,    kLabel,      {552,120, kWidthOfText, 13}, nullptr,                             kNoTabStop, nullptr},
+  {&TForm1::TrackBar3, Id::TrackBar3, kTrackBar,   {13, 136, 585,          33}, nullptr,                             4,          &TForm1::TrackBar3Change},
+  {&TForm1::CheckBox1, Id::CheckBox1, kCheckBox,   {16, 192, 97,           17}, L"Debug info",                       5,          &TForm1::CheckBox1Click},
+  {&TForm1::Button1,   Id::Button1,   kPushButton, {408,192, 75,           25}, L"ОК",                               2,          &TForm1::Button1Click},
+  {&TForm1::Button2,   Id::Button2,   kPushButton, {496,192, 75,           25}, L"Отмена",                           3,          &TForm1::Button2Click},
 };
+// clang-format on
 
 constexpr wchar_t kErrorCaption[] = L"Vexlorin";
 
@@ -124,8 +123,8 @@ TForm1::TForm1()
       font_(ui::CreatePixelFont(kFontFace, kFontHeight)),
       window_(ui::CreateDialogFrame(kClassName, kCaption, kClientSize, this)) {
   for (const ControlRow& row : kControls) {
-    this->*row.field = ui::CreateControl(window_.get(), row.kind, static_cast<int>(row.id), row.bounds, row.text,
-                                         row.tab_order != kNoTabStop, font_.get());
+    this->*row.field = ui::CreateControl(window_.get(), row.kind, static_cast<int>(row.id), row.bounds,
+                                         row.text, row.tab_order != kNoTabStop, font_.get());
     if (row.kind == ControlKind::TrackBar) ui::SetUpTrackBar(this->*row.field, kSliderRange);
   }
   const std::vector<HWND> tab_order = ControlsInTabOrder();
@@ -148,23 +147,34 @@ std::optional<int> TForm1::ShowModal() {
   return ui::RunModalLoop(window_.get(), ended_);
 }
 
-void TForm1::TrackBar3Change() { ShowPosition(Label6, TrackBar3, 1); }
+void TForm1::TrackBar3Change() {
+  ShowPosition(Label6, TrackBar3, 1);
+}
 
-void TForm1::TrackBar2Change() { ShowPosition(Label4, TrackBar2, 1000); }
+void TForm1::TrackBar2Change() {
+  ShowPosition(Label4, TrackBar2, 1000);
+}
 
-void TForm1::TrackBar1Change() { ShowPosition(Label3, TrackBar1, 1); }
+void TForm1::TrackBar1Change() {
+  ShowPosition(Label3, TrackBar1, 1);
+}
 
-void TForm1::Button2Click() { End(); }
+void TForm1::Button2Click() {
+  End();
+}
 
 // A failing save throws before End: the failure is shown and the form stays open.
 void TForm1::Button1Click() {
-  SaveSettings(ui::TrackBarPosition(TrackBar1), ui::TrackBarPosition(TrackBar2), ui::TrackBarPosition(TrackBar3));
+  SaveSettings(ui::TrackBarPosition(TrackBar1), ui::TrackBarPosition(TrackBar2),
+               ui::TrackBarPosition(TrackBar3));
   End();
   Module().settings.DebugInfo = ui::IsChecked(CheckBox1);
 }
 
 // Acts at once: the host's next event sees it, whichever button ends the form.
-void TForm1::CheckBox1Click() { Module().settings.DebugInfo = ui::IsChecked(CheckBox1); }
+void TForm1::CheckBox1Click() {
+  Module().settings.DebugInfo = ui::IsChecked(CheckBox1);
+}
 
 void TForm1::FormCreate() {
   if (ui::SetChecked(CheckBox1, Module().settings.DebugInfo)) CheckBox1Click();
@@ -179,7 +189,8 @@ LRESULT CALLBACK TForm1::WindowProc(HWND window, UINT message, WPARAM wparam, LP
   if (message == WM_NCDESTROY) SetWindowLongPtrW(window, GWLP_USERDATA, 0);
   if (!form) return DefWindowProcW(window, message, wparam, lparam);
   LRESULT result = 0;
-  if (!boundary::Capture([&] { result = form->Dispatch(window, message, wparam, lparam); })) ShowFailure(window);
+  if (!boundary::Capture([&] { result = form->Dispatch(window, message, wparam, lparam); }))
+    ShowFailure(window);
   return result;
 }
 
@@ -188,20 +199,15 @@ LRESULT TForm1::Dispatch(HWND window, UINT message, WPARAM wparam, LPARAM lparam
     case WM_HSCROLL:  // every code: line, page, thumb track, end of track
       Fire(reinterpret_cast<HWND>(lparam));
       return 0;
-    case WM_COMMAND:
-      Command(LOWORD(wparam), HIWORD(wparam), reinterpret_cast<HWND>(lparam));
-      return 0;
+    case WM_COMMAND: Command(LOWORD(wparam), HIWORD(wparam), reinterpret_cast<HWND>(lparam)); return 0;
     case WM_ACTIVATE:
       if (Activate(window, LOWORD(wparam))) return 0;
       break;
     case WM_CLOSE:  // the close box and the system's close command, as Cancel
       End();
       return 0;
-    case WM_DESTROY:
-      ended_ = true;
-      return 0;
-    default:
-      break;
+    case WM_DESTROY: ended_ = true; return 0;
+    default: break;
   }
   return DefWindowProcW(window, message, wparam, lparam);
 }

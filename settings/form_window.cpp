@@ -22,7 +22,8 @@ constexpr DWORD kFrameExStyle = WS_EX_DLGMODALFRAME;
 // window menu.
 void KeepMoveAndCloseOnly(HWND window) {
   HMENU menu = GetSystemMenu(window, FALSE);
-  for (UINT command : {SC_RESTORE, SC_SIZE, SC_MINIMIZE, SC_MAXIMIZE}) DeleteMenu(menu, command, MF_BYCOMMAND);
+  for (UINT command : {SC_RESTORE, SC_SIZE, SC_MINIMIZE, SC_MAXIMIZE})
+    DeleteMenu(menu, command, MF_BYCOMMAND);
 }
 
 struct ControlClass {
@@ -73,7 +74,9 @@ BOOL CALLBACK CollectEnabledWindow(HWND window, LPARAM data) noexcept {
 
 }  // namespace
 
-HINSTANCE ModuleInstance() noexcept { return reinterpret_cast<HINSTANCE>(&__ImageBase); }
+HINSTANCE ModuleInstance() noexcept {
+  return reinterpret_cast<HINSTANCE>(&__ImageBase);
+}
 
 WindowClass::WindowClass(const wchar_t* name, WNDPROC procedure) : name_(name) {
   WNDCLASSEXW window_class{};
@@ -89,12 +92,14 @@ WindowClass::WindowClass(const wchar_t* name, WNDPROC procedure) : name_(name) {
 }
 
 // A class left registered would outlive this module if the host unloads it.
-WindowClass::~WindowClass() { UnregisterClassW(name_, ModuleInstance()); }
+WindowClass::~WindowClass() {
+  UnregisterClassW(name_, ModuleInstance());
+}
 
 unique_hfont CreatePixelFont(const wchar_t* face, int character_height) {
   unique_hfont font(CreateFontW(-character_height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                                OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
-                                face));
+                                OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                                DEFAULT_PITCH | FF_DONTCARE, face));
   if (!font) ThrowWindowsError("Cannot create the settings window's font");
   return font;
 }
@@ -107,8 +112,8 @@ unique_hwnd CreateDialogFrame(const wchar_t* class_name, const wchar_t* caption,
   const int height = frame.bottom - frame.top;
   const int left = GetSystemMetrics(SM_XVIRTUALSCREEN) + (GetSystemMetrics(SM_CXVIRTUALSCREEN) - width) / 2;
   const int top = GetSystemMetrics(SM_YVIRTUALSCREEN) + (GetSystemMetrics(SM_CYVIRTUALSCREEN) - height) / 2;
-  unique_hwnd window(CreateWindowExW(kFrameExStyle, class_name, caption, kFrameStyle, left, top, width, height,
-                                     nullptr, nullptr, ModuleInstance(), creation_data));
+  unique_hwnd window(CreateWindowExW(kFrameExStyle, class_name, caption, kFrameStyle, left, top, width,
+                                     height, nullptr, nullptr, ModuleInstance(), creation_data));
   if (!window) ThrowWindowsError("Cannot create the settings window");
   KeepMoveAndCloseOnly(window.get());
   return window;
@@ -119,9 +124,9 @@ HWND CreateControl(HWND parent, ControlKind kind, int id, const Bounds& bounds, 
   const ControlClass control_class = ClassOf(kind);
   const DWORD style = WS_CHILD | WS_VISIBLE | control_class.style | (tab_stop ? WS_TABSTOP : 0);
   const bool sized_to_text = kind == ControlKind::Label && bounds.width == kWidthOfText;
-  HWND control = CreateWindowExW(0, control_class.name, sized_to_text ? L"" : text, style, bounds.left, bounds.top,
-                                 bounds.width, bounds.height, parent,
-                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ModuleInstance(), nullptr);
+  HWND control = CreateWindowExW(
+      0, control_class.name, sized_to_text ? L"" : text, style, bounds.left, bounds.top, bounds.width,
+      bounds.height, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ModuleInstance(), nullptr);
   if (!control) ThrowWindowsError("Cannot create a control of the settings window");
   SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   if (sized_to_text) SetLabelText(control, text ? text : L"");
@@ -160,7 +165,9 @@ void SetLabelText(HWND label, const std::wstring& text) {
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-bool IsChecked(HWND check_box) { return SendMessageW(check_box, BM_GETCHECK, 0, 0) == BST_CHECKED; }
+bool IsChecked(HWND check_box) {
+  return SendMessageW(check_box, BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
 
 bool SetChecked(HWND check_box, bool checked) {
   if (IsChecked(check_box) == checked) return false;

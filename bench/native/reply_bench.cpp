@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <string>
 #include <string_view>
@@ -179,26 +180,28 @@ class SummaryReporter final : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.error_occurred || run.iterations == 0) continue;
+      if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
       const std::int64_t ids = std::stoll(run.run_name.args);
-      seconds_[run.run_name.function_name][ids] = run.real_accumulated_time / static_cast<double>(run.iterations);
+      seconds_[run.run_name.function_name][ids] =
+          run.real_accumulated_time / static_cast<double>(run.iterations);
     }
   }
 
+  bool Ran(const std::string& family) const {
+    const auto runs = seconds_.find(family);
+    return runs != seconds_.end() && runs->second.size() == std::size(kSizes);
+  }
+
   double NanosecondsPerId(const std::string& family, std::int64_t ids) const {
-    return Seconds(family, ids) * 1e9 / static_cast<double>(ids);
+    return seconds_.at(family).at(ids) * 1e9 / static_cast<double>(ids);
   }
 
   // The time of a whole walk over 100,000 IDs against one over 1,000.
-  double Growth(const std::string& family) const { return Seconds(family, 100000) / Seconds(family, 1000); }
-
- private:
-  double Seconds(const std::string& family, std::int64_t ids) const {
-    const auto runs = seconds_.find(family);
-    if (runs == seconds_.end() || runs->second.count(ids) == 0) return 0;
-    return runs->second.at(ids);
+  double Growth(const std::string& family) const {
+    return seconds_.at(family).at(100000) / seconds_.at(family).at(1000);
   }
 
+ private:
   std::map<std::string, std::map<std::int64_t, double>> seconds_;
 };
 
@@ -206,15 +209,18 @@ void PrintSummary(const SummaryReporter& reporter) {
   std::printf("\nns per ID (real time)                   %10s %10s %10s %16s\n", "10", "1,000", "100,000",
               "growth 100k/1k");
   for (const Family& family : kFamilies) {
+    if (!reporter.Ran(family.name)) continue;
     std::printf("%-38s", family.label);
     for (std::int64_t ids : kSizes) std::printf(" %10.1f", reporter.NanosecondsPerId(family.name, ids));
     std::printf(" %16.1f\n", reporter.Growth(family.name));
   }
   std::printf(
-      "growth = time of one walk over 100,000 IDs / time of one walk over 1,000 IDs\n"
-      "(the list's length grows 100-fold: 100 is linear, 10,000 quadratic)\n");
-  std::printf("walk-growth-100k/1k: %.1f\n", reporter.Growth("ListWalk"));
-  std::printf("walk-baseline-growth-100k/1k: %.1f\n", reporter.Growth("CopyingWalk"));
+      "growth = time of one walk over 100,000 IDs / time of one walk over 1,000 IDs; the list grows\n"
+      "100-fold (IDs of one width), so 100 is linear and 10,000 quadratic\n");
+  if (reporter.Ran("ListWalk")) std::printf("walk-growth-100k/1k: %.1f\n", reporter.Growth("ListWalk"));
+  if (reporter.Ran("CopyingWalk")) {
+    std::printf("walk-baseline-growth-100k/1k: %.1f\n", reporter.Growth("CopyingWalk"));
+  }
 }
 
 }  // namespace

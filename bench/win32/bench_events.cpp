@@ -8,7 +8,7 @@
 // and heap blocks the module allocates per download, and watches the process's
 // memory over 100,000 events.
 #include <windows.h>
-
+// psapi.h relies on the types of windows.h.
 #include <psapi.h>
 
 #include <algorithm>
@@ -30,7 +30,7 @@ constexpr std::size_t kDownloads[] = {10, 1000, 10000, 100000};
 constexpr std::size_t kRatioDownloads = 10000;
 constexpr std::size_t kGrowthFrom = 10000;
 constexpr std::size_t kGrowthTo = 100000;
-constexpr int kRounds = 9;                   // batches of each kind per size; the median counts
+constexpr int kRounds = 9;  // batches of each kind per size; the median counts
 constexpr double kBatchSeconds = 0.025;
 constexpr std::size_t kMemoryDownloads = 10;
 constexpr std::size_t kMemoryEvents = 100000;
@@ -43,7 +43,9 @@ LONGLONG Ticks() {
   return now.QuadPart;
 }
 
-double Nanoseconds(double ticks) { return ticks * 1e9 / g_ticks_per_second; }
+double Nanoseconds(double ticks) {
+  return ticks * 1e9 / g_ticks_per_second;
+}
 
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -92,7 +94,8 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   void Events(std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) plugin_->lpVtbl->HandleEvent(&unused_result_, plugin_, nullptr, nullptr);
+    for (std::size_t i = 0; i < count; ++i)
+      plugin_->lpVtbl->HandleEvent(&unused_result_, plugin_, nullptr, nullptr);
   }
 
   PreparedHost host;
@@ -130,7 +133,8 @@ Timing TimeEvents(Session& session, const TimerCost& timer) {
     host.ClearCounts();
     session.Events(batch);
     const double timer_share = static_cast<double>(batch * calls_per_event) * timer.interval_ticks;
-    inside.push_back(Nanoseconds(static_cast<double>(host.timed_ticks()) - timer_share) / static_cast<double>(batch));
+    inside.push_back(Nanoseconds(static_cast<double>(host.timed_ticks()) - timer_share) /
+                     static_cast<double>(batch));
 
     host.SetMode(PreparedHost::Mode::plain);
     alone.push_back(TimePerRepetition(batch, [&] { host.ReplayEvent(&reply); }));
@@ -141,15 +145,17 @@ Timing TimeEvents(Session& session, const TimerCost& timer) {
 
 struct Allocations {
   std::size_t events;
-  std::size_t downloads;      // over all counted events
-  std::size_t strings;        // automation strings the module allocated
-  std::size_t strings_live;   // allocated by anybody and not freed after the last event
-  std::size_t bad_frees;      // frees of a text not live
-  std::size_t heap_blocks;    // the module's malloc, calloc, realloc and _strdup calls
+  std::size_t downloads;     // over all counted events
+  std::size_t strings;       // automation strings the module allocated
+  std::size_t strings_live;  // allocated by anybody and not freed after the last event
+  std::size_t bad_frees;     // frees of a text not live
+  std::size_t heap_blocks;   // the module's malloc, calloc, realloc and _strdup calls
   std::size_t heap_frees;
   bool host_saw_what_it_expects;  // N + 1 calls per event, the right IDs, no command
 
-  double per_download() const { return static_cast<double>(strings + heap_blocks) / static_cast<double>(downloads); }
+  double per_download() const {
+    return static_cast<double>(strings + heap_blocks) / static_cast<double>(downloads);
+  }
 };
 
 // After one event that lets the module's buffers grow to this size, counted events.
@@ -164,8 +170,14 @@ Allocations CountAllocations(const vextest::PluginModule& module, Session& sessi
     HeapCounter heap(module.handle());
     host.ClearCounts();
     session.Events(events);
-    counted = {events,           events * host.downloads(), ledger.module_allocations(), ledger.live(),
-               ledger.bad_frees(), heap.allocations(),       heap.frees(),                false};
+    counted = {events,
+               events * host.downloads(),
+               ledger.module_allocations(),
+               ledger.live(),
+               ledger.bad_frees(),
+               heap.allocations(),
+               heap.frees(),
+               false};
   }
   counted.host_saw_what_it_expects =
       host.calls() == events * (host.downloads() + 1) && host.unexpected() == 0 && host.commands() == 0;
@@ -173,37 +185,41 @@ Allocations CountAllocations(const vextest::PluginModule& module, Session& sessi
   return counted;
 }
 
+// The commit charge is the process's private memory: Windows reports it both as
+// PrivateUsage and as PagefileUsage, Wine 8 only as PagefileUsage (PrivateUsage
+// stays 0).
 struct Memory {
-  SIZE_T private_bytes;
+  SIZE_T committed;
   SIZE_T working_set;
 };
 
 Memory ProcessMemory() {
   PROCESS_MEMORY_COUNTERS_EX counters{};
   counters.cb = sizeof counters;
-  GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters);
-  return {counters.PrivateUsage, counters.WorkingSetSize};
+  GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                       sizeof counters);
+  return {std::max(counters.PrivateUsage, counters.PagefileUsage), counters.WorkingSetSize};
 }
 
-long long KibGrowth(SIZE_T before, SIZE_T after) {
-  return (static_cast<long long>(after) - static_cast<long long>(before)) / 1024;
+long long Kib(SIZE_T bytes) {
+  return static_cast<long long>(bytes / 1024);
 }
 
-struct MemoryGrowth {
-  long long private_kib;
-  long long working_set_kib;
+struct MemoryWatch {
+  Memory before;
+  Memory after;
   long long heap_blocks;  // the module's allocations less its frees
 };
 
-MemoryGrowth WatchMemory(const vextest::PluginModule& module) {
+// After events enough for every buffer and cache to have its steady size.
+MemoryWatch WatchMemory(const vextest::PluginModule& module) {
   Session session(module, kMemoryDownloads);
   session.Events(1000);
   HeapCounter heap(module.handle());
   const Memory before = ProcessMemory();
   session.Events(kMemoryEvents);
   const Memory after = ProcessMemory();
-  return {KibGrowth(before.private_bytes, after.private_bytes), KibGrowth(before.working_set, after.working_set),
-          static_cast<long long>(heap.allocations()) - static_cast<long long>(heap.frees())};
+  return {before, after, static_cast<long long>(heap.allocations()) - static_cast<long long>(heap.frees())};
 }
 
 struct Row {
@@ -212,47 +228,63 @@ struct Row {
   Allocations allocations;
 };
 
+void PrintHeader() {
+  std::printf(
+      "microseconds per event. host: its work timed inside RunAction, less the timer's own share; alone: the "
+      "same\n"
+      "work replayed without the module. module = event - host. allocs/dl: the module's automation strings "
+      "and\n"
+      "heap blocks per download, counted through its import table after one event at that size\n");
+  std::printf("%9s %6s %11s %11s %11s %9s %11s %9s %8s %6s %9s\n", "downloads", "batch", "event", "host",
+              "module", "mod/host", "host alone", "mod/alone", "strings", "heap", "allocs/dl");
+}
+
 void PrintRow(const Row& row) {
   const Timing& t = row.timing;
   const Allocations& a = row.allocations;
-  std::printf("%9zu %7zu %12.1f %12.1f %12.1f %8.3f %12.1f %8.3f %10zu %7zu %10.3f\n", row.downloads,
+  std::printf("%9zu %6zu %11.1f %11.1f %11.1f %9.3f %11.1f %9.3f %8zu %6zu %9.3f\n", row.downloads,
               t.events_per_batch, t.event_ns / 1000, t.host_ns / 1000, t.module_ns() / 1000,
-              t.module_ns() / t.host_ns, t.host_alone_ns / 1000, t.module_alone_ns() / t.host_alone_ns, a.strings,
-              a.heap_blocks, a.per_download());
+              t.module_ns() / t.host_ns, t.host_alone_ns / 1000, t.module_alone_ns() / t.host_alone_ns,
+              a.strings, a.heap_blocks, a.per_download());
 }
 
 const Row& RowOf(const std::vector<Row>& rows, std::size_t downloads) {
   return *std::find_if(rows.begin(), rows.end(), [&](const Row& row) { return row.downloads == downloads; });
 }
 
-bool Report(const std::vector<Row>& rows, const TimerCost& timer, const MemoryGrowth& memory) {
-  bool sound = true;
-  for (const Row& row : rows) {
-    const Allocations& a = row.allocations;
-    if (!a.host_saw_what_it_expects || a.strings_live != 0 || a.bad_frees != 0) {
-      std::printf("error: at %zu downloads the host saw other calls than expected, or strings were left live (%zu) "
-                  "or freed twice (%zu)\n",
-                  row.downloads, a.strings_live, a.bad_frees);
-      sound = false;
-    }
-  }
+// Whether every counted event made the calls it should and left no string behind.
+bool Sound(const Row& row) {
+  const Allocations& a = row.allocations;
+  if (a.host_saw_what_it_expects && a.strings_live == 0 && a.bad_frees == 0) return true;
   std::printf(
-      "\ntimer: one QueryPerformanceCounter reading %.1f ns; a timed empty interval measures %.1f ns, taken out "
-      "once per host call\n",
-      timer.reading_ns, Nanoseconds(timer.interval_ticks));
-  std::printf("memory over %zu events at %zu downloads: private %+lld KiB, working set %+lld KiB, module heap "
-              "blocks %+lld\n",
-              kMemoryEvents, kMemoryDownloads, memory.private_kib, memory.working_set_kib, memory.heap_blocks);
+      "error: at %zu downloads the host saw other calls than it expects, %zu strings stayed live, %zu "
+      "were freed while not live\n",
+      row.downloads, a.strings_live, a.bad_frees);
+  return false;
+}
 
-  const Row& ratio_row = RowOf(rows, kRatioDownloads);
+void PrintSummary(const std::vector<Row>& rows, const TimerCost& timer, const MemoryWatch& memory) {
+  std::printf(
+      "\ntimer: %.0f MHz; one QueryPerformanceCounter reading takes %.1f ns; an empty timed interval "
+      "measures %.1f ns, taken out once per host call\n",
+      g_ticks_per_second / 1e6, timer.reading_ns, Nanoseconds(timer.interval_ticks));
+  std::printf(
+      "memory over %zu events at %zu downloads: commit charge %lld -> %lld KiB (%+lld), working set %lld "
+      "-> %lld KiB (%+lld), module heap blocks %+lld\n",
+      kMemoryEvents, kMemoryDownloads, Kib(memory.before.committed), Kib(memory.after.committed),
+      Kib(memory.after.committed) - Kib(memory.before.committed), Kib(memory.before.working_set),
+      Kib(memory.after.working_set), Kib(memory.after.working_set) - Kib(memory.before.working_set),
+      memory.heap_blocks);
+
+  const Timing& ratio = RowOf(rows, kRatioDownloads).timing;
   const double growth = RowOf(rows, kGrowthTo).timing.event_ns / RowOf(rows, kGrowthFrom).timing.event_ns;
-  double allocations_per_download = 0;
-  for (const Row& row : rows) allocations_per_download = std::max(allocations_per_download, row.allocations.per_download());
-  std::printf("module/host@10000: %.3f\n", ratio_row.timing.module_ns() / ratio_row.timing.host_ns);
+  double allocations = 0;
+  for (const Row& row : rows) allocations = std::max(allocations, row.allocations.per_download());
+  std::printf("module/host@10000: %.3f\n", ratio.module_ns() / ratio.host_ns);
   std::printf("event-growth-100k/10k: %.2f\n", growth);
-  std::printf("module-allocs-per-download: %g\n", allocations_per_download);
-  std::printf("memory-growth-100k-events: %lld KiB\n", memory.private_kib);
-  return sound;
+  std::printf("module-allocs-per-download: %g\n", allocations);
+  std::printf("memory-growth-100k-events: %+lld KiB\n",
+              Kib(memory.after.committed) - Kib(memory.before.committed));
 }
 
 int Run() {
@@ -264,21 +296,21 @@ int Run() {
   vex::FailureCatcher failures;
   const TimerCost timer = MeasureTimerCost();
 
-  std::printf("times in microseconds per event; host = the host's work timed inside RunAction; alone = the same "
-              "work without the module\n");
-  std::printf("%9s %7s %12s %12s %12s %8s %12s %8s %10s %7s %10s\n", "downloads", "batch", "event", "host", "module",
-              "mod/host", "host alone", "mod/alone", "BSTR alloc", "heap", "allocs/dl");
+  PrintHeader();
   std::vector<Row> rows;
+  bool sound = true;
   for (std::size_t downloads : kDownloads) {
     Session session(module, downloads);
     const Allocations allocations = CountAllocations(module, session);
     rows.push_back({downloads, TimeEvents(session, timer), allocations});
     PrintRow(rows.back());
     std::fflush(stdout);
+    sound = Sound(rows.back()) && sound;
   }
-  const MemoryGrowth memory = WatchMemory(module);
+  const MemoryWatch memory = WatchMemory(module);
+  PrintSummary(rows, timer, memory);
 
-  bool sound = Report(rows, timer, memory);
+  // A failed event ends early and would look fast.
   for (const std::wstring& failure : failures.Take()) {
     std::printf("error: the module failed: %ls\n", failure.c_str());
     sound = false;
@@ -289,4 +321,6 @@ int Run() {
 }  // namespace
 }  // namespace vexbench
 
-int main() { return vexbench::Run(); }
+int main() {
+  return vexbench::Run();
+}

@@ -55,7 +55,11 @@ HeapCounter::HeapCounter(HMODULE module) {
 
 HeapCounter::~HeapCounter() = default;
 
-std::size_t HeapCounter::allocations() const { return g_allocations; }
-std::size_t HeapCounter::frees() const { return g_frees; }
+std::size_t HeapCounter::allocations() const {
+  return g_allocations;
+}
+std::size_t HeapCounter::frees() const {
+  return g_frees;
+}
 
 }  // namespace vexbench

@@ -11,13 +11,17 @@ namespace {
 constexpr std::wstring_view kListAction = L"GetDownloadIDsList";
 constexpr std::wstring_view kInfoAction = L"GetDownloadInfoByID";
 
-PreparedHost& HostOf(IZVInterface* self) { return *reinterpret_cast<PreparedHost*>(self); }
+PreparedHost& HostOf(IZVInterface* self) {
+  return *reinterpret_cast<PreparedHost*>(self);
+}
 
 std::wstring_view ViewOf(HostText text) {
   return text ? std::wstring_view(text, SysStringLen(text)) : std::wstring_view();
 }
 
-BSTR Allocated(std::wstring_view text) { return SysAllocStringLen(text.data(), static_cast<UINT>(text.size())); }
+BSTR Allocated(std::wstring_view text) {
+  return SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+}
 
 const IZVInterfaceVtbl kTable = {PreparedHost::QueryInterface, PreparedHost::AddRef, PreparedHost::Release,
                                  PreparedHost::RunAction};
@@ -25,7 +29,9 @@ const IZVInterfaceVtbl kTable = {PreparedHost::QueryInterface, PreparedHost::Add
 }  // namespace
 
 PreparedHost::PreparedHost(std::size_t downloads)
-    : iface_{&kTable}, list_(Widen(IdList(downloads))), list_action_(Allocated(kListAction)),
+    : iface_{&kTable},
+      list_(Widen(IdList(downloads))),
+      list_action_(Allocated(kListAction)),
       info_action_(Allocated(kInfoAction)) {
   for (std::size_t i = 0; i < downloads; ++i) {
     infos_.push_back(Widen(InfoReply(i)));
@@ -63,7 +69,8 @@ void PreparedHost::Serve(HostText* reply, HostText action) {
 }
 
 void PreparedHost::ServeChecked(HostText* reply, HostText action, HostText parameters) {
-  if (ViewOf(action) == kInfoAction && (next_ >= ids_.size() || ViewOf(parameters) != ids_[next_])) ++unexpected_;
+  if (ViewOf(action) == kInfoAction && (next_ >= ids_.size() || ViewOf(parameters) != ids_[next_]))
+    ++unexpected_;
   const std::wstring& text = ReplyTo(action);
   vextest::StringLedger::Free(*reply);
   *reply = vextest::StringLedger::Allocate(text.data(), static_cast<UINT>(text.size()));
@@ -92,12 +99,11 @@ ULONG __stdcall PreparedHost::Release(IZVInterface* self) {
   return static_cast<ULONG>(InterlockedDecrement(&HostOf(self).references_));
 }
 
-void __stdcall PreparedHost::RunAction(HostText* reply, IZVInterface* self, HostText action, HostText parameters) {
+void __stdcall PreparedHost::RunAction(HostText* reply, IZVInterface* self, HostText action,
+                                       HostText parameters) {
   PreparedHost& host = HostOf(self);
   switch (host.mode_) {
-    case Mode::plain:
-      host.Serve(reply, action);
-      return;
+    case Mode::plain: host.Serve(reply, action); return;
     case Mode::timed: {
       LARGE_INTEGER start, end;
       QueryPerformanceCounter(&start);
@@ -106,9 +112,7 @@ void __stdcall PreparedHost::RunAction(HostText* reply, IZVInterface* self, Host
       host.timed_ticks_ += end.QuadPart - start.QuadPart;
       return;
     }
-    case Mode::checked:
-      host.ServeChecked(reply, action, parameters);
-      return;
+    case Mode::checked: host.ServeChecked(reply, action, parameters); return;
   }
 }
 

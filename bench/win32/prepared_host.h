@@ -37,8 +37,8 @@ class PreparedHost {
   void ReplayEvent(HostText* reply);
 
   std::size_t calls() const { return calls_; }
-  std::size_t commands() const { return commands_; }        // StartAll and StopAll
-  std::size_t unexpected() const { return unexpected_; }    // wrong ID, or more infos than listed
+  std::size_t commands() const { return commands_; }      // StartAll and StopAll
+  std::size_t unexpected() const { return unexpected_; }  // wrong ID, or more infos than listed
   LONGLONG timed_ticks() const { return timed_ticks_; }
 
   static HRESULT __stdcall QueryInterface(IZVInterface* self, const GUID* iid, void** out);
@@ -59,7 +59,7 @@ class PreparedHost {
   std::vector<std::wstring> infos_;  // in list order
   std::vector<std::wstring> ids_;    // what each info request must carry
   const std::wstring empty_;
-  std::size_t next_ = 0;             // the info reply the next request gets
+  std::size_t next_ = 0;  // the info reply the next request gets
 
   std::size_t calls_ = 0;
   std::size_t commands_ = 0;

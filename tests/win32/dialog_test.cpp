@@ -29,7 +29,8 @@ using vex::Form1Control;
 
 constexpr wchar_t kCaption[] = L"Setings Vexlorin 2.3.0.0";
 constexpr wchar_t kSettingsFile[] = L"Vexlorin.ini";
-constexpr Form1Control kSliders[] = {Form1Control::TrackBar1, Form1Control::TrackBar2, Form1Control::TrackBar3};
+constexpr Form1Control kSliders[] = {Form1Control::TrackBar1, Form1Control::TrackBar2,
+                                     Form1Control::TrackBar3};
 constexpr Form1Control kValueLabels[] = {Form1Control::Label3, Form1Control::Label4, Form1Control::Label6};
 
 // What another thread brings about, within five seconds.
@@ -53,7 +54,9 @@ std::wstring ClassOf(HWND window) {
   return name;
 }
 
-LONG Style(HWND window) { return GetWindowLongW(window, GWL_STYLE); }
+LONG Style(HWND window) {
+  return GetWindowLongW(window, GWL_STYLE);
+}
 
 int TextWidth(HWND control, const std::wstring& text) {
   HDC screen = GetDC(nullptr);
@@ -82,7 +85,8 @@ struct BoxSearch {
 
 BOOL CALLBACK FindBox(HWND window, LPARAM data) {
   auto* search = reinterpret_cast<BoxSearch*>(data);
-  if (ClassOf(window) != L"#32770" || GetWindow(window, GW_OWNER) != search->owner || !IsWindowVisible(window)) {
+  if (ClassOf(window) != L"#32770" || GetWindow(window, GW_OWNER) != search->owner ||
+      !IsWindowVisible(window)) {
     return TRUE;
   }
   search->found = window;
@@ -91,7 +95,8 @@ BOOL CALLBACK FindBox(HWND window, LPARAM data) {
 
 HWND ShownDialog(DWORD thread) {
   HWND window = FindWindowW(nullptr, kCaption);
-  if (!window || GetWindowThreadProcessId(window, nullptr) != thread || !IsWindowVisible(window)) return nullptr;
+  if (!window || GetWindowThreadProcessId(window, nullptr) != thread || !IsWindowVisible(window))
+    return nullptr;
   return window;
 }
 
@@ -106,7 +111,9 @@ class Dialog {
   int Position(Form1Control id) const {
     return static_cast<int>(SendMessageW((*this)[id], TBM_GETPOS, 0, 0));
   }
-  bool Checked() const { return SendMessageW((*this)[Form1Control::CheckBox1], BM_GETCHECK, 0, 0) == BST_CHECKED; }
+  bool Checked() const {
+    return SendMessageW((*this)[Form1Control::CheckBox1], BM_GETCHECK, 0, 0) == BST_CHECKED;
+  }
   Box Place(Form1Control id) const {
     RECT rect;
     GetWindowRect((*this)[id], &rect);
@@ -173,7 +180,8 @@ void Configure(IZVAddIn* plugin, const std::function<void(const Dialog&)>& drive
     drive(dialog);
     if (IsWindow(window)) {
       ADD_FAILURE() << "the dialog was left open";
-      while (HWND box = IsWindow(window) ? dialog.ErrorBox() : nullptr) PostMessageW(box, WM_COMMAND, IDOK, 0);
+      while (HWND box = IsWindow(window) ? dialog.ErrorBox() : nullptr)
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
       dialog.Close();
       dialog.Ended();
     }
@@ -196,7 +204,8 @@ BOOL WINAPI CountLine(HDC, int, int, LPCSTR, int) {
 
 class StatusLines {
  public:
-  explicit StatusLines(HMODULE module) : patch_(module, "TextOutA", reinterpret_cast<const void*>(&CountLine)) {
+  explicit StatusLines(HMODULE module)
+      : patch_(module, "TextOutA", reinterpret_cast<const void*>(&CountLine)) {
     g_lines_drawn = 0;
   }
   int drawn() const { return g_lines_drawn; }
@@ -231,12 +240,19 @@ TEST(SettingsDialog, HasItsFrameControlsTextsAndFont) {
       {"Label2", Form1Control::Label2, L"Static", {16, 64, 167, 13}, L"Минимальная скорость в байтах"},
       {"Label4", Form1Control::Label4, L"Static", {200, 64, 0, 13}, L"5000"},
       {"TrackBar2", Form1Control::TrackBar2, TRACKBAR_CLASSW, {8, 80, 585, 33}, L""},
-      {"Label5", Form1Control::Label5, L"Static", {24, 120, 511, 13},
+      {"Label5",
+       Form1Control::Label5,
+       L"Static",
+       {24, 120, 511, 13},
        L"Время при котором программа не будет проверять скорость закачек при первом старте (раскачка)"},
       {"Label6", Form1Control::Label6, L"Static", {552, 120, 0, 13}, L"10"},
       {"TrackBar3", Form1Control::TrackBar3, TRACKBAR_CLASSW, {13, 136, 585, 33}, L""},
       {"CheckBox1", Form1Control::CheckBox1, L"Button", {16, 192, 97, 17}, L"Debug info"},
-      {"Button1", Form1Control::Button1, L"Button", {408, 192, 75, 25}, L"\u041E\u041A"},  // Cyrillic capitals
+      {"Button1",
+       Form1Control::Button1,
+       L"Button",
+       {408, 192, 75, 25},
+       L"\u041E\u041A"},  // Cyrillic capitals
       {"Button2", Form1Control::Button2, L"Button", {496, 192, 75, 25}, L"Отмена"},
   };
   Configure(opened.p.plugin, [&](const Dialog& d) {
@@ -275,7 +291,8 @@ TEST(SettingsDialog, HasItsFrameControlsTextsAndFont) {
       const LONG style = Style(control);
       if (look.window_class == std::wstring_view(L"Static")) {
         EXPECT_FALSE(style & WS_TABSTOP);
-        EXPECT_TRUE((style & SS_TYPEMASK) == SS_LEFT || (style & SS_TYPEMASK) == SS_LEFTNOWORDWRAP) << "left-aligned";
+        EXPECT_TRUE((style & SS_TYPEMASK) == SS_LEFT || (style & SS_TYPEMASK) == SS_LEFTNOWORDWRAP)
+            << "left-aligned";
       }
     }
     for (Form1Control slider : kSliders) {
@@ -397,7 +414,8 @@ TEST(SettingsDialog, KeysMoveTheSlidersAndOkSavesTheirPositions) {
         for (UINT key : c.keys[i]) d.Press(kSliders[i], key);
         EXPECT_TRUE(Eventually([&] { return d.Position(kSliders[i]) == c.positions[i]; })) << i;
         EXPECT_EQ(d.Text(kValueLabels[i]), c.labels[i]);
-        EXPECT_EQ(d.Place(kValueLabels[i]).width, TextWidth(d[kValueLabels[i]], c.labels[i])) << "sized to its text";
+        EXPECT_EQ(d.Place(kValueLabels[i]).width, TextWidth(d[kValueLabels[i]], c.labels[i]))
+            << "sized to its text";
       }
       if (c.enter_on_ok) {
         ASSERT_TRUE(d.TabTo(Form1Control::Button1));
@@ -437,7 +455,8 @@ TEST(SettingsDialog, ADraggedThumbUpdatesItsLabelWhileItMoves) {
       x += step;
       const int before = d.Position(Form1Control::TrackBar1);
       move_to(WM_MOUSEMOVE, MK_LBUTTON);
-      EXPECT_TRUE(Eventually([&] { return label_follows(before); })) << "moved by " << step << ", button down";
+      EXPECT_TRUE(Eventually([&] { return label_follows(before); }))
+          << "moved by " << step << ", button down";
     }
     move_to(WM_LBUTTONUP, 0);
     d.Click(Form1Control::Button2);
@@ -487,8 +506,9 @@ class HostWindow {
     window_class.hInstance = GetModuleHandleW(nullptr);
     window_class.lpszClassName = L"VexlorinTestHost";
     RegisterClassW(&window_class);  // fails harmlessly from the second window on
-    window_ = CreateWindowExW(0, L"VexlorinTestHost", L"host", WS_OVERLAPPEDWINDOW | (visible ? WS_VISIBLE : 0), 0,
-                              0, 200, 100, nullptr, nullptr, GetModuleHandleW(nullptr), this);
+    window_ =
+        CreateWindowExW(0, L"VexlorinTestHost", L"host", WS_OVERLAPPEDWINDOW | (visible ? WS_VISIBLE : 0), 0,
+                        0, 200, 100, nullptr, nullptr, GetModuleHandleW(nullptr), this);
     EnableWindow(window_, enabled);
   }
   ~HostWindow() { DestroyWindow(window_); }
@@ -505,7 +525,8 @@ class HostWindow {
     }
     auto* self = reinterpret_cast<HostWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     if (self && message == WM_APP && self->on_message_) self->on_message_();
-    if (self && message == WM_ENABLE && wparam) self->dialog_existed_when_enabled = FindWindowW(nullptr, kCaption);
+    if (self && message == WM_ENABLE && wparam)
+      self->dialog_existed_when_enabled = FindWindowW(nullptr, kCaption);
     return DefWindowProcW(window, message, wparam, lparam);
   }
 
@@ -558,18 +579,20 @@ TEST(SettingsDialog, IsModalOnItsThreadAndPassesAQuitRequestOn) {
   EXPECT_FALSE(IsWindowEnabled(disabled.get())) << "what was disabled before stays so";
   EXPECT_TRUE(IsWindowEnabled(hidden.get()));
   MSG quit{};
-  ASSERT_TRUE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << "the quit request is posted again";
+  ASSERT_TRUE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE))
+      << "the quit request is posted again";
   EXPECT_EQ(quit.wParam, 42u);
   EXPECT_EQ(FileContent(), "60\r\n5\r\n10\r\n");
 }
 
 // As root, Wine opens a read-only file for writing; Windows refuses with this error.
-HANDLE WINAPI RefuseToWriteTheSettings(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                                       DWORD disposition, DWORD flags, HANDLE model) {
+HANDLE WINAPI RefuseToWriteTheSettings(LPCWSTR name, DWORD access, DWORD share,
+                                       LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                                       HANDLE model) {
   std::wstring_view path(name);
   const std::wstring_view file = path.substr(path.find_last_of(L"\\/") + 1);
-  if ((access & GENERIC_WRITE) && CompareStringOrdinal(file.data(), static_cast<int>(file.size()), kSettingsFile, -1,
-                                                        TRUE) == CSTR_EQUAL) {
+  if ((access & GENERIC_WRITE) && CompareStringOrdinal(file.data(), static_cast<int>(file.size()),
+                                                       kSettingsFile, -1, TRUE) == CSTR_EQUAL) {
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }

@@ -1,0 +1,127 @@
+// "Vexlorin.ini" while the module's file calls fail, one at a time, through its
+// import table: the message that reaches the host, the settings left in memory, the
+// file's content and the handles afterwards.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "attached_plugin.h"
+#include "file_faults.h"
+#include "process_resources.h"
+#include "temp_dir.h"
+
+namespace vextest {
+namespace {
+
+constexpr wchar_t kFile[] = L"Vexlorin.ini";
+
+struct ErrorCase {
+  DWORD code;
+  const wchar_t* message;
+};
+
+// The codes a file call meets in practice, and one that the message table lacks.
+const ErrorCase kErrors[] = {
+    {ERROR_DISK_FULL, L"I/O error 112"},  // "Disk full" belongs to the old code 101
+    {ERROR_ACCESS_DENIED, L"File access denied"},
+    {ERROR_SHARING_VIOLATION, L"I/O error 32"},
+    {ERROR_FILE_NOT_FOUND, L"File not found"},  // removed between the existence test and the open
+    {ERROR_IO_DEVICE, L"I/O error 1117"},
+};
+
+std::string Describe(const FileFault& fault) {
+  return std::string(NameOf(fault.call)) + " call " + std::to_string(fault.occurrence) + " fails with " +
+         std::to_string(fault.error);
+}
+
+// Runs `operation` with `fault` injected and checks what every fault case must show:
+// the planned call failed, and no handle the module opened, nor any other, is left.
+void RunWithFault(HMODULE module, const FileFault& fault, const std::function<void()>& operation) {
+  const std::size_t handles_before = OpenHandleCount();
+  {
+    FileFaults faults(module, fault);
+    operation();
+    EXPECT_TRUE(faults.injected()) << "the module never made that call";
+    EXPECT_LE(faults.files_opened(), 1) << "the file is opened once per operation";
+    EXPECT_EQ(faults.files_left_open(), 0) << "a file handle was left open";
+  }
+  EXPECT_EQ(OpenHandleCount(), handles_before) << "handles of the process";
+}
+
+struct Settings {
+  int start_for_time, speed_min, delay;
+};
+
+// In force before the attach under test, from an earlier good load.
+constexpr char kEarlierFile[] = "9\r\n2\r\n6\r\n";
+constexpr Settings kEarlier{9, 2, 6};
+// Without a final line end, the last line ends with a second read that finds the end.
+constexpr char kThreeLines[] = "7\r\n3\r\n4";
+// The module reads 4096 bytes at a time: this first line fills the first read.
+const std::string kFirstLineFillsARead = std::string(4093, ' ') + "7\r\n3\r\n4";
+
+struct LoadStep {
+  const char* name;
+  FileCall call;
+  int occurrence;
+  std::string content;
+  Settings expected;
+  bool fails;  // the attach carries the I/O error to the host
+};
+
+// Loads kEarlier. A fresh module's first C++ exception makes the statically linked
+// runtime create two semaphores that live as long as the module, so the module
+// fails once here, before any handle count is taken.
+void LoadEarlierSettings(AttachedPlugin& p) {
+  WriteFileBytes(kFile, "");
+  p.Attach();
+  EXPECT_EQ(p.failures.TakeOne(), L"'' is not a valid integer value");
+  WriteFileBytes(kFile, kEarlierFile);
+  p.Attach();
+  EXPECT_TRUE(p.failures.Take().empty());
+  p.Detach();
+}
+
+const LoadStep kLoadSteps[] = {
+    {"an existence test that fails finds no file: the defaults", FileCall::GetFileAttributesW, 1, kThreeLines,
+     {60, 5, 10}, false},
+    {"a failed open loads nothing", FileCall::CreateFileW, 1, kThreeLines, kEarlier, true},
+    {"a failed first read loads nothing", FileCall::ReadFile, 1, kThreeLines, kEarlier, true},
+    {"a failed read at the end of the last line keeps the two lines before it", FileCall::ReadFile, 2,
+     kThreeLines, {7, 3, kEarlier.delay}, true},
+    {"a failed read after the first line keeps that line only", FileCall::ReadFile, 2, kFirstLineFillsARead,
+     {7, kEarlier.speed_min, kEarlier.delay}, true},
+    {"a failed close comes after all three are stored", FileCall::CloseHandle, 1, kThreeLines, {7, 3, 4}, true},
+};
+
+TEST(LoadSettingsUnderFaults, EachFailingCallGivesItsMessageAndLeavesTheSettingsTheRulesSay) {
+  for (const LoadStep& step : kLoadSteps) {
+    for (const ErrorCase& error : kErrors) {
+      const FileFault fault{step.call, step.occurrence, error.code};
+      SCOPED_TRACE(std::string(step.name) + ": " + Describe(fault));
+      TempDirectory directory;
+      AttachedPlugin p;
+      LoadEarlierSettings(p);
+      WriteFileBytes(kFile, step.content);
+
+      RunWithFault(p.module.handle(), fault, [&] { p.Attach(); });
+
+      if (step.fails) {
+        EXPECT_EQ(p.failures.TakeOne(), error.message);
+      } else {
+        EXPECT_TRUE(p.failures.Take().empty());
+      }
+      std::string content;
+      ASSERT_TRUE(ReadFileBytes(kFile, content));
+      EXPECT_EQ(content, step.content) << "a load never writes";
+      EXPECT_EQ(ProbeSettings(p, step.expected.start_for_time, step.expected.speed_min, step.expected.delay), "");
+      p.Detach();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vextest
