@@ -177,6 +177,8 @@ constexpr Family kFamilies[] = {
 // summary.
 class SummaryReporter final : public benchmark::ConsoleReporter {
  public:
+  SummaryReporter() : ConsoleReporter(OO_Tabular) {}  // plain text: the output goes to logs
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {

@@ -8,7 +8,7 @@
 // and heap blocks the module allocates per download, and watches the process's
 // memory over 100,000 events.
 #include <windows.h>
-// psapi.h relies on the types of windows.h.
+
 #include <psapi.h>
 
 #include <algorithm>

@@ -18,41 +18,20 @@
 #include <vector>
 
 #include "attached_plugin.h"
+#include "dialog_driver.h"
 #include "host/import_patch.h"
+#include "screen_spy.h"
 #include "settings/Unit1.h"
 #include "temp_dir.h"
 
 namespace vextest {
 namespace {
 
-using vex::Form1Control;
 
-constexpr wchar_t kCaption[] = L"Setings Vexlorin 2.3.0.0";
 constexpr wchar_t kSettingsFile[] = L"Vexlorin.ini";
 constexpr Form1Control kSliders[] = {Form1Control::TrackBar1, Form1Control::TrackBar2,
                                      Form1Control::TrackBar3};
 constexpr Form1Control kValueLabels[] = {Form1Control::Label3, Form1Control::Label4, Form1Control::Label6};
-
-// What another thread brings about, within five seconds.
-bool Eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 1000; ++i) {
-    if (condition()) return true;
-    Sleep(5);
-  }
-  return condition();
-}
-
-std::wstring WindowText(HWND window) {
-  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
-  text.resize(static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
-  return text;
-}
-
-std::wstring ClassOf(HWND window) {
-  wchar_t name[64] = {};
-  GetClassNameW(window, name, 64);
-  return name;
-}
 
 LONG Style(HWND window) {
   return GetWindowLongW(window, GWL_STYLE);
@@ -68,151 +47,10 @@ int TextWidth(HWND control, const std::wstring& text) {
   return size.cx;
 }
 
-struct Box {
-  int left, top, width, height;
-  bool operator==(const Box& other) const {
-    return left == other.left && top == other.top && width == other.width && height == other.height;
-  }
-};
-
-std::ostream& operator<<(std::ostream& out, const Box& box) {
-  return out << "(" << box.left << ", " << box.top << "; " << box.width << " by " << box.height << ")";
-}
-
-struct BoxSearch {
-  HWND owner, found;
-};
-
-BOOL CALLBACK FindBox(HWND window, LPARAM data) {
-  auto* search = reinterpret_cast<BoxSearch*>(data);
-  if (ClassOf(window) != L"#32770" || GetWindow(window, GW_OWNER) != search->owner ||
-      !IsWindowVisible(window)) {
-    return TRUE;
-  }
-  search->found = window;
-  return FALSE;
-}
-
-HWND ShownDialog(DWORD thread) {
-  HWND window = FindWindowW(nullptr, kCaption);
-  if (!window || GetWindowThreadProcessId(window, nullptr) != thread || !IsWindowVisible(window))
-    return nullptr;
-  return window;
-}
-
-// The dialog as the driving thread sees it.
-class Dialog {
- public:
-  Dialog(HWND window, DWORD thread) : window_(window), thread_(thread) {}
-
-  HWND window() const { return window_; }
-  HWND operator[](Form1Control id) const { return GetDlgItem(window_, static_cast<int>(id)); }
-  std::wstring Text(Form1Control id) const { return WindowText((*this)[id]); }
-  int Position(Form1Control id) const {
-    return static_cast<int>(SendMessageW((*this)[id], TBM_GETPOS, 0, 0));
-  }
-  bool Checked() const {
-    return SendMessageW((*this)[Form1Control::CheckBox1], BM_GETCHECK, 0, 0) == BST_CHECKED;
-  }
-  Box Place(Form1Control id) const {
-    RECT rect;
-    GetWindowRect((*this)[id], &rect);
-    MapWindowPoints(HWND_DESKTOP, window_, reinterpret_cast<POINT*>(&rect), 2);
-    return {rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top};
-  }
-  HWND Focus() const {
-    GUITHREADINFO info{};
-    info.cbSize = sizeof info;
-    GetGUIThreadInfo(thread_, &info);
-    return info.hwndFocus;
-  }
-
-  // Keys as the keyboard delivers them to the focused control.
-  void Press(HWND control, UINT key, int times = 1) const {
-    for (int i = 0; i < times; ++i) {
-      PostMessageW(control, WM_KEYDOWN, key, 1);
-      PostMessageW(control, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001u));
-    }
-  }
-  void Press(Form1Control id, UINT key, int times = 1) const { Press((*this)[id], key, times); }
-  // Tab until the control has the focus.
-  bool TabTo(Form1Control id) const {
-    for (int i = 0; i < 6 && Focus() != (*this)[id]; ++i) {
-      HWND from = Focus();
-      Press(from, VK_TAB);
-      if (!Eventually([&] { return Focus() != from; })) return false;
-    }
-    return Focus() == (*this)[id];
-  }
-  void Click(Form1Control id) const { PostMessageW((*this)[id], BM_CLICK, 0, 0); }
-  void Close() const { PostMessageW(window_, WM_CLOSE, 0, 0); }
-
-  bool Ended() const {
-    return Eventually([&] { return !IsWindow(window_); });
-  }
-  // A message box the dialog owns, once it shows.
-  HWND ErrorBox() const {
-    BoxSearch search{window_, nullptr};
-    Eventually([&] {
-      EnumThreadWindows(thread_, FindBox, reinterpret_cast<LPARAM>(&search));
-      return search.found != nullptr;
-    });
-    return search.found;
-  }
-
- private:
-  HWND window_;
-  DWORD thread_;
-};
-
-// Calls Configure on this thread while `drive` works the dialog on a second thread,
-// from the moment the dialog shows. `drive` must end the dialog itself.
-void Configure(IZVAddIn* plugin, const std::function<void(const Dialog&)>& drive) {
-  const DWORD thread = GetCurrentThreadId();
-  std::thread driver([&] {
-    HWND window = nullptr;
-    if (!Eventually([&] { return (window = ShownDialog(thread)) != nullptr; })) {
-      ADD_FAILURE() << "the dialog did not show";
-      return;
-    }
-    SendMessageW(window, WM_NULL, 0, 0);  // returns once the dialog's loop runs
-    const Dialog dialog(window, thread);
-    drive(dialog);
-    if (IsWindow(window)) {
-      ADD_FAILURE() << "the dialog was left open";
-      while (HWND box = IsWindow(window) ? dialog.ErrorBox() : nullptr)
-        PostMessageW(box, WM_COMMAND, IDOK, 0);
-      dialog.Close();
-      dialog.Ended();
-    }
-  });
-  plugin->lpVtbl->Configure(plugin, nullptr);
-  driver.join();
-}
-
 std::string FileContent() {
   std::string bytes;
   return ReadFileBytes(kSettingsFile, bytes) ? bytes : "<no file>";
 }
-
-// Counts the status lines the module draws: one per event while DebugInfo is set.
-std::atomic<int> g_lines_drawn{0};
-BOOL WINAPI CountLine(HDC, int, int, LPCSTR, int) {
-  ++g_lines_drawn;
-  return TRUE;
-}
-
-class StatusLines {
- public:
-  explicit StatusLines(HMODULE module)
-      : patch_(module, "TextOutA", reinterpret_cast<const void*>(&CountLine)) {
-    g_lines_drawn = 0;
-  }
-  int drawn() const { return g_lines_drawn; }
-
- private:
-  vex::ImportPatch patch_;
-};
 
 // The dialog's plug-in with its settings file written first, then attached.
 struct Opened {
@@ -257,7 +95,7 @@ TEST(SettingsDialog, HasItsFrameControlsTextsAndFont) {
   };
   Configure(opened.p.plugin, [&](const Dialog& d) {
     HWND window = d.window();
-    EXPECT_EQ(WindowText(window), kCaption);
+    EXPECT_EQ(WindowText(window), kDialogCaption);
     RECT client;
     GetClientRect(window, &client);
     EXPECT_EQ(client.right, 598);
@@ -477,7 +315,7 @@ TEST(SettingsDialog, CancelAndClosingSaveNothingButTheCheckBoxHasActed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Opened opened("7\r\n3\r\n4\r\n");
-    StatusLines lines(opened.p.module.handle());
+    ScreenSpy lines(opened.p.module.handle(), false);
     Configure(opened.p.plugin, [&](const Dialog& d) {
       d.Press(Form1Control::TrackBar1, VK_ESCAPE);
       d.Press(Form1Control::TrackBar1, VK_RETURN);
@@ -491,7 +329,7 @@ TEST(SettingsDialog, CancelAndClosingSaveNothingButTheCheckBoxHasActed) {
     });
     EXPECT_EQ(FileContent(), "7\r\n3\r\n4\r\n");
     opened.p.Event();
-    EXPECT_EQ(lines.drawn(), 1) << "DebugInfo stays as the box set it";
+    EXPECT_EQ(lines.drawn().size(), 1u) << "DebugInfo stays as the box set it";
     EXPECT_EQ(ProbeSettings(opened.p, 7, 3, 4), "");
   }
 }
@@ -526,7 +364,7 @@ class HostWindow {
     auto* self = reinterpret_cast<HostWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     if (self && message == WM_APP && self->on_message_) self->on_message_();
     if (self && message == WM_ENABLE && wparam)
-      self->dialog_existed_when_enabled = FindWindowW(nullptr, kCaption);
+      self->dialog_existed_when_enabled = FindWindowW(nullptr, kDialogCaption);
     return DefWindowProcW(window, message, wparam, lparam);
   }
 
@@ -536,31 +374,31 @@ class HostWindow {
 
 TEST(SettingsDialog, TheCheckBoxActsAtOnceAndOpensAsItWasLeft) {
   Opened opened;
-  StatusLines lines(opened.p.module.handle());
+  ScreenSpy lines(opened.p.module.handle(), false);
   HostWindow host(true, true, [&] { opened.p.Event(); });
   Configure(opened.p.plugin, [&](const Dialog& d) {
     host.Send();
-    EXPECT_EQ(lines.drawn(), 0) << "an event while the box is clear";
+    EXPECT_EQ(lines.drawn().size(), 0u) << "an event while the box is clear";
     d.Click(Form1Control::CheckBox1);
     EXPECT_TRUE(Eventually([&] { return d.Checked(); }));
     host.Send();
-    EXPECT_EQ(lines.drawn(), 1) << "an event right after ticking the box";
+    EXPECT_EQ(lines.drawn().size(), 1u) << "an event right after ticking the box";
     d.Click(Form1Control::Button2);
     EXPECT_TRUE(d.Ended());
   });
   Configure(opened.p.plugin, [&](const Dialog& d) {
     EXPECT_TRUE(d.Checked()) << "DebugInfo is set at opening";
     host.Send();
-    EXPECT_EQ(lines.drawn(), 2) << "opening changed nothing";
+    EXPECT_EQ(lines.drawn().size(), 2u) << "opening changed nothing";
     d.Click(Form1Control::CheckBox1);
     EXPECT_TRUE(Eventually([&] { return !d.Checked(); }));
     host.Send();
-    EXPECT_EQ(lines.drawn(), 2) << "an event right after clearing the box";
+    EXPECT_EQ(lines.drawn().size(), 2u) << "an event right after clearing the box";
     d.Click(Form1Control::Button1);
     EXPECT_TRUE(d.Ended());
   });
   opened.p.Event();
-  EXPECT_EQ(lines.drawn(), 2);
+  EXPECT_EQ(lines.drawn().size(), 2u);
   EXPECT_TRUE(opened.p.failures.Take().empty());
 }
 

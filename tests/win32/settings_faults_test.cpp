@@ -26,8 +26,7 @@ struct ErrorCase {
 // The codes a file call meets in practice, and one that the message table lacks.
 const ErrorCase kErrors[] = {
     {ERROR_DISK_FULL, L"I/O error 112"},  // "Disk full" belongs to the old code 101
-    {ERROR_ACCESS_DENIED, L"File access denied"},
-    {ERROR_SHARING_VIOLATION, L"I/O error 32"},
+    {ERROR_ACCESS_DENIED, L"File access denied"}, {ERROR_SHARING_VIOLATION, L"I/O error 32"},
     {ERROR_FILE_NOT_FOUND, L"File not found"},  // removed between the existence test and the open
     {ERROR_IO_DEVICE, L"I/O error 1117"},
 };
@@ -86,15 +85,32 @@ void LoadEarlierSettings(AttachedPlugin& p) {
 }
 
 const LoadStep kLoadSteps[] = {
-    {"an existence test that fails finds no file: the defaults", FileCall::GetFileAttributesW, 1, kThreeLines,
-     {60, 5, 10}, false},
+    {"an existence test that fails finds no file: the defaults",
+     FileCall::GetFileAttributesW,
+     1,
+     kThreeLines,
+     {60, 5, 10},
+     false},
     {"a failed open loads nothing", FileCall::CreateFileW, 1, kThreeLines, kEarlier, true},
     {"a failed first read loads nothing", FileCall::ReadFile, 1, kThreeLines, kEarlier, true},
-    {"a failed read at the end of the last line keeps the two lines before it", FileCall::ReadFile, 2,
-     kThreeLines, {7, 3, kEarlier.delay}, true},
-    {"a failed read after the first line keeps that line only", FileCall::ReadFile, 2, kFirstLineFillsARead,
-     {7, kEarlier.speed_min, kEarlier.delay}, true},
-    {"a failed close comes after all three are stored", FileCall::CloseHandle, 1, kThreeLines, {7, 3, 4}, true},
+    {"a failed read at the end of the last line keeps the two lines before it",
+     FileCall::ReadFile,
+     2,
+     kThreeLines,
+     {7, 3, kEarlier.delay},
+     true},
+    {"a failed read after the first line keeps that line only",
+     FileCall::ReadFile,
+     2,
+     kFirstLineFillsARead,
+     {7, kEarlier.speed_min, kEarlier.delay},
+     true},
+    {"a failed close comes after all three are stored",
+     FileCall::CloseHandle,
+     1,
+     kThreeLines,
+     {7, 3, 4},
+     true},
 };
 
 TEST(LoadSettingsUnderFaults, EachFailingCallGivesItsMessageAndLeavesTheSettingsTheRulesSay) {
@@ -117,7 +133,8 @@ TEST(LoadSettingsUnderFaults, EachFailingCallGivesItsMessageAndLeavesTheSettings
       std::string content;
       ASSERT_TRUE(ReadFileBytes(kFile, content));
       EXPECT_EQ(content, step.content) << "a load never writes";
-      EXPECT_EQ(ProbeSettings(p, step.expected.start_for_time, step.expected.speed_min, step.expected.delay), "");
+      EXPECT_EQ(ProbeSettings(p, step.expected.start_for_time, step.expected.speed_min, step.expected.delay),
+                "");
       p.Detach();
     }
   }

@@ -57,7 +57,8 @@ BOOL WINAPI FaultyReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD got, 
   return ReadFile(file, buffer, size, got, overlapped);
 }
 
-BOOL WINAPI FaultyWriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
+BOOL WINAPI FaultyWriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD written,
+                            LPOVERLAPPED overlapped) {
   if (Fails(FileCall::WriteFile)) {
     if (written) *written = 0;
     return FailWith(FALSE);
@@ -145,9 +146,17 @@ FileFaults::FileFaults(HMODULE module, FileFault fault) {
 
 FileFaults::~FileFaults() = default;
 
-bool FileFaults::injected() const { return g_record.injected; }
-int FileFaults::calls(FileCall call) const { return g_record.calls[static_cast<std::size_t>(call)]; }
-int FileFaults::files_opened() const { return g_record.opened; }
-int FileFaults::files_left_open() const { return static_cast<int>(g_record.open.size()); }
+bool FileFaults::injected() const {
+  return g_record.injected;
+}
+int FileFaults::calls(FileCall call) const {
+  return g_record.calls[static_cast<std::size_t>(call)];
+}
+int FileFaults::files_opened() const {
+  return g_record.opened;
+}
+int FileFaults::files_left_open() const {
+  return static_cast<int>(g_record.open.size());
+}
 
 }  // namespace vextest

@@ -1,0 +1,85 @@
+#include "dialog_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace vextest {
+namespace {
+
+struct BoxSearch {
+  HWND owner, found;
+};
+
+BOOL CALLBACK FindBox(HWND window, LPARAM data) {
+  auto* search = reinterpret_cast<BoxSearch*>(data);
+  if (ClassOf(window) != L"#32770" || GetWindow(window, GW_OWNER) != search->owner ||
+      !IsWindowVisible(window)) {
+    return TRUE;
+  }
+  search->found = window;
+  return FALSE;
+}
+
+HWND ShownDialog(DWORD thread) {
+  HWND window = FindWindowW(nullptr, kDialogCaption);
+  if (!window || GetWindowThreadProcessId(window, nullptr) != thread || !IsWindowVisible(window))
+    return nullptr;
+  return window;
+}
+
+}  // namespace
+
+bool Eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 1000; ++i) {
+    if (condition()) return true;
+    Sleep(5);
+  }
+  return condition();
+}
+
+std::wstring WindowText(HWND window) {
+  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+std::wstring ClassOf(HWND window) {
+  wchar_t name[64] = {};
+  GetClassNameW(window, name, 64);
+  return name;
+}
+
+HWND Dialog::ErrorBox() const {
+  BoxSearch search{window_, nullptr};
+  Eventually([&] {
+    EnumThreadWindows(thread_, FindBox, reinterpret_cast<LPARAM>(&search));
+    return search.found != nullptr;
+  });
+  return search.found;
+}
+
+void Configure(IZVAddIn* plugin, const std::function<void(const Dialog&)>& drive) {
+  const DWORD thread = GetCurrentThreadId();
+  std::thread driver([&] {
+    HWND window = nullptr;
+    if (!Eventually([&] { return (window = ShownDialog(thread)) != nullptr; })) {
+      ADD_FAILURE() << "the dialog did not show";
+      return;
+    }
+    SendMessageW(window, WM_NULL, 0, 0);  // returns once the dialog's loop runs
+    const Dialog dialog(window, thread);
+    drive(dialog);
+    if (IsWindow(window)) {
+      ADD_FAILURE() << "the dialog was left open";
+      while (HWND box = IsWindow(window) ? dialog.ErrorBox() : nullptr)
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+      dialog.Close();
+      dialog.Ended();
+    }
+  });
+  plugin->lpVtbl->Configure(plugin, nullptr);
+  driver.join();
+}
+
+}  // namespace vextest
