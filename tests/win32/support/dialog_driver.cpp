@@ -50,13 +50,16 @@ std::wstring ClassOf(HWND window) {
   return name;
 }
 
-HWND Dialog::ErrorBox() const {
+HWND Dialog::ShownErrorBox() const {
   BoxSearch search{window_, nullptr};
-  Eventually([&] {
-    EnumThreadWindows(thread_, FindBox, reinterpret_cast<LPARAM>(&search));
-    return search.found != nullptr;
-  });
+  EnumThreadWindows(thread_, FindBox, reinterpret_cast<LPARAM>(&search));
   return search.found;
+}
+
+HWND Dialog::ErrorBox() const {
+  HWND box = nullptr;
+  Eventually([&] { return (box = ShownErrorBox()) != nullptr; });
+  return box;
 }
 
 void Configure(IZVAddIn* plugin, const std::function<void(const Dialog&)>& drive) {

@@ -88,6 +88,8 @@ class Dialog {
   }
   // A message box the dialog owns, once it shows.
   HWND ErrorBox() const;
+  // The message box the dialog owns, if it shows now.
+  HWND ShownErrorBox() const;
 
  private:
   HWND window_;
