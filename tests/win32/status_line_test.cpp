@@ -28,7 +28,9 @@ constexpr LANGID kEnglishUs = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
 constexpr LANGID kRussian = MAKELANGID(LANG_RUSSIAN, SUBLANG_RUSSIAN_RUSSIA);
 constexpr LANGID kKorean = MAKELANGID(LANG_KOREAN, SUBLANG_KOREAN);
 
-LCID LocaleOf(LANGID language) { return MAKELCID(language, SORT_DEFAULT); }
+LCID LocaleOf(LANGID language) {
+  return MAKELCID(language, SORT_DEFAULT);
+}
 
 // One regional setting as the module reads it: ANSI text from GetLocaleInfoA.
 std::string LocaleItem(LCID locale, LCTYPE item) {
@@ -113,21 +115,23 @@ TEST(StatusLine, ShowsTheStopInTheTimeFormatOfTheLoadingThread) {
        "SumSpeed=3120 Flag=-1 SpeedMin=5 StartTime=09:06:00 StartForTime=60 Delay=10 StopTime=09:05:00 "
        "*Time*=09:05:00"},
       {"en-US: 12-hour, marker last", kEnglishUs, "0 0 0 :", 14, 5, 0,
-       "SumSpeed=3120 Flag=-1 SpeedMin=5 StartTime=2:06:00 {pm} StartForTime=60 Delay=10 StopTime=2:05:00 {pm} "
-       "*Time*=2:05:00 {pm}"},
+       "SumSpeed=3120 Flag=-1 SpeedMin=5 StartTime=2:06:00 {pm} StartForTime=60 Delay=10 "
+       "StopTime=2:05:00 {pm} *Time*=2:05:00 {pm}"},
       {"en-US: the restart falls after noon", kEnglishUs, "0 0 0 :", 11, 59, 30,
        "SumSpeed=3120 Flag=-1 SpeedMin=5 StartTime=12:00:30 {pm} StartForTime=60 Delay=10 "
        "StopTime=11:59:30 {am} *Time*=11:59:30 {am}"},
       {"ko-KR: 12-hour, marker first", kKorean, "0 0 1 :", 14, 5, 0,
-       "SumSpeed=3120 Flag=-1 SpeedMin=5 StartTime={pm} 2:06:00 StartForTime=60 Delay=10 StopTime={pm} 2:05:00 "
-       "*Time*={pm} 2:05:00"},
+       "SumSpeed=3120 Flag=-1 SpeedMin=5 StartTime={pm} 2:06:00 StartForTime=60 Delay=10 "
+       "StopTime={pm} 2:05:00 *Time*={pm} 2:05:00"},
   };
   for (const LocaleCase& c : cases) {
     SCOPED_TRACE(c.name);
     const LCID locale = LocaleOf(c.language);
-    const std::string premise = LocaleItem(locale, LOCALE_ITLZERO) + " " + LocaleItem(locale, LOCALE_ITIME) + " " +
-                                LocaleItem(locale, LOCALE_ITIMEMARKPOSN) + " " + LocaleItem(locale, LOCALE_STIME);
-    ASSERT_EQ(premise, c.premise) << "Wine's long time format here is " << LocaleItem(locale, LOCALE_STIMEFORMAT);
+    const std::string premise = LocaleItem(locale, LOCALE_ITLZERO) + " " + LocaleItem(locale, LOCALE_ITIME) +
+                                " " + LocaleItem(locale, LOCALE_ITIMEMARKPOSN) + " " +
+                                LocaleItem(locale, LOCALE_STIME);
+    ASSERT_EQ(premise, c.premise) << "Wine's long time format here is "
+                                  << LocaleItem(locale, LOCALE_STIMEFORMAT);
     const std::string line = Replaced(Replaced(c.line, "{am}", LocaleItem(locale, LOCALE_S1159)), "{pm}",
                                       LocaleItem(locale, LOCALE_S2359));
 
@@ -230,7 +234,9 @@ struct FailureCase {
 TEST(StatusLine, AFailedEventDrawsNothing) {
   const FailureCase cases[] = {
       {"a reply without a speed", L"1 ", {L"3120"}, L"'' is not a valid integer value"},
-      {"the second download fails after the first", L"1 2 ", {L"<speed>3120</speed>", L"<speed>x</speed>"},
+      {"the second download fails after the first",
+       L"1 2 ",
+       {L"<speed>3120</speed>", L"<speed>x</speed>"},
        L"'x' is not a valid integer value"},
   };
   for (const FailureCase& c : cases) {
