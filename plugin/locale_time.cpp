@@ -8,13 +8,13 @@
 namespace vex {
 namespace {
 
-// One regional setting of the thread's locale as ANSI text, or nothing when it
-// cannot be read.
+// One regional setting of the thread's locale, in the system's ANSI code page like
+// the status line itself (not the locale's own), or nothing when it cannot be read.
 std::optional<std::string> LocaleText(LCID locale, LCTYPE item) {
-  const int size = GetLocaleInfoA(locale, item, nullptr, 0);
+  const int size = GetLocaleInfoA(locale, item | LOCALE_USE_CP_ACP, nullptr, 0);
   if (size <= 0) return std::nullopt;
   std::string text(static_cast<std::size_t>(size), '\0');
-  const int written = GetLocaleInfoA(locale, item, text.data(), size);
+  const int written = GetLocaleInfoA(locale, item | LOCALE_USE_CP_ACP, text.data(), size);
   if (written <= 0) return std::nullopt;
   text.resize(static_cast<std::size_t>(written - 1));  // without the terminating zero
   return text;

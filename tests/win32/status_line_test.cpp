@@ -56,7 +56,8 @@ class ThreadLocale {
   bool switched_ = false;
 };
 
-// A fresh module loaded while the thread has `locale`, in a temporary current
+// A fresh module loaded while the thread's locale is that of `language`, which is
+// put back as soon as the module has loaded. It runs in a temporary current
 // directory (no "Vexlorin.ini" unless the test writes one: the defaults 60, 5, 10),
 // with the virtual clock and a spy on its screen calls. Nothing is attached yet.
 struct LoadedUnder {
