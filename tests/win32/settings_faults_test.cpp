@@ -25,9 +25,10 @@ struct ErrorCase {
 
 // The codes a file call meets in practice, and one that the message table lacks.
 const ErrorCase kErrors[] = {
-    {ERROR_DISK_FULL, L"I/O error 112"},  // "Disk full" belongs to the old code 101
-    {ERROR_ACCESS_DENIED, L"File access denied"}, {ERROR_SHARING_VIOLATION, L"I/O error 32"},
-    {ERROR_FILE_NOT_FOUND, L"File not found"},  // removed between the existence test and the open
+    {ERROR_DISK_FULL, L"I/O error 112"},  // the table's "Disk full" is code 101, which no file call reports
+    {ERROR_ACCESS_DENIED, L"File access denied"},
+    {ERROR_SHARING_VIOLATION, L"I/O error 32"},  // another program holds the file for writing
+    {ERROR_FILE_NOT_FOUND, L"File not found"},   // removed between the existence test and the open
     {ERROR_IO_DEVICE, L"I/O error 1117"},
 };
 
@@ -38,16 +39,19 @@ std::string Describe(const FileFault& fault) {
 
 // Runs `operation` with `fault` injected and checks what every fault case must show:
 // the planned call failed, and no handle the module opened, nor any other, is left.
-void RunWithFault(HMODULE module, const FileFault& fault, const std::function<void()>& operation) {
+// Returns how many times the module opened a file.
+int RunWithFault(HMODULE module, const FileFault& fault, const std::function<void()>& operation) {
   const std::size_t handles_before = OpenHandleCount();
+  int opened = 0;
   {
     FileFaults faults(module, fault);
     operation();
     EXPECT_TRUE(faults.injected()) << "the module never made that call";
-    EXPECT_LE(faults.files_opened(), 1) << "the file is opened once per operation";
     EXPECT_EQ(faults.files_left_open(), 0) << "a file handle was left open";
+    opened = faults.files_opened();
   }
   EXPECT_EQ(OpenHandleCount(), handles_before) << "handles of the process";
+  return opened;
 }
 
 struct Settings {
@@ -123,7 +127,8 @@ TEST(LoadSettingsUnderFaults, EachFailingCallGivesItsMessageAndLeavesTheSettings
       LoadEarlierSettings(p);
       WriteFileBytes(kFile, step.content);
 
-      RunWithFault(p.module.handle(), fault, [&] { p.Attach(); });
+      EXPECT_LE(RunWithFault(p.module.handle(), fault, [&] { p.Attach(); }), 1)
+          << "a load opens the file once";
 
       if (step.fails) {
         EXPECT_EQ(p.failures.TakeOne(), error.message);
