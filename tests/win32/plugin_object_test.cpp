@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cctype>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "dialog_driver.h"
 #include "failure_catcher.h"
 #include "fake_host.h"
 #include "plugin_module.h"
@@ -25,7 +27,8 @@ T* At(HMODULE module, DWORD rva) {
 }
 
 IMAGE_NT_HEADERS32* Headers(HMODULE module) {
-  return At<IMAGE_NT_HEADERS32>(module, static_cast<DWORD>(reinterpret_cast<IMAGE_DOS_HEADER*>(module)->e_lfanew));
+  return At<IMAGE_NT_HEADERS32>(module,
+                                static_cast<DWORD>(reinterpret_cast<IMAGE_DOS_HEADER*>(module)->e_lfanew));
 }
 
 // The file as written on disk, mapped as an image without running it.
@@ -49,13 +52,16 @@ std::string Lower(std::string text) {
 TEST(ModuleFile, ExportsRegisterPlugInByNameAsOrdinalOne) {
   MappedImage image;
   ASSERT_TRUE(image.get());
-  const IMAGE_DATA_DIRECTORY& dir = Headers(image.get())->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+  const IMAGE_DATA_DIRECTORY& dir =
+      Headers(image.get())->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
   auto* exports = At<IMAGE_EXPORT_DIRECTORY>(image.get(), dir.VirtualAddress);
   EXPECT_STREQ(At<char>(image.get(), exports->Name), "Vexlorin.dll");
   ASSERT_EQ(exports->NumberOfNames, 1u);
   // lld starts the table at ordinal 0 and leaves that entry empty; one function all the same.
   const DWORD* functions = At<DWORD>(image.get(), exports->AddressOfFunctions);
-  EXPECT_EQ(std::count_if(functions, functions + exports->NumberOfFunctions, [](DWORD rva) { return rva != 0; }), 1);
+  EXPECT_EQ(
+      std::count_if(functions, functions + exports->NumberOfFunctions, [](DWORD rva) { return rva != 0; }),
+      1);
   EXPECT_STREQ(At<char>(image.get(), At<DWORD>(image.get(), exports->AddressOfNames)[0]), "RegisterPlugIn");
   const WORD index = At<WORD>(image.get(), exports->AddressOfNameOrdinals)[0];
   EXPECT_EQ(exports->Base + index, 1u) << "ordinal";
@@ -63,8 +69,9 @@ TEST(ModuleFile, ExportsRegisterPlugInByNameAsOrdinalOne) {
 
 TEST(ModuleFile, ImportsWindowsSystemDllsOnly) {
   MappedImage image;
-  const IMAGE_DATA_DIRECTORY& dir = Headers(image.get())->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-  const std::vector<std::string> allowed = {"kernel32.dll", "user32.dll", "gdi32.dll", "oleaut32.dll",
+  const IMAGE_DATA_DIRECTORY& dir =
+      Headers(image.get())->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  const std::vector<std::string> allowed = {"kernel32.dll", "user32.dll", "gdi32.dll",    "oleaut32.dll",
                                             "comctl32.dll", "msvcrt.dll", "advapi32.dll", "ntdll.dll"};
   std::vector<std::string> imported;
   for (auto* d = At<IMAGE_IMPORT_DESCRIPTOR>(image.get(), dir.VirtualAddress); d->Name; ++d) {
@@ -111,24 +118,46 @@ TEST(Slots, RemoveExactlyTheirArgumentBytes) {
     int bytes;
   };
   const Row rows[] = {
-      {"QueryInterface", reinterpret_cast<const void*>(v->QueryInterface), {Arg(plugin), Arg(&iid), Arg(&out)}, 12},
+      {"QueryInterface",
+       reinterpret_cast<const void*>(v->QueryInterface),
+       {Arg(plugin), Arg(&iid), Arg(&out)},
+       12},
       {"AddRef", reinterpret_cast<const void*>(v->AddRef), {Arg(plugin)}, 4},
       {"Release", reinterpret_cast<const void*>(v->Release), {Arg(plugin)}, 4},
       {"ReportId", reinterpret_cast<const void*>(v->ReportId), {Arg(&text), Arg(plugin)}, 8},
       {"ReportName", reinterpret_cast<const void*>(v->ReportName), {Arg(&text), Arg(plugin)}, 8},
       {"ReportVersion", reinterpret_cast<const void*>(v->ReportVersion), {Arg(&text), Arg(plugin)}, 8},
-      {"ReportDescription", reinterpret_cast<const void*>(v->ReportDescription), {Arg(&text), Arg(plugin), 0}, 12},
+      {"ReportDescription",
+       reinterpret_cast<const void*>(v->ReportDescription),
+       {Arg(&text), Arg(plugin), 0},
+       12},
       {"ReportEmail", reinterpret_cast<const void*>(v->ReportEmail), {Arg(&text), Arg(plugin)}, 8},
       {"ReportHomePage", reinterpret_cast<const void*>(v->ReportHomePage), {Arg(&text), Arg(plugin)}, 8},
       {"ReportCopyright", reinterpret_cast<const void*>(v->ReportCopyright), {Arg(&text), Arg(plugin)}, 8},
-      {"ReportMinHostVersion", reinterpret_cast<const void*>(v->ReportMinHostVersion), {Arg(&text), Arg(plugin)}, 8},
+      {"ReportMinHostVersion",
+       reinterpret_cast<const void*>(v->ReportMinHostVersion),
+       {Arg(&text), Arg(plugin)},
+       8},
       {"AttachHost", reinterpret_cast<const void*>(v->AttachHost), {Arg(plugin), Arg(host.get())}, 8},
       {"HandleEvent", reinterpret_cast<const void*>(v->HandleEvent), {Arg(&out), Arg(plugin), 0, 0}, 16},
       {"DetachHost", reinterpret_cast<const void*>(v->DetachHost), {Arg(plugin)}, 4},
   };
-  for (const Row& row : rows) EXPECT_EQ(ArgumentBytesRemoved(row.function, row.arguments), row.bytes) << row.slot;
+  // Configure first, while nothing else has run: a second thread closes its dialog.
+  FailureCatcher catcher;
+  std::thread closer([] {
+    HWND dialog = nullptr;
+    EXPECT_TRUE(Eventually([&] { return (dialog = FindWindowW(nullptr, kDialogCaption)) != nullptr; }));
+    PostMessageW(dialog, WM_CLOSE, 0, 0);
+  });
+  EXPECT_EQ(ArgumentBytesRemoved(reinterpret_cast<const void*>(v->Configure), {Arg(plugin), 0}), 8)
+      << "Configure";
+  closer.join();
+  for (const std::wstring& m : catcher.Take()) ADD_FAILURE() << std::string(m.begin(), m.end());
+  for (const Row& row : rows)
+    EXPECT_EQ(ArgumentBytesRemoved(row.function, row.arguments), row.bytes) << row.slot;
   IZVAddIn* variable = nullptr;
-  EXPECT_EQ(ArgumentBytesRemoved(reinterpret_cast<const void*>(module.export_function()), {Arg(&variable)}), 4)
+  EXPECT_EQ(ArgumentBytesRemoved(reinterpret_cast<const void*>(module.export_function()), {Arg(&variable)}),
+            4)
       << "RegisterPlugIn";
   variable->lpVtbl->Release(variable);
   SysFreeString(text);
@@ -207,7 +236,7 @@ TEST(RegisterPlugIn, ReplacesWhatTheVariableHeldAndMakesANewObjectEachTime) {
   module.export_function()(nullptr);  // no variable: nothing happens
 }
 
-std::wstring Report(IZVAddIn* plugin, void(__stdcall* IZVAddInVtbl::*slot)(HostText*, IZVAddIn*)) {
+std::wstring Report(IZVAddIn* plugin, void (__stdcall* IZVAddInVtbl::*slot)(HostText*, IZVAddIn*)) {
   BSTR text = nullptr;
   (plugin->lpVtbl->*slot)(&text, plugin);
   std::wstring result(text ? text : L"", text ? SysStringLen(text) : 0);
@@ -240,16 +269,17 @@ TEST(Identity, DescribesItselfInRussianForThreeLanguagesOnly) {
     const wchar_t* language;  // nullptr: the empty text as the null pointer
     const std::wstring& expected;
   };
-  const Row rows[] = {{L"russian", russian},   {L"ukrainian", russian}, {L"belarusian", russian},
-                      {L"Russian", english},   {L" russian", english},  {L"russian ", english},
-                      {L"english", english},   {L"", english},          {nullptr, english}};
+  const Row rows[] = {{L"russian", russian}, {L"ukrainian", russian}, {L"belarusian", russian},
+                      {L"Russian", english}, {L" russian", english},  {L"russian ", english},
+                      {L"english", english}, {L"", english},          {nullptr, english}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.language ? row.language : L"(null)");
     BSTR language = row.language ? SysAllocString(row.language) : nullptr;
     BSTR text = nullptr;
     plugin->lpVtbl->ReportDescription(&text, plugin, language);
     EXPECT_EQ(std::wstring(text, SysStringLen(text)), row.expected);
-    EXPECT_EQ(std::wstring(language ? language : L""), row.language ? row.language : L"") << "the argument is lent";
+    EXPECT_EQ(std::wstring(language ? language : L""), row.language ? row.language : L"")
+        << "the argument is lent";
     SysFreeString(text);
     SysFreeString(language);
   }
@@ -312,7 +342,7 @@ TEST(BadCalls, GetTheSafeForm) {
   plugin->lpVtbl->DetachHost(plugin);
   plugin->lpVtbl->HandleEvent(nullptr, plugin, nullptr, nullptr);  // after detach: nothing is sent
   EXPECT_EQ(host.Actions().size(), 1u);
-  EXPECT_TRUE(catcher.Take().empty());
+  for (const std::wstring& m : catcher.Take()) ADD_FAILURE() << std::string(m.begin(), m.end());
   EXPECT_EQ(plugin->lpVtbl->Release(plugin), 0u);
   EXPECT_EQ(host.references(), 1);
 }
@@ -333,7 +363,7 @@ TEST(Boundary, AFailureReachesTheHostAsAStructuredExceptionAndTheNextCallWorks) 
   host.ServeSpeeds({9000});
   host.Forget();
   plugin->lpVtbl->HandleEvent(nullptr, plugin, nullptr, nullptr);
-  EXPECT_TRUE(catcher.Take().empty());
+  for (const std::wstring& m : catcher.Take()) ADD_FAILURE() << std::string(m.begin(), m.end());
   EXPECT_EQ(host.Actions(), (std::vector<std::wstring>{L"GetDownloadIDsList:3", L"GetDownloadInfoByID:1"}));
   plugin->lpVtbl->DetachHost(plugin);
   plugin->lpVtbl->Release(plugin);

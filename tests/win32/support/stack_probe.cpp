@@ -10,10 +10,16 @@ int ArgumentBytesRemoved(const void* function, std::initializer_list<std::uint32
   int count = static_cast<int>(args.size());
   int removed;
   // esi keeps the stack pointer from before the pushes, edi the one at the call;
-  // both are preserved by any Windows callee.
+  // both are preserved by any Windows callee. The arguments are laid so that the
+  // call happens on a 16-byte boundary, as a compiler's call site would.
   asm volatile(
       "movl %%esp, %%esi\n\t"
       "movl %[count], %%ecx\n\t"
+      "andl $-16, %%esp\n\t"
+      "leal (,%%ecx,4), %%eax\n\t"
+      "andl $15, %%eax\n\t"
+      "addl %%eax, %%esp\n\t"
+      "subl $16, %%esp\n\t"
       "1:\n\t"
       "testl %%ecx, %%ecx\n\t"
       "jz 2f\n\t"
