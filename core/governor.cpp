@@ -21,7 +21,7 @@ std::int32_t SumOfSpeeds(GovernorHost& host) {
   IdListWalk walk(host.RequestIdList());
   std::int32_t sum = 0;
   std::string_view id;
-  while (walk.Next(id)) sum = WrappingAdd(sum, ReadSpeed(host.RequestInfo(id)));
+  while (walk.Next(id)) sum = WrappingAdd(sum, host.ReadDownloadSpeed(id));
   return sum;
 }
 

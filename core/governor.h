@@ -23,12 +23,13 @@ struct GovernorState {
   Instant StopTime = 0;   // the last stop
 };
 
-// What one run needs of the host. The texts are the replies converted to 8-bit
-// working text; each stays valid until the next call of the same function.
+// What one run needs of the host. The list is its reply converted to 8-bit working
+// text, valid until the next call; the speed is read from the download's reply by
+// the rules of core/reply.h and fails with their ConversionError.
 class GovernorHost : public Clock {
  public:
   virtual std::string_view RequestIdList() = 0;
-  virtual std::string_view RequestInfo(std::string_view id) = 0;
+  virtual std::int32_t ReadDownloadSpeed(std::string_view id) = 0;
   virtual void StartAll() = 0;
   virtual void StopAll() = 0;
 

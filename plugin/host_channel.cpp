@@ -1,5 +1,8 @@
 #include "plugin/host_channel.h"
 
+#include <optional>
+
+#include "core/reply.h"
 #include "plugin/clock.h"
 #include "plugin/host_text.h"
 #include "plugin/text_conversion.h"
@@ -41,9 +44,13 @@ std::string_view HostChannel::RequestIdList() {
   return list;
 }
 
-std::string_view HostChannel::RequestInfo(std::string_view id) {
+// Most replies are ASCII up to their closing tag and are read as they come; the rest
+// are converted first, as the reading rules are stated on the working text.
+std::int32_t HostChannel::ReadDownloadSpeed(std::string_view id) {
   Run(kGetDownloadInfoById.lend(), ToHostText(id, scratch_.id));
-  return ToWorkingText(ViewOf(scratch_.reply.get()), scratch_.info);
+  const std::wstring_view reply = ViewOf(scratch_.reply.get());
+  if (const std::optional<std::int32_t> speed = ReadSpeedOfAsciiReply(reply)) return *speed;
+  return ReadSpeed(ToWorkingText(reply, scratch_.info));
 }
 
 void HostChannel::StartAll() {

@@ -17,7 +17,7 @@ class HostChannel final : public GovernorHost {
   HostChannel& operator=(const HostChannel&) = delete;
 
   std::string_view RequestIdList() override;
-  std::string_view RequestInfo(std::string_view id) override;
+  std::int32_t ReadDownloadSpeed(std::string_view id) override;
   void StartAll() override;
   void StopAll() override;
   Instant Now() override;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -25,22 +26,44 @@ struct HostTextConstant {
   constexpr std::wstring_view view() const noexcept { return {text, N - 1}; }
 };
 
-// A reusable buffer that lends its content as a HostText. Reusing the capacity
-// means no allocation per text once it has grown.
+// A reusable buffer that lends its content as a HostText. It only ever grows, so
+// once it has room for the longest text it neither allocates nor clears anything:
+// lending writes the length, the text and the zero.
 class HostTextBuffer {
  public:
   // Copies the text in; the empty text lends as the null pointer.
   HostText Lend(std::wstring_view text);
   // Room for `length` code units, to be filled and then lent with LendFilled.
-  wchar_t* Prepare(std::size_t length);
-  HostText LendFilled(std::size_t length);
+  wchar_t* Prepare(std::size_t length) {
+    if (storage_.size() < kLengthUnits + length + 1) Grow(length);
+    return storage_.data() + kLengthUnits;
+  }
+  HostText LendFilled(std::size_t length) noexcept {
+    if (length == 0) return nullptr;
+    const auto bytes = static_cast<std::uint32_t>(length * sizeof(wchar_t));
+    std::memcpy(storage_.data(), &bytes, sizeof bytes);
+    storage_[kLengthUnits + length] = L'\0';
+    return storage_.data() + kLengthUnits;
+  }
 
  private:
-  std::vector<wchar_t> storage_;  // two code units of length, the text, a zero
+  static constexpr std::size_t kLengthUnits = sizeof(std::uint32_t) / sizeof(wchar_t);
+
+  void Grow(std::size_t length);
+
+  std::vector<wchar_t> storage_;  // the byte length, the text, a zero
 };
 
-// The view of a HostText; null is the empty text.
-std::wstring_view ViewOf(HostText text) noexcept;
+// The view of a HostText; null is the empty text. An automation string carries its
+// length in bytes in the four bytes before its first unit, which is all that
+// SysStringLen reads; reading it here saves a call through the import table on
+// every reply.
+inline std::wstring_view ViewOf(HostText text) noexcept {
+  if (!text) return {};
+  std::uint32_t bytes;
+  std::memcpy(&bytes, reinterpret_cast<const char*>(text) - sizeof bytes, sizeof bytes);
+  return {text, bytes / sizeof(wchar_t)};
+}
 
 // Replaces the caller's result text with a fresh copy of `text`.
 void StoreResult(HostText* result, std::wstring_view text);

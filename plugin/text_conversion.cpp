@@ -3,7 +3,10 @@
 #include <windows.h>
 
 #include <climits>
+#include <cstdint>
+#include <cstring>
 #include <new>
+#include <type_traits>
 
 namespace vex {
 namespace {
@@ -33,6 +36,74 @@ int ToNarrowInto(std::wstring_view text, std::string& out) {
                              CheckedLength(out.size()), nullptr, nullptr);
 }
 
+// Every ANSI code page, single-byte, double-byte or UTF-8, keeps the characters
+// below 0x80 as the bytes of the same value, one for one, in both directions. The
+// IDs and the list are ASCII as a rule, so a plain copy serves them without the
+// converter's per-character table look-ups. Any other unit or byte sends the whole
+// text through the converter: a prefix of ASCII ends on a character boundary, but
+// the converter alone knows what the rest becomes.
+//
+// The copies move four characters at a time through 32-bit words (x86 is little-
+// endian: the first character is the lowest). A text of four or more characters
+// ends with a block that overlaps the one before it, which writes the same
+// characters again, so no character is left to a loop of its own.
+constexpr std::size_t kBlock = 4;
+constexpr std::uint32_t kHighUnits = 0xFF80FF80u;  // in two UTF-16 units
+constexpr std::uint32_t kHighBytes = 0x80808080u;  // in four bytes
+
+template <typename T>
+std::uint32_t LoadWord(const T* at) {
+  std::uint32_t word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+template <typename T>
+void StoreWord(T* at, std::uint32_t word) {
+  std::memcpy(at, &word, sizeof word);
+}
+
+bool NarrowAsciiBlock(const wchar_t* in, char* out) {
+  const std::uint32_t first = LoadWord(in);
+  const std::uint32_t second = LoadWord(in + 2);
+  if ((first | second) & kHighUnits) return false;
+  StoreWord(out,
+            (first & 0xFFu) | (first >> 8 & 0xFF00u) | (second & 0xFFu) << 16 | (second << 8 & 0xFF000000u));
+  return true;
+}
+
+bool WidenAsciiBlock(const char* in, wchar_t* out) {
+  const std::uint32_t bytes = LoadWord(in);
+  if (bytes & kHighBytes) return false;
+  StoreWord(out, (bytes & 0xFFu) | (bytes & 0xFF00u) << 8);
+  StoreWord(out + 2, (bytes >> 16 & 0xFFu) | (bytes >> 8 & 0xFF0000u));
+  return true;
+}
+
+template <typename From, typename To>
+bool CopyAscii(const From* in, std::size_t size, To* out, bool (*block)(const From*, To*)) {
+  if (size < kBlock) {
+    for (std::size_t i = 0; i < size; ++i) {
+      const auto code = static_cast<std::make_unsigned_t<From>>(in[i]);
+      if (code >= 0x80) return false;
+      out[i] = static_cast<To>(code);
+    }
+    return true;
+  }
+  for (std::size_t i = 0; i + kBlock < size; i += kBlock) {
+    if (!block(in + i, out + i)) return false;
+  }
+  return block(in + size - kBlock, out + size - kBlock);
+}
+
+bool NarrowAscii(std::wstring_view text, char* out) {
+  return CopyAscii(text.data(), text.size(), out, NarrowAsciiBlock);
+}
+
+bool WidenAscii(std::string_view text, wchar_t* out) {
+  return CopyAscii(text.data(), text.size(), out, WidenAsciiBlock);
+}
+
 }  // namespace
 
 // Every reply of an event comes through here. Asking for the length first would make
@@ -40,6 +111,8 @@ int ToNarrowInto(std::wstring_view text, std::string& out) {
 // texts left reads it once. Only a text longer than any before asks for its length.
 std::string_view ToWorkingText(std::wstring_view text, std::string& buffer) {
   if (text.empty()) return {};
+  if (buffer.size() < text.size()) buffer.resize(text.size());
+  if (NarrowAscii(text, buffer.data())) return {buffer.data(), text.size()};
   int written = ToNarrowInto(text, buffer);
   if (written == 0) {
     buffer.resize(static_cast<std::size_t>(NarrowLength(text)));
@@ -53,8 +126,9 @@ std::string_view ToWorkingText(std::wstring_view text, std::string& buffer) {
 // asked for first.
 HostText ToHostText(std::string_view text, HostTextBuffer& buffer) {
   if (text.empty()) return nullptr;
-  const int room = CheckedLength(text.size());
-  const int written = ToWideInto(text, buffer.Prepare(text.size()), room);
+  wchar_t* const out = buffer.Prepare(text.size());
+  if (WidenAscii(text, out)) return buffer.LendFilled(text.size());
+  const int written = ToWideInto(text, out, CheckedLength(text.size()));
   return buffer.LendFilled(static_cast<std::size_t>(written));
 }
 

@@ -22,7 +22,8 @@ constexpr std::int64_t kSizes[] = {10, 1000, 100000};
 
 struct Workload {
   std::string list;
-  std::vector<std::string> replies;  // one per download, in list order
+  std::vector<std::string> replies;          // one per download, in list order
+  std::vector<std::u16string> wide_replies;  // the same as the host sends them
 };
 
 const Workload& WorkloadOf(std::int64_t count) {
@@ -32,6 +33,9 @@ const Workload& WorkloadOf(std::int64_t count) {
     const auto n = static_cast<std::size_t>(count);
     workload.list = vexbench::IdList(n);
     for (std::size_t i = 0; i < n; ++i) workload.replies.push_back(vexbench::InfoReply(i));
+    // Made apart, so that each kind of reply lies together in memory as before.
+    for (const std::string& reply : workload.replies)
+      workload.wide_replies.emplace_back(reply.begin(), reply.end());
   }
   return workload;
 }
@@ -73,7 +77,9 @@ class PreparedHost final : public vex::GovernorHost {
     next_ = 0;
     return workload_.list;
   }
-  std::string_view RequestInfo(std::string_view) override { return workload_.replies[next_++]; }
+  std::int32_t ReadDownloadSpeed(std::string_view) override {
+    return vex::ReadSpeed(workload_.replies[next_++]);
+  }
   void StartAll() override { Fail("StartAll"); }
   void StopAll() override { Fail("StopAll"); }
   vex::Instant Now() override { return 0; }
@@ -136,6 +142,18 @@ void SpeedParsing(benchmark::State& state) {
   CountIds(state, state.range(0));
 }
 
+// The speeds read straight from the UTF-16 replies, as the module reads ASCII ones.
+void SpeedParsingUtf16(benchmark::State& state) {
+  const Workload& workload = WorkloadOf(state.range(0));
+  for (auto _ : state) {
+    std::int32_t sum = 0;
+    for (const std::u16string& reply : workload.wide_replies)
+      sum += vex::ReadSpeedOfAsciiReply(reply).value_or(0);
+    benchmark::DoNotOptimize(sum);
+  }
+  CountIds(state, state.range(0));
+}
+
 // The whole of one run of the governor, over replies that are already there.
 void WalkAndSpeeds(benchmark::State& state) {
   const Workload& workload = WorkloadOf(state.range(0));
@@ -169,6 +187,7 @@ constexpr Family kFamilies[] = {
     {"ListWalk", "list walk", ListWalk},
     {"CopyingWalk", "list walk, copying baseline", CopyingWalk},
     {"SpeedParsing", "speed parsing", SpeedParsing},
+    {"SpeedParsingUtf16", "speed parsing, straight from UTF-16", SpeedParsingUtf16},
     {"WalkAndSpeeds", "walk and speeds (GovernSpeed)", WalkAndSpeeds},
     {"CopyingWalkAndSpeeds", "walk and speeds, copying baseline", CopyingWalkAndSpeeds},
 };

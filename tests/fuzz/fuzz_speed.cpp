@@ -1,6 +1,13 @@
 // ReadSpeed against a reference built from plain scans: the same value text between
 // the tags, then the same value or the same conversion error quoting that text.
+//
+// The input is also read as a UTF-16 reply, one unit per byte: a byte below 0x80 is
+// that ASCII unit, any other byte a unit above 0xFF00. The reading straight from
+// UTF-16 must decide every ASCII reply, and whatever it decides must be what the
+// working text gives in every way a code page may convert the other units; what it
+// leaves undecided is converted and read as 8-bit text, as the module does.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/reply.h"
@@ -30,6 +37,58 @@ std::string ReferenceValueText(const std::string& reply) {
   return reply.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(count));
 }
 
+std::u16string AsUtf16(const std::string& bytes) {
+  std::u16string units;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    units += static_cast<char16_t>(byte < 0x80 ? byte : 0xFF00 | byte);
+  }
+  return units;
+}
+
+// What a code page may make of a unit above 0x7F; ASCII units stay themselves.
+enum class Conversion {
+  kDefaultCharacter,  // "?"
+  kBestFit,           // one ASCII character, as full-width forms become in code page 1252
+  kDoubleByte,        // a lead byte and a trail byte in the ASCII range, as in code page 932
+  kUtf8,              // three bytes above 0x7F
+};
+
+constexpr Conversion kConversions[] = {Conversion::kDefaultCharacter, Conversion::kBestFit,
+                                       Conversion::kDoubleByte, Conversion::kUtf8};
+
+std::string WorkingText(const std::u16string& reply, Conversion conversion) {
+  std::string text;
+  for (const char16_t unit : reply) {
+    if (unit < 0x80) {
+      text += static_cast<char>(unit);
+      continue;
+    }
+    const auto ascii = static_cast<char>(unit & 0x7F);
+    switch (conversion) {
+      case Conversion::kDefaultCharacter: text += '?'; break;
+      case Conversion::kBestFit: text += ascii; break;
+      case Conversion::kDoubleByte: text += {'\x82', ascii}; break;
+      case Conversion::kUtf8: text += {'\xEF', '\xBC', static_cast<char>(0x80 | (unit & 0x3F))}; break;
+    }
+  }
+  return text;
+}
+
+// The module's reading of a reply: straight from UTF-16 when that decides it, else
+// from the working text.
+std::int32_t ChannelReading(const std::u16string& reply, Conversion conversion) {
+  if (const std::optional<std::int32_t> speed = vex::ReadSpeedOfAsciiReply(reply)) return *speed;
+  return vex::ReadSpeed(WorkingText(reply, conversion));
+}
+
+bool IsAscii(const std::string& bytes) {
+  for (const char c : bytes) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -38,5 +97,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   fuzz::Require(vex::SpeedValueText(reply) == value_text, "the value text differs from the reference's");
   fuzz::RequireSameReading([&] { return vex::ReadSpeed(reply); }, value_text, fuzz::ReadInteger(value_text));
+
+  const std::u16string wide = AsUtf16(reply);
+  const std::optional<std::u16string_view> wide_value = vex::AsciiSpeedValueText(wide);
+  if (IsAscii(reply)) {
+    fuzz::Require(wide_value.has_value(), "an ASCII reply is left to the working text");
+    fuzz::Require(*wide_value == AsUtf16(value_text), "the UTF-16 value text differs from the reference's");
+  }
+  for (const Conversion conversion : kConversions) {
+    const std::string working = WorkingText(wide, conversion);
+    const std::string expected = ReferenceValueText(working);
+    if (wide_value) {
+      fuzz::Require(*wide_value == AsUtf16(expected),
+                    "the UTF-16 value text differs from a converted reply's");
+    }
+    fuzz::RequireSameReading([&] { return ChannelReading(wide, conversion); }, expected,
+                             fuzz::ReadInteger(expected));
+  }
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/failure.h"
+#include "core/reply.h"
 
 namespace vex {
 namespace {
@@ -47,13 +48,13 @@ class FakeHost final : public GovernorHost {
     if (fail_list) throw HostFailure();
     return list_;
   }
-  std::string_view RequestInfo(std::string_view id) override {
+  std::int32_t ReadDownloadSpeed(std::string_view id) override {
     calls.push_back("info:" + std::string(id));
     for (const Download& d : downloads_) {
-      if (d.id == id) return reply_ = d.reply;
+      if (d.id == id) return ReadSpeed(d.reply);
     }
     ADD_FAILURE() << "asked for an unlisted ID \"" << id << "\"";
-    return reply_ = "";
+    return ReadSpeed("");
   }
   void StartAll() override {
     calls.push_back("StartAll");
@@ -82,7 +83,6 @@ class FakeHost final : public GovernorHost {
  private:
   std::vector<Download> downloads_;
   std::string list_;
-  std::string reply_;
   std::vector<Instant> readings_;
   std::size_t next_reading_ = 0;
 };

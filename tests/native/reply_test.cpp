@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/failure.h"
@@ -13,21 +14,31 @@ namespace {
 
 using namespace std::string_view_literals;
 
-// Shows control characters and high bytes of a list in a failure message.
-std::string Visible(std::string_view text) {
+// Shows control characters, high bytes and units above 127 in a failure message.
+template <typename Char>
+std::string Visible(std::basic_string_view<Char> text) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string shown;
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 32 && byte < 127) {
-      shown += c;
-    } else {
-      shown += "\\x";
-      shown += kHex[byte >> 4];
-      shown += kHex[byte & 15];
+  for (Char c : text) {
+    const auto code = static_cast<std::make_unsigned_t<Char>>(c);
+    if (code >= 32 && code < 127) {
+      shown += static_cast<char>(code);
+      continue;
     }
+    shown += sizeof(Char) == 1 ? "\\x" : "\\u";
+    for (int shift = 8 * static_cast<int>(sizeof(Char)) - 4; shift >= 0; shift -= 4)
+      shown += kHex[(code >> shift) & 15];
   }
   return shown;
+}
+
+std::string Visible(std::string_view text) {
+  return Visible<char>(text);
+}
+
+// The UTF-16 reply whose every unit is the byte of an ASCII working text.
+std::u16string Widened(std::string_view ascii) {
+  return std::u16string(ascii.begin(), ascii.end());
 }
 
 struct WalkCase {
@@ -107,20 +118,81 @@ const SpeedCase kSpeedCases[] = {
     {"</speed>", "", std::nullopt},
 };
 
+// The reading's outcome as one comparable text: the value, or the error's message.
+template <typename Read>
+std::string Outcome(Read read) {
+  try {
+    return std::to_string(read());
+  } catch (const ConversionError& e) {
+    return e.what();
+  }
+}
+
+std::string Expected(const SpeedCase& c) {
+  if (c.speed) return std::to_string(*c.speed);
+  return "'" + std::string(c.value_text) + "' is not a valid integer value";
+}
+
 TEST(ReadSpeed, ReadsTheTextBetweenTheFirstTagsOrQuotesItInTheError) {
   for (const SpeedCase& c : kSpeedCases) {
     SCOPED_TRACE("reply: \"" + Visible(c.reply) + "\"");
     EXPECT_EQ(SpeedValueText(c.reply), c.value_text);
-    if (c.speed) {
-      EXPECT_EQ(ReadSpeed(c.reply), *c.speed);
-    } else {
-      try {
-        ReadSpeed(c.reply);
-        ADD_FAILURE() << "accepted";
-      } catch (const ConversionError& e) {
-        EXPECT_EQ(std::string(e.what()), "'" + std::string(c.value_text) + "' is not a valid integer value");
+    EXPECT_EQ(Outcome([&] { return ReadSpeed(c.reply); }), Expected(c));
+  }
+}
+
+// An ASCII reply converts to the same bytes, so the UTF-16 reading must decide every
+// case and agree with the working text's.
+TEST(ReadSpeedOfAsciiReply, DecidesEveryAsciiReplyAsItsWorkingTextReads) {
+  for (const SpeedCase& c : kSpeedCases) {
+    SCOPED_TRACE("reply: \"" + Visible(c.reply) + "\"");
+    const std::u16string reply = Widened(c.reply);
+    EXPECT_EQ(AsciiSpeedValueText(reply), std::optional<std::u16string>(Widened(c.value_text)));
+    EXPECT_EQ(Outcome([&] { return ReadSpeedOfAsciiReply(reply).value(); }), Expected(c));
+  }
+}
+
+// Units of 0x80 and above convert by the code page: to several bytes, or by best fit
+// to an ASCII character ("\uFF1C" to '<' in code page 1252). Before the tags have
+// decided the value text such a unit leaves the reading to the working text.
+struct NonAsciiCase {
+  std::u16string_view reply;
+  std::optional<std::string_view> speed;  // the outcome, when the UTF-16 reading decides it
+};
+
+const NonAsciiCase kNonAsciiCases[] = {
+    {u"\u00e9<speed>1</speed>", std::nullopt},
+    {u"<speed>1\u00e9</speed>", std::nullopt},
+    {u"<speed>\uFF11</speed>", std::nullopt},                  // a full-width digit
+    {u"\uFF1Cspeed>2</speed><speed>1</speed>", std::nullopt},  // a full-width '<'
+    {u"<speed>1</speed\uFF1E", std::nullopt},
+    {u"\xD83D\xDE00<speed>1</speed>", std::nullopt},  // a surrogate pair
+    {u"\xDE00<speed>1</speed>", std::nullopt},        // a lone surrogate
+    // Units after the tags do not matter.
+    {u"<speed>1234</speed><state>downloading</state>\u00e9", "1234"},
+    {u"<speed>1234 </speed><state>downloading</state>\u00e9", "'1234 ' is not a valid integer value"},
+    {u"</speed>abcd<speed>1234<state>waiting</state>\u00e9", "'' is not a valid integer value"},
+    // Without both tags the end of the reply decides.
+    {u"<speed>5 \u00e9", std::nullopt},
+    {u"abcdef1500</speed><state>\u00e9</state>", std::nullopt},  // a "<speed>" could follow
+    {u"\u00e9", std::nullopt},
+    {u"\u0080", std::nullopt},
+    {u"\u007f<speed>7</speed>", "7"},
+};
+
+TEST(ReadSpeedOfAsciiReply, LeavesEveryReplyWithAHighUnitBeforeTheDecisionToTheWorkingText) {
+  for (const NonAsciiCase& c : kNonAsciiCases) {
+    SCOPED_TRACE("reply: \"" + Visible(c.reply) + "\"");
+    std::optional<std::string> outcome;
+    try {
+      if (const std::optional<std::int32_t> speed = ReadSpeedOfAsciiReply(c.reply)) {
+        outcome = std::to_string(*speed);
       }
+    } catch (const ConversionError& e) {
+      outcome = e.what();
     }
+    EXPECT_EQ(outcome, c.speed);
+    EXPECT_EQ(AsciiSpeedValueText(c.reply).has_value(), c.speed.has_value());
   }
 }
 
