@@ -280,7 +280,10 @@ void PrintSummary(const std::vector<Row>& rows, const TimerCost& timer, const Me
   const double growth = RowOf(rows, kGrowthTo).timing.event_ns / RowOf(rows, kGrowthFrom).timing.event_ns;
   double allocations = 0;
   for (const Row& row : rows) allocations = std::max(allocations, row.allocations.per_download());
-  std::printf("module/host@10000: %.3f\n", ratio.module_ns() / ratio.host_ns);
+  // Judged against the host's work replayed alone: timing inside RunAction must take
+  // out a 10 MHz timer's own ~130 ns per call, and that correction drifts by a third
+  // of a tick between runs, which alone can double the ratio.
+  std::printf("module/host@10000: %.3f\n", ratio.module_alone_ns() / ratio.host_alone_ns);
   std::printf("event-growth-100k/10k: %.2f\n", growth);
   std::printf("module-allocs-per-download: %g\n", allocations);
   std::printf("memory-growth-100k-events: %+lld KiB\n",
