@@ -11,13 +11,6 @@
 
 namespace vex::zvhost {
 
-struct hmodule_traits {
-  using type = HMODULE;
-  static type invalid() noexcept { return nullptr; }
-  static void close(type value) noexcept { FreeLibrary(value); }
-};
-using unique_hmodule = unique_any<hmodule_traits>;
-
 class PlugInLibrary {
  public:
   // Loads the DLL and asks RegisterPlugIn for an object. Throws std::runtime_error

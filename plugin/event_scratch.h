@@ -22,6 +22,9 @@ struct EventScratch {
 
   // Frees what an earlier event, cut short by the host, left behind.
   void ReleaseTexts() noexcept { reply.reset(); }
+  // Gives everything back, the buffers' capacity too: one huge reply must not keep
+  // megabytes in the host's process after it detached us.
+  void ReleaseAll() noexcept { *this = EventScratch{}; }
 };
 
 }  // namespace vex

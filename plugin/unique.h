@@ -77,6 +77,13 @@ struct screen_dc_traits {
 // The device context of the whole screen, from GetDC(NULL).
 using unique_window_dc = unique_any<screen_dc_traits>;
 
+struct hmodule_traits {
+  using type = HMODULE;
+  static type invalid() noexcept { return nullptr; }
+  static void close(type value) noexcept { FreeLibrary(value); }
+};
+using unique_hmodule = unique_any<hmodule_traits>;
+
 // A counted COM-style reference: Release through the object's own table.
 template <typename Interface>
 struct com_traits {

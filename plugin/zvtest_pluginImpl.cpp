@@ -97,7 +97,7 @@ void __stdcall DetachHost(IZVAddIn* self) {
     ModuleState& module = Module();
     module.screen.GiveBack();
     ObjectOf(self)->Host.reset();
-    module.scratch.ReleaseTexts();
+    module.scratch.ReleaseAll();
   });
 }
 

@@ -22,11 +22,11 @@
 #include "host/import_patch.h"
 #include "screen_spy.h"
 #include "settings/Unit1.h"
+#include "stack_probe.h"
 #include "temp_dir.h"
 
 namespace vextest {
 namespace {
-
 
 constexpr wchar_t kSettingsFile[] = L"Vexlorin.ini";
 constexpr Form1Control kSliders[] = {Form1Control::TrackBar1, Form1Control::TrackBar2,
@@ -61,6 +61,21 @@ struct Opened {
   TempDirectory directory;
   AttachedPlugin p;
 };
+
+// The one slot the object tests cannot call without a dialog to close.
+TEST(SettingsDialog, ConfigureRemovesItsEightArgumentBytes) {
+  Opened opened;
+  std::thread closer([] {
+    HWND dialog = nullptr;
+    EXPECT_TRUE(Eventually([&] { return (dialog = FindWindowW(nullptr, kDialogCaption)) != nullptr; }));
+    PostMessageW(dialog, WM_CLOSE, 0, 0);
+  });
+  IZVAddIn* plugin = opened.p.plugin;
+  EXPECT_EQ(ArgumentBytesRemoved(reinterpret_cast<const void*>(plugin->lpVtbl->Configure), {Arg(plugin), 0}),
+            8);
+  closer.join();
+  EXPECT_TRUE(opened.p.failures.Take().empty());
+}
 
 TEST(SettingsDialog, HasItsFrameControlsTextsAndFont) {
   Opened opened;

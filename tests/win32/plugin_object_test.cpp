@@ -7,10 +7,8 @@
 #include <algorithm>
 #include <cctype>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "dialog_driver.h"
 #include "failure_catcher.h"
 #include "fake_host.h"
 #include "plugin_module.h"
@@ -142,17 +140,6 @@ TEST(Slots, RemoveExactlyTheirArgumentBytes) {
       {"HandleEvent", reinterpret_cast<const void*>(v->HandleEvent), {Arg(&out), Arg(plugin), 0, 0}, 16},
       {"DetachHost", reinterpret_cast<const void*>(v->DetachHost), {Arg(plugin)}, 4},
   };
-  // Configure first, while nothing else has run: a second thread closes its dialog.
-  FailureCatcher catcher;
-  std::thread closer([] {
-    HWND dialog = nullptr;
-    EXPECT_TRUE(Eventually([&] { return (dialog = FindWindowW(nullptr, kDialogCaption)) != nullptr; }));
-    PostMessageW(dialog, WM_CLOSE, 0, 0);
-  });
-  EXPECT_EQ(ArgumentBytesRemoved(reinterpret_cast<const void*>(v->Configure), {Arg(plugin), 0}), 8)
-      << "Configure";
-  closer.join();
-  for (const std::wstring& m : catcher.Take()) ADD_FAILURE() << std::string(m.begin(), m.end());
   for (const Row& row : rows)
     EXPECT_EQ(ArgumentBytesRemoved(row.function, row.arguments), row.bytes) << row.slot;
   IZVAddIn* variable = nullptr;
