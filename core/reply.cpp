@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <string>
 #include <type_traits>
 
 #include "core/text.h"
+#include "core/words.h"
 
 namespace vex {
 namespace {
@@ -26,9 +26,7 @@ std::string_view TrimBlanksAndControls(std::string_view text) {
 // byte where it had a space once the spaces are XOR-ed away, and the subtraction
 // borrows out of a zero byte only.
 bool HoldsSpace(const char* bytes) {
-  std::uint32_t word;
-  std::memcpy(&word, bytes, sizeof word);
-  const std::uint32_t zeroed = word ^ 0x20202020u;
+  const std::uint32_t zeroed = LoadWord(bytes) ^ 0x20202020u;
   return ((zeroed - 0x01010101u) & ~zeroed & 0x80808080u) != 0;
 }
 
@@ -118,7 +116,7 @@ int OffsetInSpeedWord(std::uint32_t pair) {
 }
 
 template <typename Char>
-bool IsSpeedWordAt(const Char* units) {
+bool IsSpeedLoadWord(const Char* units) {
   return PairAt(units) == PairOf('s', 'p') && PairAt(units + 2) == PairOf('e', 'e') &&
          PairAt(units + 4) == PairOf('d', '>');
 }
@@ -126,19 +124,12 @@ bool IsSpeedWordAt(const Char* units) {
 // Every bit set in four adjacent units, from whole words: a load or two per four
 // units. Only the OR of the words matters, so their byte order does not.
 template <typename Char>
-std::uint32_t WordAt(const Char* units) {
-  std::uint32_t word;
-  std::memcpy(&word, units, sizeof word);
-  return word;
-}
-
-template <typename Char>
 std::uint32_t BitsOfFourUnits(const Char* units) {
   static_assert(sizeof(Char) == 1 || sizeof(Char) == 2, "8-bit text or UTF-16");
   if constexpr (sizeof(Char) == 1) {
-    return WordAt(units);
+    return LoadWord(units);
   } else {
-    return WordAt(units) | WordAt(units + 2);
+    return LoadWord(units) | LoadWord(units + 2);
   }
 }
 
@@ -166,7 +157,7 @@ constexpr std::size_t kDigitsThatAlwaysFit = 9;
 
 template <typename Char>
 bool IsCloseTagAt(const Char* units) {
-  return PairAt(units) == PairOf('<', '/') && IsSpeedWordAt(units + 2);
+  return PairAt(units) == PairOf('<', '/') && IsSpeedLoadWord(units + 2);
 }
 
 template <typename Char>
@@ -196,7 +187,7 @@ void LookForCloseAfterDigits(const Char* units, std::size_t size, SpeedTags& fou
 // the order of their positions, so the first tag of each kind is the one kept.
 template <typename Char>
 void NoteTagEndingIn(const Char* units, std::size_t size, std::size_t word, SpeedTags& found) {
-  if (word == 0 || word + kSpeedWordLength > size || !IsSpeedWordAt(units + word)) return;
+  if (word == 0 || word + kSpeedWordLength > size || !IsSpeedLoadWord(units + word)) return;
   const Char before = units[word - 1];
   if (before == '<') {
     if (found.open) return;

@@ -4,9 +4,10 @@
 
 #include <climits>
 #include <cstdint>
-#include <cstring>
 #include <new>
 #include <type_traits>
+
+#include "core/words.h"
 
 namespace vex {
 namespace {
@@ -50,18 +51,6 @@ int ToNarrowInto(std::wstring_view text, std::string& out) {
 constexpr std::size_t kBlock = 4;
 constexpr std::uint32_t kHighUnits = 0xFF80FF80u;  // in two UTF-16 units
 constexpr std::uint32_t kHighBytes = 0x80808080u;  // in four bytes
-
-template <typename T>
-std::uint32_t LoadWord(const T* at) {
-  std::uint32_t word;
-  std::memcpy(&word, at, sizeof word);
-  return word;
-}
-
-template <typename T>
-void StoreWord(T* at, std::uint32_t word) {
-  std::memcpy(at, &word, sizeof word);
-}
 
 bool NarrowAsciiBlock(const wchar_t* in, char* out) {
   const std::uint32_t first = LoadWord(in);
