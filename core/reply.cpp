@@ -1,12 +1,15 @@
 #include "core/reply.h"
 
 #include <algorithm>
-#include <array>
 #include <string>
 #include <type_traits>
 
 #include "core/text.h"
 #include "core/words.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vex {
 namespace {
@@ -67,75 +70,85 @@ std::uint32_t PairAt(const Char* units) {
   return CodeOf(units[0]) | CodeOf(units[1]) << 16;
 }
 
-// Both tags end in "speed>": a reply is searched for that word alone, and the one
-// or two units before it tell which tag it closes.
-//
-// Four pairs of adjacent units lie inside the word before its last unit: "sp",
-// "pe", "ee", "ed". Whatever index the word starts at, exactly one of its first four
-// units stands at an index divisible by four, so looking at the pair at every fourth
-// index finds every occurrence. The search stops only where the reply holds one of
-// those pairs: a search for '<' would stop at every tag, and a stop the branch
-// predictor cannot foresee costs more than the comparisons.
-constexpr std::size_t kSampleStride = 4;
-
-// The four pairs fall into four different slots of eight by the top bits of their
-// product with a constant, so one multiplication, one look-up and one comparison
-// test a pair. An empty slot holds a pair that belongs to another slot, which
-// nothing hashing to the empty one can equal.
-struct SpeedWordPair {
-  std::uint32_t pair;
-  int offset;  // how far into "speed>" it stands
-};
-
-constexpr std::size_t SlotOf(std::uint32_t pair) {
-  return (pair * 0x9E3779B1u) >> 29;
-}
-
-constexpr std::uint32_t kSpeedWord[] = {PairOf('s', 'p'), PairOf('p', 'e'), PairOf('e', 'e'),
-                                        PairOf('e', 'd')};
-
-constexpr std::array<SpeedWordPair, 8> SpeedWordPairs() {
-  std::array<SpeedWordPair, 8> slots{};
-  for (SpeedWordPair& slot : slots) slot = {kSpeedWord[0], -1};
-  for (int offset = 0; offset < 4; ++offset) slots[SlotOf(kSpeedWord[offset])] = {kSpeedWord[offset], offset};
-  return slots;
-}
-
-constexpr std::array<SpeedWordPair, 8> kSpeedWordPairs = SpeedWordPairs();
-
-static_assert(kSpeedWordPairs[SlotOf(kSpeedWord[0])].offset == 0 &&
-                  kSpeedWordPairs[SlotOf(kSpeedWord[1])].offset == 1 &&
-                  kSpeedWordPairs[SlotOf(kSpeedWord[2])].offset == 2 &&
-                  kSpeedWordPairs[SlotOf(kSpeedWord[3])].offset == 3,
-              "the four pairs need four slots");
-
-// How far into "speed>" the pair at a sampled index stands, or -1 for none of its pairs.
-int OffsetInSpeedWord(std::uint32_t pair) {
-  const SpeedWordPair& slot = kSpeedWordPairs[SlotOf(pair)];
-  return slot.pair == pair ? slot.offset : -1;
-}
-
 template <typename Char>
 bool IsSpeedLoadWord(const Char* units) {
   return PairAt(units) == PairOf('s', 'p') && PairAt(units + 2) == PairOf('e', 'e') &&
          PairAt(units + 4) == PairOf('d', '>');
 }
 
-// Every bit set in four adjacent units, from whole words: a load or two per four
-// units. Only the OR of the words matters, so their byte order does not.
+// Both tags end in the word "speed>". A reply is searched for where an 's' is
+// followed by a 'p', which seldom happens anywhere else in it; there the rest of the
+// word and the one or two units before it tell whether a tag stands there and which.
+// A search for '<' would stop at every tag, and a stop the branch predictor cannot
+// foresee costs more than the comparisons.
+//
+// The search reads 16 bytes at a time where SSE2 is at hand, and collects the bits
+// of every unit it reads, to tell at the end whether they were all ASCII.
 template <typename Char>
-std::uint32_t BitsOfFourUnits(const Char* units) {
+class SpeedWordSearch {
+ public:
   static_assert(sizeof(Char) == 1 || sizeof(Char) == 2, "8-bit text or UTF-16");
-  if constexpr (sizeof(Char) == 1) {
-    return LoadWord(units);
-  } else {
-    return LoadWord(units) | LoadWord(units + 2);
-  }
-}
 
-// The bits above 0x7F of every unit in a word.
-template <typename Char>
-constexpr std::uint32_t kNonAsciiBits = sizeof(Char) == 1 ? 0x80808080u : 0xFF80FF80u;
+  explicit SpeedWordSearch(std::basic_string_view<Char> text) : units_(text.data()), size_(text.size()) {}
+
+  // The index of the first "sp" at or after `from`, or the text's size.
+  std::size_t Next(std::size_t from) {
+    std::size_t at = from;
+#if defined(__SSE2__)
+    // Each unit is compared with the one after it, which must exist.
+    for (; size_ - at > kBlockUnits; at += kBlockUnits) {
+      if (const std::uint32_t starts = StartsInBlock(units_ + at))
+        return at + static_cast<std::size_t>(__builtin_ctz(starts)) / sizeof(Char);
+    }
+#endif
+    for (; at < size_; ++at) {
+      seen_ |= CodeOf(units_[at]);
+      if (units_[at] == 's' && at + 1 < size_ && units_[at + 1] == 'p') return at;
+    }
+    return size_;
+  }
+
+  bool ascii() const {
+#if defined(__SSE2__)
+    if (!VectorAscii()) return false;
+#endif
+    return (seen_ & 0xFF80u) == 0;
+  }
+
+ private:
+#if defined(__SSE2__)
+  static constexpr std::size_t kBlockUnits = 16 / sizeof(Char);
+
+  static __m128i Load(const Char* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  }
+
+  static __m128i Equal(__m128i units, char c) {
+    if constexpr (sizeof(Char) == 1) return _mm_cmpeq_epi8(units, _mm_set1_epi8(c));
+    return _mm_cmpeq_epi16(units, _mm_set1_epi16(c));
+  }
+
+  // The "sp" starts in the block at `at`, as a mask with one bit per byte, every bit
+  // of a unit set. All the block's units are collected, those past a start too.
+  std::uint32_t StartsInBlock(const Char* at) {
+    const __m128i here = Load(at);
+    vector_seen_ = _mm_or_si128(vector_seen_, here);
+    return static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_and_si128(Equal(here, 's'), Equal(Load(at + 1), 'p'))));
+  }
+
+  bool VectorAscii() const {
+    if constexpr (sizeof(Char) == 1) return _mm_movemask_epi8(vector_seen_) == 0;
+    const __m128i high = _mm_and_si128(vector_seen_, _mm_set1_epi16(static_cast<short>(0xFF80)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) == 0xFFFF;
+  }
+
+  __m128i vector_seen_ = _mm_setzero_si128();
+#endif
+  const Char* units_;
+  std::size_t size_;
+  std::uint32_t seen_ = 0;
+};
 
 // What a search of a reply found: the 1-based positions of the first "<speed>" and
 // the first "</speed>", 0 when absent; whether every unit it read lay below 0x80;
@@ -166,13 +179,13 @@ std::uint32_t DigitValue(Char c) {
 }
 
 // A speed is mostly a number right before the closing tag. A look along the digits
-// that follow the opening tag finds that tag without sampling on to it, and reads
+// that follow the opening tag finds that tag without scanning on to it, and reads
 // the number on the way; the tag is the first closing one, since none came before
 // the opening tag and none can start inside that tag or the digits.
 template <typename Char>
 void LookForCloseAfterDigits(const Char* units, std::size_t size, SpeedTags& found) {
   const std::size_t first = found.open - 1 + kOpenTagLength;
-  // Past nine digits the sampling finds the tag, and the value text is read in full.
+  // Past nine digits the scan finds the tag, and the value text is read in full.
   const std::size_t last = std::min(size, first + kDigitsThatAlwaysFit);
   std::size_t at = first;
   std::uint32_t value = 0;
@@ -198,46 +211,16 @@ void NoteTagEndingIn(const Char* units, std::size_t size, std::size_t word, Spee
   }
 }
 
-// Notes the tag that a sampled pair `offset` units into "speed>" may belong to, and
-// tells whether the search is complete.
-template <typename Char>
-bool NoteTagAround(const Char* units, std::size_t size, std::size_t i, int offset, SpeedTags& found) {
-  const auto back = static_cast<std::size_t>(offset);
-  if (back <= i) NoteTagEndingIn(units, size, i - back, found);
-  return found.complete();
-}
-
-template <typename Char>
-bool IsAscii(std::uint32_t seen) {
-  return (seen & kNonAsciiBits<Char>) == 0;
-}
-
-// Stops once it has both tags: nothing after them can change the value text. The
-// bits of the units read are collected as it goes and judged once at the end. Two
-// samples a round halve the loop's own counting and testing.
+// Stops once it has both tags: nothing after them can change the value text.
 template <typename Char>
 SpeedTags FindSpeedTags(std::basic_string_view<Char> text) {
-  const Char* const units = text.data();
-  const std::size_t size = text.size();
-  const Char* const end = units + size;
+  SpeedWordSearch<Char> search(text);
   SpeedTags found;
-  // Whether the sample at `at` completes the search.
-  const auto completes = [&](const Char* at) {
-    const int offset = OffsetInSpeedWord(PairAt(at));
-    return offset >= 0 && NoteTagAround(units, size, static_cast<std::size_t>(at - units), offset, found);
-  };
-  std::uint32_t seen = 0;
-  const Char* at = units;
-  for (; end - at >= static_cast<std::ptrdiff_t>(2 * kSampleStride); at += 2 * kSampleStride) {
-    seen |= BitsOfFourUnits(at) | BitsOfFourUnits(at + kSampleStride);
-    if (completes(at) || completes(at + kSampleStride)) break;
+  for (std::size_t word = search.Next(0); word < text.size(); word = search.Next(word + 1)) {
+    NoteTagEndingIn(text.data(), text.size(), word, found);
+    if (found.complete()) break;
   }
-  if (!found.complete()) {
-    for (const Char* unit = at; unit != end; ++unit) seen |= CodeOf(*unit);
-    for (; end - at >= 2 && !completes(at); at += kSampleStride) {
-    }
-  }
-  found.ascii = IsAscii<Char>(seen);
+  found.ascii = search.ascii();
   return found;
 }
 

@@ -4,9 +4,10 @@
 // the floor no real host goes below. For 10, 1,000, 10,000 and 100,000 downloads the
 // program times events, the host's work inside RunAction (less what the timer itself
 // adds) and the same host work alone; the module's own time is the event less the
-// host's. It then counts, through the module's import table, the automation strings
-// and heap blocks the module allocates per download, and watches the process's
-// memory over 100,000 events.
+// host's. The growth from 10,000 to 100,000 downloads is then timed again with
+// batches at the two sizes in turns. Last it counts, through the module's import
+// table, the automation strings and heap blocks the module allocates per download,
+// and watches the process's memory over 100,000 events.
 #include <windows.h>
 
 #include <psapi.h>
@@ -30,8 +31,8 @@ constexpr std::size_t kDownloads[] = {10, 1000, 10000, 100000};
 constexpr std::size_t kRatioDownloads = 10000;
 constexpr std::size_t kGrowthFrom = 10000;
 constexpr std::size_t kGrowthTo = 100000;
-constexpr int kRounds = 9;  // batches of each kind per size; the median counts
-constexpr double kBatchSeconds = 0.025;
+constexpr int kRounds = 11;  // batches of each kind per size; the median counts
+constexpr double kBatchSeconds = 0.1;
 constexpr std::size_t kMemoryDownloads = 10;
 constexpr std::size_t kMemoryEvents = 100000;
 
@@ -82,8 +83,8 @@ TimerCost MeasureTimerCost() {
 // A plug-in object attached to a prepared host, detached and released at the end.
 class Session {
  public:
-  Session(const vextest::PluginModule& module, std::size_t downloads)
-      : host(downloads), plugin_(module.Register()) {
+  Session(const vextest::PluginModule& module, PreparedHost& prepared)
+      : host(prepared), plugin_(module.Register()) {
     plugin_->lpVtbl->AttachHost(plugin_, host.get());
   }
   ~Session() {
@@ -98,7 +99,7 @@ class Session {
       plugin_->lpVtbl->HandleEvent(&unused_result_, plugin_, nullptr, nullptr);
   }
 
-  PreparedHost host;
+  PreparedHost& host;
 
  private:
   IZVAddIn* plugin_;
@@ -110,12 +111,13 @@ struct Timing {
   double event_ns;       // with the plain host
   double host_ns;        // the host's work inside RunAction, the timer's share taken out
   double host_alone_ns;  // the same work, replayed without the module
+  double module_share;   // (event - host alone) / host alone, the median of the rounds'
   double module_ns() const { return event_ns - host_ns; }
   double module_alone_ns() const { return event_ns - host_alone_ns; }
 };
 
 // The three kinds of batch take turns, so that a slow moment of the machine falls on
-// all of them alike.
+// all of them alike; the module's share is judged within each round.
 Timing TimeEvents(Session& session, const TimerCost& timer) {
   PreparedHost& host = session.host;
   const std::size_t calls_per_event = host.downloads() + 1;
@@ -123,7 +125,7 @@ Timing TimeEvents(Session& session, const TimerCost& timer) {
   const double estimate = TimePerRepetition(3, [&] { session.Events(1); });
   const auto batch = static_cast<std::size_t>(std::max(1.0, kBatchSeconds * 1e9 / estimate));
 
-  std::vector<double> event, inside, alone;
+  std::vector<double> event, inside, alone, share;
   HostText reply = nullptr;
   for (int round = 0; round < kRounds; ++round) {
     host.SetMode(PreparedHost::Mode::plain);
@@ -138,9 +140,10 @@ Timing TimeEvents(Session& session, const TimerCost& timer) {
 
     host.SetMode(PreparedHost::Mode::plain);
     alone.push_back(TimePerRepetition(batch, [&] { host.ReplayEvent(&reply); }));
+    share.push_back((event.back() - alone.back()) / alone.back());
   }
   SysFreeString(reply);
-  return {batch, Median(event), Median(inside), Median(alone)};
+  return {batch, Median(event), Median(inside), Median(alone), Median(share)};
 }
 
 struct Allocations {
@@ -185,6 +188,31 @@ Allocations CountAllocations(const vextest::PluginModule& module, Session& sessi
   return counted;
 }
 
+struct Row {
+  std::size_t downloads;
+  Timing timing;
+  Allocations allocations;
+};
+
+// The event time at one size over that at another, from batches at the two sizes
+// taken in turns, so that a slow moment of the machine falls on both; the median of
+// the rounds' ratios. Each batch follows an untimed event that lets the module's
+// buffers, given back at every detach, grow to the size again.
+double MeasureGrowth(const vextest::PluginModule& module, const Row& from, const Row& to) {
+  PreparedHost smaller(from.downloads), larger(to.downloads);
+  const auto batch_time = [&](PreparedHost& host, std::size_t batch) {
+    Session session(module, host);
+    session.Events(1);
+    return TimePerRepetition(batch, [&] { session.Events(1); });
+  };
+  std::vector<double> growth;
+  for (int round = 0; round < kRounds; ++round) {
+    const double small = batch_time(smaller, from.timing.events_per_batch);
+    growth.push_back(batch_time(larger, to.timing.events_per_batch) / small);
+  }
+  return Median(growth);
+}
+
 // The commit charge is the process's private memory: Windows reports it both as
 // PrivateUsage and as PagefileUsage, Wine 8 only as PagefileUsage (PrivateUsage
 // stays 0).
@@ -213,7 +241,8 @@ struct MemoryWatch {
 
 // After events enough for every buffer and cache to have its steady size.
 MemoryWatch WatchMemory(const vextest::PluginModule& module) {
-  Session session(module, kMemoryDownloads);
+  PreparedHost host(kMemoryDownloads);
+  Session session(module, host);
   session.Events(1000);
   HeapCounter heap(module.handle());
   const Memory before = ProcessMemory();
@@ -221,12 +250,6 @@ MemoryWatch WatchMemory(const vextest::PluginModule& module) {
   const Memory after = ProcessMemory();
   return {before, after, static_cast<long long>(heap.allocations()) - static_cast<long long>(heap.frees())};
 }
-
-struct Row {
-  std::size_t downloads;
-  Timing timing;
-  Allocations allocations;
-};
 
 void PrintHeader() {
   std::printf(
@@ -244,8 +267,8 @@ void PrintRow(const Row& row) {
   const Allocations& a = row.allocations;
   std::printf("%9zu %6zu %11.1f %11.1f %11.1f %9.3f %11.1f %9.3f %8zu %6zu %9.3f\n", row.downloads,
               t.events_per_batch, t.event_ns / 1000, t.host_ns / 1000, t.module_ns() / 1000,
-              t.module_ns() / t.host_ns, t.host_alone_ns / 1000, t.module_alone_ns() / t.host_alone_ns,
-              a.strings, a.heap_blocks, a.per_download());
+              t.module_ns() / t.host_ns, t.host_alone_ns / 1000, t.module_share, a.strings, a.heap_blocks,
+              a.per_download());
 }
 
 const Row& RowOf(const std::vector<Row>& rows, std::size_t downloads) {
@@ -263,7 +286,8 @@ bool Sound(const Row& row) {
   return false;
 }
 
-void PrintSummary(const std::vector<Row>& rows, const TimerCost& timer, const MemoryWatch& memory) {
+void PrintSummary(const std::vector<Row>& rows, double growth, const TimerCost& timer,
+                  const MemoryWatch& memory) {
   std::printf(
       "\ntimer: %.0f MHz; one QueryPerformanceCounter reading takes %.1f ns; an empty timed interval "
       "measures %.1f ns, taken out once per host call\n",
@@ -276,14 +300,20 @@ void PrintSummary(const std::vector<Row>& rows, const TimerCost& timer, const Me
       Kib(memory.after.working_set), Kib(memory.after.working_set) - Kib(memory.before.working_set),
       memory.heap_blocks);
 
-  const Timing& ratio = RowOf(rows, kRatioDownloads).timing;
-  const double growth = RowOf(rows, kGrowthTo).timing.event_ns / RowOf(rows, kGrowthFrom).timing.event_ns;
+  const Timing& from = RowOf(rows, kGrowthFrom).timing;
+  const Timing& to = RowOf(rows, kGrowthTo).timing;
+  std::printf(
+      "growth from %zu to %zu downloads: event %.2f-fold in turns (%d rounds, the median), %.2f-fold by the "
+      "table; the host's work alone %.2f-fold\n",
+      kGrowthFrom, kGrowthTo, growth, kRounds, to.event_ns / from.event_ns,
+      to.host_alone_ns / from.host_alone_ns);
+
   double allocations = 0;
   for (const Row& row : rows) allocations = std::max(allocations, row.allocations.per_download());
   // Judged against the host's work replayed alone: timing inside RunAction must take
   // out a 10 MHz timer's own ~130 ns per call, and that correction drifts by a third
   // of a tick between runs, which alone can double the ratio.
-  std::printf("module/host@10000: %.3f\n", ratio.module_alone_ns() / ratio.host_alone_ns);
+  std::printf("module/host@10000: %.3f\n", RowOf(rows, kRatioDownloads).timing.module_share);
   std::printf("event-growth-100k/10k: %.2f\n", growth);
   std::printf("module-allocs-per-download: %g\n", allocations);
   std::printf("memory-growth-100k-events: %+lld KiB\n",
@@ -303,15 +333,17 @@ int Run() {
   std::vector<Row> rows;
   bool sound = true;
   for (std::size_t downloads : kDownloads) {
-    Session session(module, downloads);
+    PreparedHost host(downloads);
+    Session session(module, host);
     const Allocations allocations = CountAllocations(module, session);
     rows.push_back({downloads, TimeEvents(session, timer), allocations});
     PrintRow(rows.back());
     std::fflush(stdout);
     sound = Sound(rows.back()) && sound;
   }
+  const double growth = MeasureGrowth(module, RowOf(rows, kGrowthFrom), RowOf(rows, kGrowthTo));
   const MemoryWatch memory = WatchMemory(module);
-  PrintSummary(rows, timer, memory);
+  PrintSummary(rows, growth, timer, memory);
 
   // A failed event ends early and would look fast.
   for (const std::wstring& failure : failures.Take()) {

@@ -76,11 +76,15 @@ void PreparedHost::ServeChecked(HostText* reply, HostText action, HostText param
   *reply = vextest::StringLedger::Allocate(text.data(), static_cast<UINT>(text.size()));
 }
 
+// Through the host's own entry, as the module calls it: the replay runs the same
+// host code as an event does, down to the dispatch on the mode.
 void PreparedHost::ReplayEvent(HostText* reply) {
-  Serve(reply, list_action_.get());
+  IZVInterface* const self = get();
+  self->lpVtbl->RunAction(reply, self, list_action_.get(), nullptr);
   SysFreeString(*reply);  // the module releases the list once it has read it
   *reply = nullptr;
-  for (std::size_t i = 0; i < infos_.size(); ++i) Serve(reply, info_action_.get());
+  for (std::size_t i = 0; i < infos_.size(); ++i)
+    self->lpVtbl->RunAction(reply, self, info_action_.get(), nullptr);
 }
 
 HRESULT __stdcall PreparedHost::QueryInterface(IZVInterface* self, const GUID* iid, void** out) {
