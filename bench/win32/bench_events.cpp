@@ -5,7 +5,7 @@
 // program times events, the host's work inside RunAction (less what the timer itself
 // adds) and the same host work alone; the module's own time is the event less the
 // host's. The growth from 10,000 to 100,000 downloads is then timed again with
-// batches at the two sizes in turns. Last it counts, through the module's import
+// batches at the two sizes in turns. It also counts, through the module's import
 // table, the automation strings and heap blocks the module allocates per download,
 // and watches the process's memory over 100,000 events.
 #include <windows.h>
@@ -31,8 +31,8 @@ constexpr std::size_t kDownloads[] = {10, 1000, 10000, 100000};
 constexpr std::size_t kRatioDownloads = 10000;
 constexpr std::size_t kGrowthFrom = 10000;
 constexpr std::size_t kGrowthTo = 100000;
-constexpr int kRounds = 11;  // batches of each kind per size; the median counts
-constexpr double kBatchSeconds = 0.1;
+constexpr int kRounds = 21;  // batches of each kind per size; the median counts
+constexpr double kBatchSeconds = 0.04;
 constexpr std::size_t kMemoryDownloads = 10;
 constexpr std::size_t kMemoryEvents = 100000;
 
@@ -60,22 +60,30 @@ double TimePerRepetition(std::size_t count, const std::function<void()>& work) {
   return Nanoseconds(static_cast<double>(Ticks() - start)) / static_cast<double>(count);
 }
 
+// What two back-to-back readings measure for no work at all, on average. The cost of
+// a reading drifts by tens of nanoseconds over a run, so the timed batches take out
+// a figure measured right before them.
+double EmptyIntervalTicks(int readings) {
+  LONGLONG measured = 0;
+  for (int i = 0; i < readings; ++i) {
+    const LONGLONG start = Ticks();
+    measured += Ticks() - start;
+  }
+  return static_cast<double>(measured) / readings;
+}
+
+constexpr int kIntervalReadings = 50000;
+
 struct TimerCost {
   double reading_ns;      // one QueryPerformanceCounter call
-  double interval_ticks;  // what two back-to-back readings measure for no work at all
+  double interval_ticks;  // an empty interval
 };
 
 TimerCost MeasureTimerCost() {
-  constexpr int kReadings = 200000;
   std::vector<double> reading, interval;
   for (int round = 0; round < kRounds; ++round) {
-    reading.push_back(TimePerRepetition(kReadings, [] { Ticks(); }));
-    LONGLONG measured = 0;
-    for (int i = 0; i < kReadings; ++i) {
-      const LONGLONG start = Ticks();
-      measured += Ticks() - start;
-    }
-    interval.push_back(static_cast<double>(measured) / kReadings);
+    reading.push_back(TimePerRepetition(kIntervalReadings, [] { Ticks(); }));
+    interval.push_back(EmptyIntervalTicks(kIntervalReadings));
   }
   return {Median(reading), Median(interval)};
 }
@@ -118,7 +126,7 @@ struct Timing {
 
 // The three kinds of batch take turns, so that a slow moment of the machine falls on
 // all of them alike; the module's share is judged within each round.
-Timing TimeEvents(Session& session, const TimerCost& timer) {
+Timing TimeEvents(Session& session) {
   PreparedHost& host = session.host;
   const std::size_t calls_per_event = host.downloads() + 1;
   host.SetMode(PreparedHost::Mode::plain);
@@ -128,19 +136,20 @@ Timing TimeEvents(Session& session, const TimerCost& timer) {
   std::vector<double> event, inside, alone, share;
   HostText reply = nullptr;
   for (int round = 0; round < kRounds; ++round) {
+    // The event and the host's work alone side by side, so that the module's share
+    // compares batches a moment apart.
     host.SetMode(PreparedHost::Mode::plain);
     event.push_back(TimePerRepetition(batch, [&] { session.Events(1); }));
+    alone.push_back(TimePerRepetition(batch, [&] { host.ReplayEvent(&reply); }));
+    share.push_back((event.back() - alone.back()) / alone.back());
 
+    const double interval_ticks = EmptyIntervalTicks(kIntervalReadings);
     host.SetMode(PreparedHost::Mode::timed);
     host.ClearCounts();
     session.Events(batch);
-    const double timer_share = static_cast<double>(batch * calls_per_event) * timer.interval_ticks;
+    const double timer_share = static_cast<double>(batch * calls_per_event) * interval_ticks;
     inside.push_back(Nanoseconds(static_cast<double>(host.timed_ticks()) - timer_share) /
                      static_cast<double>(batch));
-
-    host.SetMode(PreparedHost::Mode::plain);
-    alone.push_back(TimePerRepetition(batch, [&] { host.ReplayEvent(&reply); }));
-    share.push_back((event.back() - alone.back()) / alone.back());
   }
   SysFreeString(reply);
   return {batch, Median(event), Median(inside), Median(alone), Median(share)};
@@ -290,7 +299,7 @@ void PrintSummary(const std::vector<Row>& rows, double growth, const TimerCost& 
                   const MemoryWatch& memory) {
   std::printf(
       "\ntimer: %.0f MHz; one QueryPerformanceCounter reading takes %.1f ns; an empty timed interval "
-      "measures %.1f ns, taken out once per host call\n",
+      "measures %.1f ns; each timed batch takes out once per host call what it measured just before\n",
       g_ticks_per_second / 1e6, timer.reading_ns, Nanoseconds(timer.interval_ticks));
   std::printf(
       "memory over %zu events at %zu downloads: commit charge %lld -> %lld KiB (%+lld), working set %lld "
@@ -336,7 +345,7 @@ int Run() {
     PreparedHost host(downloads);
     Session session(module, host);
     const Allocations allocations = CountAllocations(module, session);
-    rows.push_back({downloads, TimeEvents(session, timer), allocations});
+    rows.push_back({downloads, TimeEvents(session), allocations});
     PrintRow(rows.back());
     std::fflush(stdout);
     sound = Sound(rows.back()) && sound;
