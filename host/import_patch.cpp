@@ -54,4 +54,14 @@ ImportPatch::~ImportPatch() {
   Write(entry_, original_);
 }
 
+std::vector<std::unique_ptr<ImportPatch>> PatchImported(HMODULE module,
+                                                        std::initializer_list<ImportHook> hooks) {
+  std::vector<std::unique_ptr<ImportPatch>> patches;
+  for (const ImportHook& hook : hooks) {
+    if (ImportsFunction(module, hook.function))
+      patches.push_back(std::make_unique<ImportPatch>(module, hook.function, hook.replacement));
+  }
+  return patches;
+}
+
 }  // namespace vex

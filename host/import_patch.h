@@ -6,6 +6,10 @@
 
 #include <windows.h>
 
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
 namespace vex {
 
 class ImportPatch {
@@ -29,5 +33,15 @@ class ImportPatch {
 
 // Whether the module imports the function by name.
 bool ImportsFunction(HMODULE module, const char* function);
+
+struct ImportHook {
+  const char* function;
+  const void* replacement;
+};
+
+// Patches each hook's function that the module imports and leaves out the others: a
+// module imports only what its code calls.
+std::vector<std::unique_ptr<ImportPatch>> PatchImported(HMODULE module,
+                                                        std::initializer_list<ImportHook> hooks);
 
 }  // namespace vex

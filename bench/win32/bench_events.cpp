@@ -121,7 +121,6 @@ struct Timing {
   double host_alone_ns;  // the same work, replayed without the module
   double module_share;   // (event - host alone) / host alone, the median of the rounds'
   double module_ns() const { return event_ns - host_ns; }
-  double module_alone_ns() const { return event_ns - host_alone_ns; }
 };
 
 // The three kinds of batch take turns, so that a slow moment of the machine falls on

@@ -36,20 +36,12 @@ void __cdecl CountedFree(void* block) {
 
 }  // namespace
 
-HeapCounter::HeapCounter(HMODULE module) {
-  struct Hook {
-    const char* name;
-    const void* replacement;
-  };
-  const Hook hooks[] = {{"malloc", reinterpret_cast<const void*>(CountedMalloc)},
-                        {"calloc", reinterpret_cast<const void*>(CountedCalloc)},
-                        {"realloc", reinterpret_cast<const void*>(CountedRealloc)},
-                        {"_strdup", reinterpret_cast<const void*>(CountedStrdup)},
-                        {"free", reinterpret_cast<const void*>(CountedFree)}};
-  for (const Hook& hook : hooks) {
-    if (vex::ImportsFunction(module, hook.name))
-      patches_.push_back(std::make_unique<vex::ImportPatch>(module, hook.name, hook.replacement));
-  }
+HeapCounter::HeapCounter(HMODULE module)
+    : patches_(vex::PatchImported(module, {{"malloc", reinterpret_cast<const void*>(CountedMalloc)},
+                                           {"calloc", reinterpret_cast<const void*>(CountedCalloc)},
+                                           {"realloc", reinterpret_cast<const void*>(CountedRealloc)},
+                                           {"_strdup", reinterpret_cast<const void*>(CountedStrdup)},
+                                           {"free", reinterpret_cast<const void*>(CountedFree)}})) {
   g_allocations = g_frees = 0;
 }
 

@@ -82,21 +82,14 @@ BSTR WINAPI ModuleAllocByteLen(LPCSTR text, UINT length) {
 
 }  // namespace
 
-StringLedger::StringLedger(HMODULE module) {
-  struct Hook {
-    const char* name;
-    const void* replacement;
-  };
-  const Hook hooks[] = {{"SysAllocStringLen", reinterpret_cast<const void*>(ModuleAllocLen)},
-                        {"SysAllocString", reinterpret_cast<const void*>(ModuleAlloc)},
-                        {"SysReAllocStringLen", reinterpret_cast<const void*>(ModuleReAllocLen)},
-                        {"SysReAllocString", reinterpret_cast<const void*>(ModuleReAlloc)},
-                        {"SysFreeString", reinterpret_cast<const void*>(ModuleFree)},
-                        {"SysAllocStringByteLen", reinterpret_cast<const void*>(ModuleAllocByteLen)}};
-  std::size_t i = 0;
-  for (const Hook& hook : hooks) {
-    if (vex::ImportsFunction(module, hook.name)) patches_[i++] = std::make_unique<vex::ImportPatch>(module, hook.name, hook.replacement);
-  }
+StringLedger::StringLedger(HMODULE module)
+    : patches_(vex::PatchImported(
+          module, {{"SysAllocStringLen", reinterpret_cast<const void*>(ModuleAllocLen)},
+                   {"SysAllocString", reinterpret_cast<const void*>(ModuleAlloc)},
+                   {"SysReAllocStringLen", reinterpret_cast<const void*>(ModuleReAllocLen)},
+                   {"SysReAllocString", reinterpret_cast<const void*>(ModuleReAlloc)},
+                   {"SysFreeString", reinterpret_cast<const void*>(ModuleFree)},
+                   {"SysAllocStringByteLen", reinterpret_cast<const void*>(ModuleAllocByteLen)}})) {
   Books& b = books();
   std::lock_guard<std::mutex> guard(b.lock);
   b.live.clear();

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace vextest {
 
@@ -25,13 +26,13 @@ class StringLedger {
   static BSTR Allocate(const wchar_t* text, UINT length);
   static void Free(BSTR text);
 
-  std::size_t live() const;        // allocated and not yet freed
-  std::size_t allocations() const; // by anybody, since the ledger started
+  std::size_t live() const;         // allocated and not yet freed
+  std::size_t allocations() const;  // by anybody, since the ledger started
   std::size_t module_allocations() const;
-  std::size_t bad_frees() const;   // frees of a text not live: double or foreign frees
+  std::size_t bad_frees() const;  // frees of a text not live: double or foreign frees
 
  private:
-  std::unique_ptr<vex::ImportPatch> patches_[6];
+  std::vector<std::unique_ptr<vex::ImportPatch>> patches_;
 };
 
 }  // namespace vextest
