@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "plugin/ZVPluginIntf.h"
+#include "abi/ZVPluginIntf.h"
 
 namespace vex {
 namespace {

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "host/console.h"
-#include "plugin/unique.h"
+#include "win/unique.h"
 
 namespace vex::zvhost {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "plugin/ZVPluginIntf.h"
-#include "plugin/unique.h"
+#include "abi/ZVPluginIntf.h"
+#include "win/unique.h"
 
 namespace vex::zvhost {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/instant.h"
-#include "core/scenario.h"
-#include "plugin/ZVPluginIntf.h"
+#include "host/scenario.h"
+#include "abi/ZVPluginIntf.h"
 
 namespace vex::zvhost {
 

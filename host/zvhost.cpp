@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/scenario.h"
+#include "host/scenario.h"
 #include "core/settings_lines.h"
 #include "core/text.h"
 #include "host/console.h"
@@ -24,7 +24,7 @@
 #include "host/timeline.h"
 #include "host/virtual_clock.h"
 #include "host/zvhost_options.h"
-#include "plugin/unique.h"
+#include "win/unique.h"
 
 namespace vex::zvhost {
 namespace {

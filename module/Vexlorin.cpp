@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "plugin/ZVPluginIntf.h"
+#include "abi/ZVPluginIntf.h"
 #include "plugin/boundary.h"
 #include "plugin/locale_time.h"
 #include "plugin/module_state.h"

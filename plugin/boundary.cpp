@@ -5,8 +5,8 @@
 #include <new>
 
 #include "core/failure.h"
-#include "plugin/ZVPluginIntf.h"
-#include "plugin/text_conversion.h"
+#include "abi/ZVPluginIntf.h"
+#include "win/text_conversion.h"
 
 namespace vex::boundary {
 namespace {

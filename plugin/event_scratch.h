@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "plugin/host_text.h"
-#include "plugin/unique.h"
+#include "win/automation_string.h"
+#include "win/unique.h"
 
 namespace vex {
 
@@ -18,7 +18,7 @@ struct EventScratch {
   unique_bstr reply;       // the one reply location of the event
   std::string list;        // the list reply as working text
   std::string info;        // the current info reply as working text
-  HostTextBuffer id;       // the ID lent to the host
+  BstrBuffer id;       // the ID lent to the host
 
   // Frees what an earlier event, cut short by the host, left behind.
   void ReleaseTexts() noexcept { reply.reset(); }

@@ -4,17 +4,17 @@
 
 #include "core/reply.h"
 #include "plugin/clock.h"
-#include "plugin/host_text.h"
-#include "plugin/text_conversion.h"
+#include "win/automation_string.h"
+#include "win/text_conversion.h"
 
 namespace vex {
 namespace {
 
-constexpr HostTextConstant kGetDownloadIdsList{L"GetDownloadIDsList"};
-constexpr HostTextConstant kGetDownloadInfoById{L"GetDownloadInfoByID"};
-constexpr HostTextConstant kStartAll{L"StartAll"};
-constexpr HostTextConstant kStopAll{L"StopAll"};
-constexpr HostTextConstant kListParameter{L"3"};
+constexpr BstrConstant kGetDownloadIdsList{L"GetDownloadIDsList"};
+constexpr BstrConstant kGetDownloadInfoById{L"GetDownloadInfoByID"};
+constexpr BstrConstant kStartAll{L"StartAll"};
+constexpr BstrConstant kStopAll{L"StopAll"};
+constexpr BstrConstant kListParameter{L"3"};
 
 }  // namespace
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/governor.h"
-#include "plugin/ZVPluginIntf.h"
+#include "abi/ZVPluginIntf.h"
 #include "plugin/event_scratch.h"
 
 namespace vex {

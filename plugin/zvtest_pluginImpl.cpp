@@ -5,10 +5,10 @@
 #include "core/governor.h"
 #include "plugin/boundary.h"
 #include "plugin/host_channel.h"
-#include "plugin/host_text.h"
+#include "win/automation_string.h"
 #include "plugin/module_state.h"
 #include "plugin/status_overlay.h"
-#include "plugin/unique.h"
+#include "win/unique.h"
 #include "settings/Unit1.h"
 #include "settings/settings_file.h"
 
@@ -23,17 +23,17 @@ struct TZVTestPlugIn {
 
 TZVTestPlugIn* ObjectOf(IZVAddIn* self) noexcept { return reinterpret_cast<TZVTestPlugIn*>(self); }
 
-constexpr HostTextConstant kId{L"{7A3C91E2-4B6D-4F08-9E15-C2D84A6F0B37}"};
-constexpr HostTextConstant kName{L"Zentravo Vornis fake"};
-constexpr HostTextConstant kVersion{L"2.3.0.0"};
-constexpr HostTextConstant kEmail{L"vexlorin@example.org"};
-constexpr HostTextConstant kHomePage{L"https://www.example.org/vexlorin/"};
-constexpr HostTextConstant kCopyright{L"\u00A9 2026 Vexlorin"};
-constexpr HostTextConstant kMinHostVersion{L"5.0.2"};
-constexpr HostTextConstant kDescriptionRussian{
+constexpr BstrConstant kId{L"{7A3C91E2-4B6D-4F08-9E15-C2D84A6F0B37}"};
+constexpr BstrConstant kName{L"Zentravo Vornis fake"};
+constexpr BstrConstant kVersion{L"2.3.0.0"};
+constexpr BstrConstant kEmail{L"vexlorin@example.org"};
+constexpr BstrConstant kHomePage{L"https://www.example.org/vexlorin/"};
+constexpr BstrConstant kCopyright{L"\u00A9 2026 Vexlorin"};
+constexpr BstrConstant kMinHostVersion{L"5.0.2"};
+constexpr BstrConstant kDescriptionRussian{
     L"Плагин который останавливает закачку если скорость падает ниже установленной и стартует заново через "
     L"установленный интервал времени"};
-constexpr HostTextConstant kDescriptionEnglish{L"Plug-in for fake vornis-service for ZV"};
+constexpr BstrConstant kDescriptionEnglish{L"Plug-in for fake vornis-service for ZV"};
 
 bool SpeaksRussian(std::wstring_view language) {
   return language == L"russian" || language == L"ukrainian" || language == L"belarusian";
@@ -64,12 +64,12 @@ ULONG __stdcall Release(IZVAddIn* self) {
 
 template <const auto& Text>
 void __stdcall ReportConstant(HostText* result, IZVAddIn*) {
-  boundary::Guarded([&] { StoreResult(result, Text.view()); });
+  boundary::Guarded([&] { StoreBstr(result, Text.view()); });
 }
 
 void __stdcall ReportDescription(HostText* result, IZVAddIn*, HostText language) {
   boundary::Guarded([&] {
-    StoreResult(result, SpeaksRussian(ViewOf(language)) ? kDescriptionRussian.view() : kDescriptionEnglish.view());
+    StoreBstr(result, SpeaksRussian(ViewOf(language)) ? kDescriptionRussian.view() : kDescriptionEnglish.view());
   });
 }
 
@@ -84,12 +84,12 @@ void __stdcall AttachHost(IZVAddIn* self, IZVInterface* host) {
     ObjectOf(self)->Host.reset(host);
     module.state.Flag = false;
     module.settings.DebugInfo = false;
-    LoadSettings();
+    LoadSettings(module.settings);
   });
 }
 
 void __stdcall Configure(IZVAddIn*, HostText) {
-  boundary::Guarded([] { ShowSettingsDialog(); });
+  boundary::Guarded([] { ShowSettingsDialog(Module().settings); });
 }
 
 void __stdcall DetachHost(IZVAddIn* self) {

@@ -1,7 +1,7 @@
 // TZVTestPlugIn, the plug-in object behind IZVAddIn.
 #pragma once
 
-#include "plugin/ZVPluginIntf.h"
+#include "abi/ZVPluginIntf.h"
 
 namespace vex {
 

@@ -9,14 +9,10 @@
 
 #include "core/failure.h"
 #include "core/text.h"
-#include "plugin/boundary.h"
-#include "plugin/module_state.h"
-#include "plugin/text_conversion.h"
 #include "settings/settings_file.h"
+#include "win/text_conversion.h"
 
 namespace vex {
-
-TForm1* Form1 = nullptr;
 
 namespace {
 
@@ -87,8 +83,7 @@ void PutSlider(TForm1& form, HWND TForm1::*slider, void (TForm1::*change)(), std
   (form.*change)();
 }
 
-void PutSlidersAtTheSettings(TForm1& form) {
-  const GovernorSettings& settings = Module().settings;
+void PutSlidersAtTheSettings(TForm1& form, const GovernorSettings& settings) {
   PutSlider(form, &TForm1::TrackBar1, &TForm1::TrackBar1Change, settings.StartForTime);
   PutSlider(form, &TForm1::TrackBar2, &TForm1::TrackBar2Change, settings.SpeedMin);
   PutSlider(form, &TForm1::TrackBar3, &TForm1::TrackBar3Change, settings.Delay);
@@ -100,12 +95,15 @@ std::wstring AsSentence(std::wstring message) {
   return message;
 }
 
+constexpr wchar_t kOutOfMemory[] = L"Out of memory.";
+
 // A failure inside the form's message handling is the user's to read, not the host's.
-void ShowFailure(HWND owner) noexcept {
-  std::wstring text;
-  const bool built = boundary::Capture([&] { text = AsSentence(boundary::RememberedMessage()); });
-  MessageBoxW(owner, built ? text.c_str() : boundary::RememberedMessage().c_str(), kErrorCaption,
-              MB_ICONSTOP | MB_OK);
+void ShowFailure(HWND owner, const char* message) noexcept {
+  try {
+    MessageBoxW(owner, AsSentence(ToWide(message)).c_str(), kErrorCaption, MB_ICONSTOP | MB_OK);
+  } catch (...) {
+    MessageBoxW(owner, kOutOfMemory, kErrorCaption, MB_ICONSTOP | MB_OK);
+  }
 }
 
 void LoadTrackBarClass() {
@@ -117,8 +115,8 @@ void LoadTrackBarClass() {
 
 // --- The form
 
-TForm1::TForm1()
-    : previous_form_(Form1),
+TForm1::TForm1(GovernorSettings& settings)
+    : settings_(settings),
       window_class_(kClassName, WindowProc),
       font_(ui::CreatePixelFont(kFontFace, kFontHeight)),
       window_(ui::CreateDialogFrame(kClassName, kCaption, kClientSize, this)) {
@@ -131,12 +129,6 @@ TForm1::TForm1()
   ui::SetTabOrder(tab_order);
   focus_ = tab_order.front();
   FormCreate();
-  Form1 = this;
-}
-
-TForm1::~TForm1() {
-  window_.reset();
-  Form1 = previous_form_;
 }
 
 std::optional<int> TForm1::ShowModal() {
@@ -165,19 +157,19 @@ void TForm1::Button2Click() {
 
 // A failing save throws before End: the failure is shown and the form stays open.
 void TForm1::Button1Click() {
-  SaveSettings(ui::TrackBarPosition(TrackBar1), ui::TrackBarPosition(TrackBar2),
+  SaveSettings(settings_, ui::TrackBarPosition(TrackBar1), ui::TrackBarPosition(TrackBar2),
                ui::TrackBarPosition(TrackBar3));
   End();
-  Module().settings.DebugInfo = ui::IsChecked(CheckBox1);
+  settings_.DebugInfo = ui::IsChecked(CheckBox1);
 }
 
 // Acts at once: the host's next event sees it, whichever button ends the form.
 void TForm1::CheckBox1Click() {
-  Module().settings.DebugInfo = ui::IsChecked(CheckBox1);
+  settings_.DebugInfo = ui::IsChecked(CheckBox1);
 }
 
 void TForm1::FormCreate() {
-  if (ui::SetChecked(CheckBox1, Module().settings.DebugInfo)) CheckBox1Click();
+  if (ui::SetChecked(CheckBox1, settings_.DebugInfo)) CheckBox1Click();
 }
 
 LRESULT CALLBACK TForm1::WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) noexcept {
@@ -188,10 +180,14 @@ LRESULT CALLBACK TForm1::WindowProc(HWND window, UINT message, WPARAM wparam, LP
   auto* form = reinterpret_cast<TForm1*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   if (message == WM_NCDESTROY) SetWindowLongPtrW(window, GWLP_USERDATA, 0);
   if (!form) return DefWindowProcW(window, message, wparam, lparam);
-  LRESULT result = 0;
-  if (!boundary::Capture([&] { result = form->Dispatch(window, message, wparam, lparam); }))
-    ShowFailure(window);
-  return result;
+  try {
+    return form->Dispatch(window, message, wparam, lparam);
+  } catch (const std::bad_alloc&) {
+    ShowFailure(window, "Out of memory");
+  } catch (const std::exception& failure) {
+    ShowFailure(window, failure.what());
+  }
+  return 0;
 }
 
 LRESULT TForm1::Dispatch(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -267,12 +263,12 @@ std::vector<HWND> TForm1::ControlsInTabOrder() const {
 
 // --- The unit's entry
 
-void ShowSettingsDialog() {
+void ShowSettingsDialog(GovernorSettings& settings) {
   LoadTrackBarClass();
   std::optional<int> quit;
   {
-    TForm1 dialog;
-    PutSlidersAtTheSettings(dialog);
+    TForm1 dialog(settings);
+    PutSlidersAtTheSettings(dialog, settings);
     quit = dialog.ShowModal();
   }
   // Only now that the dialog is gone does the host's own loop get to see the quit.

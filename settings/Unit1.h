@@ -6,8 +6,9 @@
 #include <optional>
 #include <vector>
 
-#include "plugin/unique.h"
-#include "settings/form_window.h"
+#include "core/governor.h"
+#include "win/form_window.h"
+#include "win/unique.h"
 
 namespace vex {
 
@@ -32,9 +33,9 @@ enum class Form1Control : int {
 
 class TForm1 {
  public:
-  // Creates the window hidden, with no owner; FormCreate runs last.
-  TForm1();
-  ~TForm1();
+  // Creates the window hidden, with no owner; FormCreate runs last. The form works on
+  // `settings` while it lives: the check box acts at once, OK saves the sliders.
+  explicit TForm1(GovernorSettings& settings);
   TForm1(const TForm1&) = delete;
   TForm1& operator=(const TForm1&) = delete;
 
@@ -73,7 +74,7 @@ class TForm1 {
   void End();
   std::vector<HWND> ControlsInTabOrder() const;
 
-  TForm1* previous_form_;
+  GovernorSettings& settings_;
   ui::WindowClass window_class_;  // registered before the window, unregistered after it
   unique_hfont font_;             // outlives the controls that use it
   HWND focus_ = nullptr;          // the control to focus when the form is activated
@@ -81,11 +82,8 @@ class TForm1 {
   unique_hwnd window_;  // last: destroyed first, while the rest still serves its messages
 };
 
-// The form while it is open, or null.
-extern TForm1* Form1;
-
 // Shows the settings dialog modally on the calling thread and returns once it has
 // been closed and destroyed.
-void ShowSettingsDialog();
+void ShowSettingsDialog(GovernorSettings& settings);
 
 }  // namespace vex

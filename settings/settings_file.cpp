@@ -5,10 +5,10 @@
 #include <string>
 
 #include "core/failure.h"
+#include "core/governor.h"
 #include "core/settings_lines.h"
 #include "core/text.h"
-#include "plugin/module_state.h"
-#include "plugin/unique.h"
+#include "win/unique.h"
 
 namespace vex {
 namespace {
@@ -16,7 +16,9 @@ namespace {
 // Resolved against the current directory at every operation, as the host left it.
 constexpr wchar_t kFileName[] = L"Vexlorin.ini";
 
-[[noreturn]] void ThrowLastError() { throw IoError(GetLastError()); }
+[[noreturn]] void ThrowLastError() {
+  throw IoError(GetLastError());
+}
 
 // Only a file counts; a directory of that name is as good as none. Whatever its
 // timestamp, a file the user wrote is read.
@@ -28,8 +30,8 @@ bool SettingsFileExists() {
 // Others may read the file while we hold it, but nobody may write it; an open fails
 // while someone else holds it for writing.
 unique_hfile OpenShared(DWORD access, DWORD disposition) {
-  unique_hfile file(CreateFileW(kFileName, access, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
-                                nullptr));
+  unique_hfile file(
+      CreateFileW(kFileName, access, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) ThrowLastError();
   return file;
 }
@@ -101,7 +103,8 @@ class SaveRollback {
       return;
     }
     // The close itself may have failed: then the file is opened anew.
-    if (!file_) file_.reset(CreateFileW(kFileName, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file_)
+      file_.reset(CreateFileW(kFileName, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     if (!file_) return;
     DWORD written = 0;
     if (SetFilePointer(file_.get(), 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
@@ -118,8 +121,8 @@ class SaveRollback {
   std::string previous_;
 };
 
-void WriteSettings(HANDLE file, std::int32_t start_for_time, std::int32_t speed_min, std::int32_t delay) {
-  GovernorSettings& settings = Module().settings;
+void WriteSettings(HANDLE file, GovernorSettings& settings, std::int32_t start_for_time,
+                   std::int32_t speed_min, std::int32_t delay) {
   Rewind(file);
   // Each value is stored before its line is written, so a failure part-way leaves
   // the earlier values in force.
@@ -135,8 +138,7 @@ void WriteSettings(HANDLE file, std::int32_t start_for_time, std::int32_t speed_
 
 }  // namespace
 
-void LoadSettings() {
-  GovernorSettings& settings = Module().settings;
+void LoadSettings(GovernorSettings& settings) {
   if (!SettingsFileExists()) {
     settings.SpeedMin = kDefaultSpeedMin;
     settings.StartForTime = kDefaultStartForTime;
@@ -155,11 +157,12 @@ void LoadSettings() {
 // The file is opened without truncation and its old content kept in memory, so a
 // failed write, flush or close can put it back. A failed open (a read-only file, a
 // directory of that name, another writer) changes nothing.
-void SaveSettings(std::int32_t start_for_time, std::int32_t speed_min, std::int32_t delay) {
+void SaveSettings(GovernorSettings& settings, std::int32_t start_for_time, std::int32_t speed_min,
+                  std::int32_t delay) {
   unique_hfile file = OpenShared(GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
   SaveRollback rollback(file, GetLastError() == ERROR_ALREADY_EXISTS);
   rollback.Keep(ReadAll(file.get()));
-  WriteSettings(file.get(), start_for_time, speed_min, delay);
+  WriteSettings(file.get(), settings, start_for_time, speed_min, delay);
   Close(file);
   rollback.Dismiss();
 }

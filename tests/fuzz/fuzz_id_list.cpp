@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/reply.h"
-#include "tests/fuzz/fuzz_support.h"
+#include "fuzz_support.h"
 
 namespace {
 

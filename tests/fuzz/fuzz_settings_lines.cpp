@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/settings_lines.h"
-#include "tests/fuzz/fuzz_support.h"
+#include "fuzz_support.h"
 
 namespace {
 

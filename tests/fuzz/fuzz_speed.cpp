@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/reply.h"
-#include "tests/fuzz/fuzz_support.h"
+#include "fuzz_support.h"
 
 namespace {
 

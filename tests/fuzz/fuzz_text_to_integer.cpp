@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/text.h"
-#include "tests/fuzz/fuzz_support.h"
+#include "fuzz_support.h"
 
 namespace {
 

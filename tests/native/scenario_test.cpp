@@ -1,4 +1,4 @@
-#include "core/scenario.h"
+#include "host/scenario.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <ostream>
 #include <string>
 
-#include "plugin/ZVPluginIntf.h"
+#include "abi/ZVPluginIntf.h"
 #include "settings/Unit1.h"
 
 namespace vextest {

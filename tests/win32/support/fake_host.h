@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/ZVPluginIntf.h"
+#include "abi/ZVPluginIntf.h"
 
 namespace vextest {
 

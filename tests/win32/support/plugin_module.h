@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "plugin/ZVPluginIntf.h"
+#include "abi/ZVPluginIntf.h"
 
 namespace vextest {
 

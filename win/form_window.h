@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/unique.h"
+#include "win/unique.h"
 
 namespace vex::ui {
 

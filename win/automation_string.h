@@ -1,4 +1,4 @@
-// Automation strings (HostText) as the module makes and lends them.
+// Automation strings (BSTR) as the module makes and lends them.
 #pragma once
 
 #include <cstddef>
@@ -7,38 +7,40 @@
 #include <string_view>
 #include <vector>
 
-#include "plugin/ZVPluginIntf.h"
+#include <windows.h>
+
+#include <oleauto.h>
 
 namespace vex {
 
 // A constant laid out as an automation string: the byte length, the UTF-16 code
 // units, a terminating zero. It lives in read-only memory and can be lent to a host
-// like any HostText; it must never be freed.
+// like any BSTR; it must never be freed.
 template <std::size_t N>
-struct HostTextConstant {
+struct BstrConstant {
   std::uint32_t bytes;
   wchar_t text[N];
 
-  constexpr HostTextConstant(const wchar_t (&s)[N]) : bytes((N - 1) * sizeof(wchar_t)), text{} {
+  constexpr BstrConstant(const wchar_t (&s)[N]) : bytes((N - 1) * sizeof(wchar_t)), text{} {
     for (std::size_t i = 0; i < N; ++i) text[i] = s[i];
   }
-  HostText lend() const noexcept { return const_cast<HostText>(text); }
+  BSTR lend() const noexcept { return const_cast<BSTR>(text); }
   constexpr std::wstring_view view() const noexcept { return {text, N - 1}; }
 };
 
-// A reusable buffer that lends its content as a HostText. It only ever grows, so
+// A reusable buffer that lends its content as a BSTR. It only ever grows, so
 // once it has room for the longest text it neither allocates nor clears anything:
 // lending writes the length, the text and the zero.
-class HostTextBuffer {
+class BstrBuffer {
  public:
   // Copies the text in; the empty text lends as the null pointer.
-  HostText Lend(std::wstring_view text);
+  BSTR Lend(std::wstring_view text);
   // Room for `length` code units, to be filled and then lent with LendFilled.
   wchar_t* Prepare(std::size_t length) {
     if (storage_.size() < kLengthUnits + length + 1) Grow(length);
     return storage_.data() + kLengthUnits;
   }
-  HostText LendFilled(std::size_t length) noexcept {
+  BSTR LendFilled(std::size_t length) noexcept {
     if (length == 0) return nullptr;
     const auto bytes = static_cast<std::uint32_t>(length * sizeof(wchar_t));
     std::memcpy(storage_.data(), &bytes, sizeof bytes);
@@ -54,11 +56,11 @@ class HostTextBuffer {
   std::vector<wchar_t> storage_;  // the byte length, the text, a zero
 };
 
-// The view of a HostText; null is the empty text. An automation string carries its
+// The view of a BSTR; null is the empty text. An automation string carries its
 // length in bytes in the four bytes before its first unit, which is all that
 // SysStringLen reads; reading it here saves a call through the import table on
 // every reply.
-inline std::wstring_view ViewOf(HostText text) noexcept {
+inline std::wstring_view ViewOf(BSTR text) noexcept {
   if (!text) return {};
   std::uint32_t bytes;
   std::memcpy(&bytes, reinterpret_cast<const char*>(text) - sizeof bytes, sizeof bytes);
@@ -66,6 +68,6 @@ inline std::wstring_view ViewOf(HostText text) noexcept {
 }
 
 // Replaces the caller's result text with a fresh copy of `text`.
-void StoreResult(HostText* result, std::wstring_view text);
+void StoreBstr(BSTR* result, std::wstring_view text);
 
 }  // namespace vex

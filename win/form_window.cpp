@@ -1,4 +1,4 @@
-#include "settings/form_window.h"
+#include "win/form_window.h"
 
 #include <commctrl.h>
 

@@ -23,7 +23,7 @@
 // header line. The time is "YYYY-MM-DD HH:MM:SS" (zvhost's timeline) or seconds
 // since the trace began (replayed from 2026-01-01 12:00:00). Each speed holds until
 // the next row's time; the last one holds for one second.
-#include "core/scenario.h"
+#include "host/scenario.h"
 
 #include <algorithm>
 #include <limits>

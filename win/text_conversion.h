@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "plugin/host_text.h"
+#include "win/automation_string.h"
 
 namespace vex {
 
@@ -16,7 +16,7 @@ namespace vex {
 std::string_view ToWorkingText(std::wstring_view text, std::string& buffer);
 
 // Converts into `buffer`, in one pass, and lends the result; the empty text lends as null.
-HostText ToHostText(std::string_view text, HostTextBuffer& buffer);
+BSTR ToHostText(std::string_view text, BstrBuffer& buffer);
 
 std::wstring ToWide(std::string_view text);
 

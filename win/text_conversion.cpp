@@ -1,4 +1,4 @@
-#include "plugin/text_conversion.h"
+#include "win/text_conversion.h"
 
 #include <windows.h>
 
@@ -113,7 +113,7 @@ std::string_view ToWorkingText(std::wstring_view text, std::string& buffer) {
 // No code page makes more than one UTF-16 unit of a byte (a four-byte UTF-8 sequence
 // makes two), so the text's own length is room enough and the length need not be
 // asked for first.
-HostText ToHostText(std::string_view text, HostTextBuffer& buffer) {
+BSTR ToHostText(std::string_view text, BstrBuffer& buffer) {
   if (text.empty()) return nullptr;
   wchar_t* const out = buffer.Prepare(text.size());
   if (WidenAscii(text, out)) return buffer.LendFilled(text.size());

@@ -1,0 +1,37 @@
+# The source folders are floors, ordered by what they may use:
+#
+#   core      portable rules, no <windows.h>
+#   abi       the two interfaces as data
+#   win       a thin Win32 layer that knows nothing of the plug-in
+#   settings  the settings file and dialog, on the settings they are given
+#   plugin    the plug-in object, boundary and host channel
+#   module    DllMain, the export, the resource
+#   host      zvhost and its replay model; tests, benchmarks and fuzzers above all
+#
+# Headers are included by floor and name ("core/reply.h"). The repository root is on
+# no include path: each floor's target publishes a folder that holds one link, named
+# after the floor, to that floor alone. A target therefore sees exactly the floors it
+# links, and an include that runs upward fails to compile.
+set(VEXLORIN_FLOOR_INCLUDES "${PROJECT_BINARY_DIR}/floors")
+
+# vex_floor(TARGET FLOOR [INTERFACE]): TARGET publishes the headers of folder FLOOR.
+function(vex_floor target floor)
+  set(base "${VEXLORIN_FLOOR_INCLUDES}/${floor}")
+  if(NOT EXISTS "${base}/${floor}")
+    file(MAKE_DIRECTORY "${base}")
+    file(CREATE_LINK "${PROJECT_SOURCE_DIR}/${floor}" "${base}/${floor}" SYMBOLIC)
+  endif()
+  if(ARGV2 STREQUAL "INTERFACE")
+    target_include_directories(${target} INTERFACE "${base}")
+  else()
+    target_include_directories(${target} PUBLIC "${base}")
+  endif()
+endfunction()
+
+# The code that runs inside the DLL lives in someone else's process, which may load
+# and unload it for ever: no C++ exceptions and no RTTI, so that nothing of the C++
+# runtime's unwinder comes along (it leaves handles, memory and a TLS slot behind at
+# every unload). Thread-safe statics would need the runtime's guard functions.
+function(vex_module_code target)
+  target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti -fno-threadsafe-statics)
+endfunction()
