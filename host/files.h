@@ -6,7 +6,6 @@
 
 namespace vex::zvhost {
 
-bool IsFile(const std::wstring& path);
 // Nothing when the file cannot be read; GetLastError tells why.
 std::optional<std::string> ReadWholeFile(const std::wstring& path);
 // Throws std::runtime_error "cannot write <path>: <reason>".

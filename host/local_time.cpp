@@ -4,23 +4,6 @@
 
 namespace vex::zvhost {
 
-namespace {
-constexpr ULONGLONG kFileTimeStepsPerMillisecond = 10'000;
-}  // namespace
-
-SYSTEMTIME SystemTimeOf(Instant instant) {
-  ULARGE_INTEGER steps;
-  steps.QuadPart = static_cast<ULONGLONG>(instant) * kFileTimeStepsPerMillisecond;
-  const FILETIME file_time{steps.LowPart, steps.HighPart};
-  SYSTEMTIME time{};
-  FileTimeToSystemTime(&file_time, &time);
-  return time;
-}
-
-Instant InstantOf(const SYSTEMTIME& t) {
-  return InstantFromCivil({t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds});
-}
-
 Instant LocalNow() {
   SYSTEMTIME now;
   GetLocalTime(&now);

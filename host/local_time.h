@@ -6,12 +6,9 @@
 #include <string>
 
 #include "core/instant.h"
+#include "win/system_time.h"
 
 namespace vex::zvhost {
-
-// Both count from 1601-01-01 (FILETIME's epoch), so the conversion is exact.
-SYSTEMTIME SystemTimeOf(Instant instant);
-Instant InstantOf(const SYSTEMTIME& time);
 
 // The local wall clock, as the host itself reads it (never redirected).
 Instant LocalNow();

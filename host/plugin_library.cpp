@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "host/console.h"
-#include "host/files.h"
+#include "win/files.h"
 
 namespace vex::zvhost {
 namespace {
@@ -28,7 +28,7 @@ std::wstring Report(IZVAddIn* plugin, Slot slot) {
 }  // namespace
 
 PlugInLibrary::PlugInLibrary(const std::wstring& path) {
-  if (!IsFile(path)) throw std::runtime_error("cannot load " + Utf8(path) + ": no such file");
+  if (!IsFile(path.c_str())) throw std::runtime_error("cannot load " + Utf8(path) + ": no such file");
   // A broken image must give an error code, not a message box.
   const UINT old_mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   module_.reset(LoadLibraryW(path.c_str()));

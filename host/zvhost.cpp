@@ -17,6 +17,7 @@
 #include "host/console.h"
 #include "host/failure_catcher.h"
 #include "host/files.h"
+#include "win/files.h"
 #include "host/import_patch.h"
 #include "host/local_time.h"
 #include "host/plugin_library.h"

@@ -1,14 +1,13 @@
 #include "plugin/clock.h"
 
-#include <windows.h>
+#include "win/system_time.h"
 
 namespace vex {
 
 Instant CurrentTimeOfDay() noexcept {
   SYSTEMTIME now;
   GetLocalTime(&now);
-  return InstantFromCivil({now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond,
-                           now.wMilliseconds});
+  return InstantOf(now);
 }
 
 }  // namespace vex

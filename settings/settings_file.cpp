@@ -8,6 +8,7 @@
 #include "core/governor.h"
 #include "core/settings_lines.h"
 #include "core/text.h"
+#include "win/files.h"
 #include "win/unique.h"
 
 namespace vex {
@@ -18,13 +19,6 @@ constexpr wchar_t kFileName[] = L"Vexlorin.ini";
 
 [[noreturn]] void ThrowLastError() {
   throw IoError(GetLastError());
-}
-
-// Only a file counts; a directory of that name is as good as none. Whatever its
-// timestamp, a file the user wrote is read.
-bool SettingsFileExists() {
-  const DWORD attributes = GetFileAttributesW(kFileName);
-  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 // Others may read the file while we hold it, but nobody may write it; an open fails
@@ -139,7 +133,9 @@ void WriteSettings(HANDLE file, GovernorSettings& settings, std::int32_t start_f
 }  // namespace
 
 void LoadSettings(GovernorSettings& settings) {
-  if (!SettingsFileExists()) {
+  // Only a file counts; a directory of that name is as good as none. Whatever its
+  // timestamp, a file the user wrote is read.
+  if (!IsFile(kFileName)) {
     settings.SpeedMin = kDefaultSpeedMin;
     settings.StartForTime = kDefaultStartForTime;
     settings.Delay = kDefaultDelay;
