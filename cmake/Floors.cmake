@@ -33,5 +33,6 @@ endfunction()
 # runtime's unwinder comes along (it leaves handles, memory and a TLS slot behind at
 # every unload). Thread-safe statics would need the runtime's guard functions.
 function(vex_module_code target)
-  target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti -fno-threadsafe-statics)
+  target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti -fno-threadsafe-statics -ffunction-sections
+                                           -fdata-sections)
 endfunction()

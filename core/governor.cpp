@@ -17,18 +17,24 @@ std::int32_t WrappingTimes1000(std::int32_t value) {
 
 // Every speed is asked for only after the previous reply has been read, so a
 // failing reply leaves the later downloads unasked.
-std::int32_t SumOfSpeeds(GovernorHost& host) {
-  IdListWalk walk(host.RequestIdList());
+Result<std::int32_t> SumOfSpeeds(GovernorHost& host) noexcept {
+  Result<std::string_view> list = host.RequestIdList();
+  if (!list) return list.TakeFailure();
+  IdListWalk walk(*list);
   std::int32_t sum = 0;
   std::string_view id;
-  while (walk.Next(id)) sum = WrappingAdd(sum, host.ReadDownloadSpeed(id));
+  while (walk.Next(id)) {
+    Result<std::int32_t> speed = host.ReadDownloadSpeed(id);
+    if (!speed) return speed.TakeFailure();
+    sum = WrappingAdd(sum, *speed);
+  }
   return sum;
 }
 
 // Flag is cleared only once StartAll has returned: a host that fails the command is
 // still owed it.
-void RestartWhenDue(GovernorHost& host, GovernorState& state) {
-  if (host.Now() < state.StartTime) return;
+void RestartWhenDue(GovernorHost& host, Clock& clock, GovernorState& state) noexcept {
+  if (clock.Now() < state.StartTime) return;
   host.StartAll();
   state.Flag = false;
 }
@@ -39,10 +45,11 @@ bool IsBelowMinimum(std::int32_t sum, std::int32_t speed_min) {
 
 // The ramp-up counts from the planned restart, not from the StartAll actually sent.
 // The stop instant is a fresh reading, taken after the ramp-up test.
-void StopAfterRampUp(GovernorHost& host, const GovernorSettings& settings, GovernorState& state) {
+void StopAfterRampUp(GovernorHost& host, Clock& clock, const GovernorSettings& settings,
+                     GovernorState& state) noexcept {
   const Instant ramp_end = AddSeconds(state.StartTime, settings.Delay);
-  if (host.Now() < ramp_end) return;
-  state.StopTime = host.Now();
+  if (clock.Now() < ramp_end) return;
+  state.StopTime = clock.Now();
   state.StartTime = AddSeconds(state.StopTime, settings.StartForTime);
   host.StopAll();
   state.Flag = true;
@@ -50,10 +57,12 @@ void StopAfterRampUp(GovernorHost& host, const GovernorSettings& settings, Gover
 
 }  // namespace
 
-std::int32_t GovernSpeed(GovernorHost& host, const GovernorSettings& settings, GovernorState& state) {
-  const std::int32_t sum = SumOfSpeeds(host);
-  if (state.Flag) RestartWhenDue(host, state);
-  if (IsBelowMinimum(sum, settings.SpeedMin) && !state.Flag) StopAfterRampUp(host, settings, state);
+Result<std::int32_t> GovernSpeed(GovernorHost& host, Clock& clock, const GovernorSettings& settings,
+                                 GovernorState& state) noexcept {
+  Result<std::int32_t> sum = SumOfSpeeds(host);
+  if (!sum) return sum;
+  if (state.Flag) RestartWhenDue(host, clock, state);
+  if (IsBelowMinimum(*sum, settings.SpeedMin) && !state.Flag) StopAfterRampUp(host, clock, settings, state);
   return sum;
 }
 

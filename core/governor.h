@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/instant.h"
+#include "core/result.h"
 
 namespace vex {
 
@@ -25,21 +26,22 @@ struct GovernorState {
 
 // What one run needs of the host. The list is its reply converted to 8-bit working
 // text, valid until the next call; the speed is read from the download's reply by
-// the rules of core/reply.h and fails with their ConversionError.
-class GovernorHost : public Clock {
+// the rules of core/reply.h and fails with their conversion error.
+class GovernorHost {
  public:
-  virtual std::string_view RequestIdList() = 0;
-  virtual std::int32_t ReadDownloadSpeed(std::string_view id) = 0;
-  virtual void StartAll() = 0;
-  virtual void StopAll() = 0;
+  virtual Result<std::string_view> RequestIdList() noexcept = 0;
+  virtual Result<std::int32_t> ReadDownloadSpeed(std::string_view id) noexcept = 0;
+  virtual void StartAll() noexcept = 0;
+  virtual void StopAll() noexcept = 0;
 
  protected:
   ~GovernorHost() = default;
 };
 
-// One run: the queries, the restart test, the stop test. Returns the run's
-// SumSpeed for the status line. A failed query or an unreadable speed propagates
-// and leaves `state` as it was.
-std::int32_t GovernSpeed(GovernorHost& host, const GovernorSettings& settings, GovernorState& state);
+// One run: the queries, the restart test, the stop test, with `clock` read afresh
+// for each instant. Returns the run's SumSpeed for the status line. A failed query
+// or an unreadable speed ends the run and leaves `state` as it was.
+Result<std::int32_t> GovernSpeed(GovernorHost& host, Clock& clock, const GovernorSettings& settings,
+                                 GovernorState& state) noexcept;
 
 }  // namespace vex

@@ -5,7 +5,7 @@ namespace {
 
 // Days from 1601-01-01 to the given date of the proleptic Gregorian calendar
 // (Howard Hinnant's days_from_civil, shifted to the FILETIME epoch).
-std::int64_t DaysSince1601(int year, int month, int day) {
+std::int64_t DaysSince1601(int year, int month, int day) noexcept {
   const std::int64_t y = year - (month <= 2 ? 1 : 0);
   const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
   const std::int64_t year_of_era = y - era * 400;
@@ -19,12 +19,12 @@ std::int64_t DaysSince1601(int year, int month, int day) {
 
 }  // namespace
 
-Instant InstantFromCivil(const CivilTime& t) {
+Instant InstantFromCivil(const CivilTime& t) noexcept {
   return DaysSince1601(t.year, t.month, t.day) * kMillisecondsPerDay + t.hour * 3'600'000LL +
          t.minute * 60'000LL + t.second * 1'000LL + t.millisecond;
 }
 
-std::int64_t MillisecondOfDay(Instant instant) {
+std::int64_t MillisecondOfDay(Instant instant) noexcept {
   std::int64_t ms = instant % kMillisecondsPerDay;
   return ms < 0 ? ms + kMillisecondsPerDay : ms;
 }

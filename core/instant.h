@@ -27,18 +27,18 @@ struct CivilTime {
   int millisecond;  // 0..999
 };
 
-Instant InstantFromCivil(const CivilTime& time);
+Instant InstantFromCivil(const CivilTime& time) noexcept;
 
 // The instant `seconds` later (earlier for a negative count).
 constexpr Instant AddSeconds(Instant instant, std::int64_t seconds) { return instant + seconds * 1000; }
 
 // Milliseconds since the start of the instant's day, 0..86'399'999.
-std::int64_t MillisecondOfDay(Instant instant);
+std::int64_t MillisecondOfDay(Instant instant) noexcept;
 
 // Something that reads the local wall clock afresh at every call.
 class Clock {
  public:
-  virtual Instant Now() = 0;
+  virtual Instant Now() noexcept = 0;
 
  protected:
   ~Clock() = default;

@@ -1,7 +1,6 @@
 #include "core/reply.h"
 
 #include <algorithm>
-#include <string>
 #include <type_traits>
 
 #include "core/text.h"
@@ -232,32 +231,46 @@ template <typename Char>
 std::basic_string_view<Char> ValueTextBetween(std::basic_string_view<Char> reply, const SpeedTags& tags) {
   const std::size_t start = tags.open + kOpenTagLength;
   if (tags.close <= start || start > reply.size()) return {};
-  return reply.substr(start - 1, tags.close - start);
+  const std::size_t first = start - 1;
+  return {reply.data() + first, std::min(tags.close - start, reply.size() - first)};
+}
+
+// The units of an ASCII value text are its working text's bytes. A short text, as
+// any number is, narrows on the stack; only a long one (which cannot be a number,
+// but must be quoted whole in the error) needs memory.
+Result<std::int32_t> ReadAsciiValueText(std::u16string_view text) noexcept {
+  constexpr std::size_t kOnTheStack = 64;
+  char local[kOnTheStack];
+  Text heap;
+  char* narrow = local;
+  if (text.size() > kOnTheStack) {
+    if (!heap.Resize(text.size())) return Failure::OutOfMemory();
+    narrow = heap.data();
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) narrow[i] = static_cast<char>(text[i]);
+  return TextToInteger({narrow, text.size()});
 }
 
 template <typename Char>
-std::int32_t ReadValueText(std::basic_string_view<Char> reply, const SpeedTags& tags) {
+Result<std::int32_t> ReadValueText(std::basic_string_view<Char> reply, const SpeedTags& tags) noexcept {
   if (tags.number) return *tags.number;
   const std::basic_string_view<Char> text = ValueTextBetween(reply, tags);
   if constexpr (sizeof(Char) == 1) {
     return TextToInteger(text);
   } else {
-    // The units of an ASCII value text are its working text's bytes.
-    std::string narrow(text.size(), '\0');
-    for (std::size_t i = 0; i < text.size(); ++i) narrow[i] = static_cast<char>(text[i]);
-    return TextToInteger(narrow);
+    return ReadAsciiValueText({reinterpret_cast<const char16_t*>(text.data()), text.size()});
   }
 }
 
 template <typename Unit>
-std::optional<std::basic_string_view<Unit>> AsciiValueText(std::basic_string_view<Unit> reply) {
+std::optional<std::basic_string_view<Unit>> AsciiValueText(std::basic_string_view<Unit> reply) noexcept {
   const SpeedTags tags = FindSpeedTags(reply);
   if (!tags.ascii) return std::nullopt;
   return ValueTextBetween(reply, tags);
 }
 
 template <typename Unit>
-std::optional<std::int32_t> ReadAsciiReply(std::basic_string_view<Unit> reply) {
+std::optional<Result<std::int32_t>> ReadAsciiReply(std::basic_string_view<Unit> reply) noexcept {
   const SpeedTags tags = FindSpeedTags(reply);
   if (!tags.ascii) return std::nullopt;
   return ReadValueText(reply, tags);
@@ -265,7 +278,7 @@ std::optional<std::int32_t> ReadAsciiReply(std::basic_string_view<Unit> reply) {
 
 }  // namespace
 
-bool IdListWalk::Next(std::string_view& id) {
+bool IdListWalk::Next(std::string_view& id) noexcept {
   if (rest_.empty()) return false;
   const std::size_t space = FirstSpace(rest_);
   if (space == rest_.size()) {
@@ -276,29 +289,29 @@ bool IdListWalk::Next(std::string_view& id) {
     rest_ = {};
     return !id.empty();
   }
-  id = TrimBlanksAndControls(rest_.substr(0, space + 1));
+  id = TrimBlanksAndControls({rest_.data(), space + 1});
   rest_.remove_prefix(space + 1);
   return true;
 }
 
-std::string_view SpeedValueText(std::string_view reply) {
+std::string_view SpeedValueText(std::string_view reply) noexcept {
   return ValueTextBetween(reply, FindSpeedTags(reply));
 }
 
-std::int32_t ReadSpeed(std::string_view reply) {
+Result<std::int32_t> ReadSpeed(std::string_view reply) noexcept {
   return ReadValueText(reply, FindSpeedTags(reply));
 }
 
-std::optional<std::u16string_view> AsciiSpeedValueText(std::u16string_view reply) {
+std::optional<std::u16string_view> AsciiSpeedValueText(std::u16string_view reply) noexcept {
   return AsciiValueText(reply);
 }
 
-std::optional<std::int32_t> ReadSpeedOfAsciiReply(std::u16string_view reply) {
+std::optional<Result<std::int32_t>> ReadSpeedOfAsciiReply(std::u16string_view reply) noexcept {
   return ReadAsciiReply(reply);
 }
 
 #if WCHAR_MAX <= 0xFFFF
-std::optional<std::int32_t> ReadSpeedOfAsciiReply(std::wstring_view reply) {
+std::optional<Result<std::int32_t>> ReadSpeedOfAsciiReply(std::wstring_view reply) noexcept {
   return ReadAsciiReply(reply);
 }
 #endif

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include "core/result.h"
+
 namespace vex {
 
 // Walks the reply of "GetDownloadIDsList": IDs each followed by one space. Every
@@ -18,7 +20,7 @@ class IdListWalk {
   explicit IdListWalk(std::string_view list) : rest_(list) {}
 
   // The next ID, or false when the list is exhausted. The view points into the list.
-  bool Next(std::string_view& id);
+  bool Next(std::string_view& id) noexcept;
 
  private:
   std::string_view rest_;
@@ -27,10 +29,10 @@ class IdListWalk {
 // The text between the first "<speed>" and the first "</speed>" of an info reply's
 // working text, by the substring rule of the reply format (a missing or misplaced
 // tag gives an empty or odd text, never a fault).
-std::string_view SpeedValueText(std::string_view reply);
+std::string_view SpeedValueText(std::string_view reply) noexcept;
 
-// The speed of one download; throws ConversionError quoting SpeedValueText.
-std::int32_t ReadSpeed(std::string_view reply);
+// The speed of one download; fails with the conversion error quoting SpeedValueText.
+Result<std::int32_t> ReadSpeed(std::string_view reply) noexcept;
 
 // SpeedValueText of a UTF-16 reply when it is bound to equal that of the reply's
 // working text in every ANSI code page: every code unit up to where the first tags
@@ -39,16 +41,16 @@ std::int32_t ReadSpeed(std::string_view reply);
 // bytes or, by a code page's best-fit mapping, a character of a tag. Nothing when
 // such a unit comes first, or among the few units past the closing tag that the
 // search reads as it goes.
-std::optional<std::u16string_view> AsciiSpeedValueText(std::u16string_view reply);
+std::optional<std::u16string_view> AsciiSpeedValueText(std::u16string_view reply) noexcept;
 
 // The speed of a UTF-16 reply without converting it, when AsciiSpeedValueText
-// decides the value text; throws ConversionError as ReadSpeed would. Nothing when
-// the reply must be converted and read with ReadSpeed.
-std::optional<std::int32_t> ReadSpeedOfAsciiReply(std::u16string_view reply);
+// decides the value text; fails as ReadSpeed would. Nothing when the reply must be
+// converted and read with ReadSpeed.
+std::optional<Result<std::int32_t>> ReadSpeedOfAsciiReply(std::u16string_view reply) noexcept;
 
 // The same for wchar_t where it holds one UTF-16 unit, as on Windows.
 #if WCHAR_MAX <= 0xFFFF
-std::optional<std::int32_t> ReadSpeedOfAsciiReply(std::wstring_view reply);
+std::optional<Result<std::int32_t>> ReadSpeedOfAsciiReply(std::wstring_view reply) noexcept;
 #endif
 
 }  // namespace vex

@@ -13,10 +13,12 @@ constexpr char kEndOfFileMark = '\x1a';
 
 }  // namespace
 
-bool LineReader::FillBuffer() {
+Result<bool> LineReader::FillBuffer() noexcept {
   if (next_ < end_) return true;
   if (at_end_) return false;
-  end_ = source_.Read(buffer_.data(), buffer_.size());
+  Result<std::size_t> got = source_.Read(buffer_.data(), buffer_.size());
+  if (!got) return got.TakeFailure();
+  end_ = *got;
   next_ = 0;
   at_end_ = end_ == 0;
   return !at_end_;
@@ -25,21 +27,26 @@ bool LineReader::FillBuffer() {
 // Every CR can be dropped as it comes: before an LF the LF alone ends the line, and
 // anywhere else a CR is not part of the text. So a CR LF split between two reads
 // needs no look-ahead.
-std::string LineReader::ReadLine() {
-  std::string text;
+Status LineReader::ReadLine(Text& line) noexcept {
+  line.Clear();
   bool past_end_of_file_mark = false;
-  while (FillBuffer()) {
+  for (;;) {
+    Result<bool> more = FillBuffer();
+    if (!more) return more.TakeFailure();
+    if (!*more) return Ok();
     const char c = buffer_[next_++];
-    if (c == kLineFeed) break;
+    if (c == kLineFeed) return Ok();
     if (c == kCarriageReturn) continue;
     if (c == kEndOfFileMark) past_end_of_file_mark = true;
-    if (!past_end_of_file_mark) text.push_back(c);
+    if (!past_end_of_file_mark && !line.Append(c)) return Failure::OutOfMemory();
   }
-  return text;
 }
 
-std::string SettingsLine(std::int32_t value) {
-  return IntegerToText(value) + "\r\n";
+FixedText<13> SettingsLine(std::int32_t value) noexcept {
+  FixedText<13> line;
+  line.Append(IntegerToText(value).view());
+  line.Append("\r\n");
+  return line;
 }
 
 }  // namespace vex

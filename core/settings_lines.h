@@ -4,7 +4,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <string>
+
+#include "core/buffer.h"
+#include "core/fixed_text.h"
+#include "core/result.h"
 
 namespace vex {
 
@@ -13,10 +16,10 @@ inline constexpr std::int32_t kDefaultStartForTime = 60;
 inline constexpr std::int32_t kDefaultSpeedMin = 5;
 inline constexpr std::int32_t kDefaultDelay = 10;
 
-// Bytes of a file, pulled in pieces. Read returns 0 at the end and throws on failure.
+// Bytes of a file, pulled in pieces. Read gives 0 at the end.
 class ByteSource {
  public:
-  virtual std::size_t Read(char* buffer, std::size_t capacity) = 0;
+  virtual Result<std::size_t> Read(char* buffer, std::size_t capacity) noexcept = 0;
 
  protected:
   ~ByteSource() = default;
@@ -31,13 +34,14 @@ class LineReader {
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
-  // A Read that throws propagates; the bytes handed out before it stay consumed.
-  std::string ReadLine();
+  // Replaces `line` with the next line's text. A failed Read ends it with that
+  // failure; the bytes handed out before it stay consumed.
+  Status ReadLine(Text& line) noexcept;
 
  private:
   // Makes at least one unread byte available; false at the end of the source, which
   // is not asked again once it has reported its end.
-  bool FillBuffer();
+  Result<bool> FillBuffer() noexcept;
 
   ByteSource& source_;
   std::array<char, 4096> buffer_;
@@ -47,6 +51,6 @@ class LineReader {
 };
 
 // One line of the file as written: the value's decimal text and CR LF.
-std::string SettingsLine(std::int32_t value);
+FixedText<13> SettingsLine(std::int32_t value) noexcept;
 
 }  // namespace vex

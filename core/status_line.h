@@ -1,15 +1,20 @@
-// The debug status line and the long time format it uses.
+// The debug status line and the long time format it uses. Both have a bounded
+// length and are built in place, without memory of their own.
 #pragma once
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 
+#include "core/fixed_text.h"
 #include "core/governor.h"
 #include "core/instant.h"
 
 namespace vex {
+
+// Windows allows 15 characters for a day-half text; twice that leaves room for any
+// locale a user can make.
+using DayHalfText = FixedText<31>;
 
 // The regional long time format, as the status line uses it.
 struct TimeFormat {
@@ -17,32 +22,36 @@ struct TimeFormat {
   bool twelve_hour = true;    // 12-hour clock with a day-half marker
   bool marker_first = false;  // the marker before the time (12-hour clock only)
   char separator = ':';
-  std::string morning = "am";
-  std::string afternoon = "pm";
+  DayHalfText morning{"am"};
+  DayHalfText afternoon{"pm"};
 };
 
 // The regional texts as read from the system; one that could not be read is
 // std::nullopt and takes the default of TimeFormat. An empty text was read.
 struct LocaleTimeTexts {
-  std::optional<std::string> leading_zero;     // LOCALE_ITLZERO
-  std::optional<std::string> clock;            // LOCALE_ITIME
-  std::optional<std::string> marker_position;  // LOCALE_ITIMEMARKPOSN, used for a 12-hour clock
-  std::optional<std::string> separator;        // LOCALE_STIME
-  std::optional<std::string> morning;          // LOCALE_S1159
-  std::optional<std::string> afternoon;        // LOCALE_S2359
+  std::optional<std::string_view> leading_zero;     // LOCALE_ITLZERO
+  std::optional<std::string_view> clock;            // LOCALE_ITIME
+  std::optional<std::string_view> marker_position;  // LOCALE_ITIMEMARKPOSN, used for a 12-hour clock
+  std::optional<std::string_view> separator;        // LOCALE_STIME
+  std::optional<std::string_view> morning;          // LOCALE_S1159
+  std::optional<std::string_view> afternoon;        // LOCALE_S2359
 };
 
 // The numeric items count as 0 when their text is not a whole number; an empty
-// separator text keeps ':'.
-TimeFormat TimeFormatFromLocale(const LocaleTimeTexts& texts);
+// separator text keeps ':'; a day-half text longer than DayHalfText holds counts as
+// one that could not be read.
+TimeFormat TimeFormatFromLocale(const LocaleTimeTexts& texts) noexcept;
 
 // The time of day of an instant in the long time format; milliseconds are dropped.
-std::string FormatTimeOfDay(Instant instant, const TimeFormat& format);
+using TimeOfDayText = FixedText<DayHalfText::capacity() + 9>;
+TimeOfDayText FormatTimeOfDay(Instant instant, const TimeFormat& format) noexcept;
 
 // "SumSpeed=... Flag=... SpeedMin=... StartTime=... StartForTime=... Delay=...
 // StopTime=... *Time*=...", the last value read from `clock` after the others are
-// formatted.
-std::string BuildStatusLine(std::int32_t sum_speed, const GovernorSettings& settings,
-                            const GovernorState& state, const TimeFormat& format, Clock& clock);
+// formatted. Room for the longest values of every field.
+using StatusLineText = FixedText<9 + 11 + 8 + 10 + 11 + 11 + TimeOfDayText::capacity() + 14 + 11 + 7 + 11 + 10 +
+                                 TimeOfDayText::capacity() + 8 + TimeOfDayText::capacity()>;
+StatusLineText BuildStatusLine(std::int32_t sum_speed, const GovernorSettings& settings, const GovernorState& state,
+                               const TimeFormat& format, Clock& clock) noexcept;
 
 }  // namespace vex

@@ -2,7 +2,6 @@
 
 #include <optional>
 
-#include "core/failure.h"
 
 namespace vex {
 namespace {
@@ -55,10 +54,10 @@ std::optional<std::uint32_t> ReadHex(std::string_view digits) {
 
 }  // namespace
 
-std::optional<std::int32_t> TryTextToInteger(std::string_view text) {
-  std::size_t start = text.find_first_not_of(' ');
-  if (start == std::string_view::npos) return std::nullopt;
-  std::string_view rest = text.substr(start);
+std::optional<std::int32_t> TryTextToInteger(std::string_view text) noexcept {
+  std::string_view rest = text;
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  if (rest.empty()) return std::nullopt;
 
   bool negative = false;
   if (rest[0] == '+' || rest[0] == '-') {
@@ -67,7 +66,8 @@ std::optional<std::int32_t> TryTextToInteger(std::string_view text) {
   }
 
   if (std::size_t prefix = HexPrefixLength(rest)) {
-    std::optional<std::uint32_t> pattern = ReadHex(rest.substr(prefix));
+    rest.remove_prefix(prefix);
+    std::optional<std::uint32_t> pattern = ReadHex(rest);
     if (!pattern) return std::nullopt;
     // Two's complement negation of the pattern, modulo 2^32.
     std::uint32_t bits = negative ? 0u - *pattern : *pattern;
@@ -80,14 +80,30 @@ std::optional<std::int32_t> TryTextToInteger(std::string_view text) {
   return static_cast<std::int32_t>(bits);
 }
 
-std::string IntegerToText(std::int32_t value) {
-  return std::to_string(value);
+IntegerText UnsignedToText(std::uint32_t value) noexcept {
+  char digits[10];
+  std::size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  IntegerText text;
+  while (count > 0) text.Append(digits[--count]);
+  return text;
 }
 
-std::int32_t TextToInteger(std::string_view text) {
-  std::optional<std::int32_t> value = TryTextToInteger(text);
-  if (!value) throw ConversionError(std::string(text));
-  return *value;
+IntegerText IntegerToText(std::int32_t value) noexcept {
+  if (value >= 0) return UnsignedToText(static_cast<std::uint32_t>(value));
+  IntegerText text;
+  text.Append('-');
+  // The magnitude in unsigned arithmetic, where -2147483648 has one.
+  text.Append(UnsignedToText(0u - static_cast<std::uint32_t>(value)).view());
+  return text;
+}
+
+Result<std::int32_t> TextToInteger(std::string_view text) noexcept {
+  if (std::optional<std::int32_t> value = TryTextToInteger(text)) return *value;
+  return Failure::Conversion(text);
 }
 
 }  // namespace vex

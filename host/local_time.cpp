@@ -4,6 +4,21 @@
 
 namespace vex::zvhost {
 
+namespace {
+
+constexpr ULONGLONG kFileTimeStepsPerMillisecond = 10'000;
+
+}  // namespace
+
+SYSTEMTIME SystemTimeOf(Instant instant) {
+  ULARGE_INTEGER steps;
+  steps.QuadPart = static_cast<ULONGLONG>(instant) * kFileTimeStepsPerMillisecond;
+  const FILETIME file_time{steps.LowPart, steps.HighPart};
+  SYSTEMTIME time{};
+  FileTimeToSystemTime(&file_time, &time);
+  return time;
+}
+
 Instant LocalNow() {
   SYSTEMTIME now;
   GetLocalTime(&now);

@@ -10,6 +10,9 @@
 
 namespace vex::zvhost {
 
+// Both count from 1601-01-01, FILETIME's epoch, so the conversion is exact.
+SYSTEMTIME SystemTimeOf(Instant instant);
+
 // The local wall clock, as the host itself reads it (never redirected).
 Instant LocalNow();
 

@@ -500,7 +500,7 @@ std::string ScenarioDownloads::InfoReply(std::string_view id) const {
   const std::string head = "<download><id>" + std::string(id) + "</id>";
   const std::optional<std::int32_t> speed = ReportedSpeed(id);
   if (!speed) return head + "</download>";
-  return head + "<speed>" + IntegerToText(*speed) + "</speed></download>";
+  return head + "<speed>" + std::string(IntegerToText(*speed).view()) + "</speed></download>";
 }
 
 std::int64_t ScenarioDownloads::OfferedTotal() const {

@@ -4,18 +4,21 @@
 #include <utility>
 
 #include "abi/ZVPluginIntf.h"
-#include "plugin/boundary.h"
 #include "plugin/locale_time.h"
 #include "plugin/module_state.h"
 #include "plugin/zvtest_pluginImpl.h"
 
-// Under the loader lock DllMain does as little as it can: the regional time format
-// is read here once because the status line must show the format of the thread that
-// loaded the module, and GetLocaleInfoA is a plain kernel32 call.
-BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+// Under the loader lock DllMain does as little as it can. The regional time format
+// is read at load because the status line must show the format of the thread that
+// loaded the module, and GetLocaleInfoA is a plain kernel32 call. At process exit
+// (`reserved` not null) nothing is given back: the process's memory goes with it, and
+// the rest of the process may already be gone.
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_ATTACH) {
     DisableThreadLibraryCalls(instance);
-    vex::Module().time_format = vex::ReadLongTimeFormat();
+    vex::OpenModule(vex::ReadLongTimeFormat());
+  } else if (reason == DLL_PROCESS_DETACH && !reserved) {
+    vex::CloseModule();
   }
   return TRUE;
 }
@@ -25,8 +28,7 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
 // can be made it is left empty, and nothing is raised.
 extern "C" void __stdcall RegisterPlugIn(IZVAddIn** plugin) noexcept {
   if (!plugin) return;
-  IZVAddIn* created = nullptr;
-  vex::boundary::Capture([&] { created = vex::CreatePlugIn(); });
+  IZVAddIn* created = vex::CreatePlugIn();
   if (created) created->lpVtbl->AddRef(created);
   if (IZVAddIn* old = std::exchange(*plugin, created)) old->lpVtbl->Release(old);
 }

@@ -2,47 +2,29 @@
 
 #include <windows.h>
 
-#include <new>
-
-#include "core/failure.h"
 #include "abi/ZVPluginIntf.h"
+#include "plugin/module_state.h"
 #include "win/text_conversion.h"
 
 namespace vex::boundary {
 namespace {
 
-// Kept until the next failure: the host may read it long after the slot has left.
-std::wstring g_message;
-
+// Needs no memory, for when there was none even for the message.
 constexpr wchar_t kOutOfMemory[] = L"Out of memory";
-
-std::string MessageOfCurrentException() {
-  try {
-    throw;
-  } catch (const std::bad_alloc&) {
-    return "Out of memory";
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "Unknown failure";
-  }
-}
 
 }  // namespace
 
-void RememberCurrentFailure() noexcept {
-  try {
-    g_message = ToWide(MessageOfCurrentException());
-  } catch (...) {
-    g_message.clear();  // no memory even for the message: the fixed text below
-  }
+// The message is handed out as a terminated text, so a zero inside it (a reply's
+// speed may quote one) ends it there.
+void RememberFailure(Failure failure) noexcept {
+  WideText& message = Module().failure_message;
+  if (!ToWide(failure.c_str(), message)) message.Clear();
 }
 
-const std::wstring& RememberedMessage() noexcept { return g_message; }
-
 void RaiseRememberedFailure() noexcept {
-  const wchar_t* message = g_message.empty() ? kOutOfMemory : g_message.c_str();
-  const ULONG_PTR parameters[1] = {reinterpret_cast<ULONG_PTR>(message)};
+  const WideText& message = Module().failure_message;
+  const wchar_t* text = message.empty() ? kOutOfMemory : message.data();
+  const ULONG_PTR parameters[1] = {reinterpret_cast<ULONG_PTR>(text)};
   RaiseException(kVexlorinFailureCode, 0, 1, parameters);
 }
 

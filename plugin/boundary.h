@@ -1,43 +1,36 @@
-// The one place that catches: every slot, the export and every window procedure
-// runs its body through Guarded().
+// The one place that hands a failure to the host: every slot runs its body through
+// Guarded().
 //
-// A C++ exception must never leave this module: the host has its own unwinder, or
-// none. A failure is handed over as the structured exception kVexlorinFailureCode
-// instead, raised only after the catch block has ended, so no C++ exception is in
-// flight and every temporary of the body is gone when the host sees it. A host that
-// unwinds gets an ordinary unwind; one that continues gets an ordinary return.
+// A failure is handed over as the structured exception kVexlorinFailureCode, raised
+// only after the body has returned, so every object of the body is gone when the
+// host sees it. A host that unwinds gets an ordinary unwind; one that continues gets
+// an ordinary return.
 #pragma once
 
-#include <exception>
-#include <string>
+#include "core/result.h"
 
 namespace vex::boundary {
 
-// Remembers the failure that is being handled (call inside a catch block only).
-void RememberCurrentFailure() noexcept;
+// Keeps the failure's message for the host, in UTF-16, until the next failure.
+void RememberFailure(Failure failure) noexcept;
 
 // Raises the remembered failure to the caller of the slot.
 void RaiseRememberedFailure() noexcept;
 
-// The remembered message, for the settings dialog's error box.
-const std::wstring& RememberedMessage() noexcept;
-
-// Runs `body`; true when it returned, false when it failed (the failure remembered).
+// Runs `body`, which returns a Status; true when it succeeded, false when it failed
+// (the failure remembered). Nothing of the body is left when it returns.
 template <typename Body>
-bool Capture(Body&& body) noexcept {
-  try {
-    body();
-    return true;
-  } catch (...) {
-    RememberCurrentFailure();
-  }
+bool Succeeds(Body& body) noexcept {
+  Status status = body();
+  if (status) return true;
+  RememberFailure(status.TakeFailure());
   return false;
 }
 
 // Runs `body` and hands a failure to the caller as a structured exception.
 template <typename Body>
 void Guarded(Body&& body) noexcept {
-  if (!Capture(body)) RaiseRememberedFailure();
+  if (!Succeeds(body)) RaiseRememberedFailure();
 }
 
 }  // namespace vex::boundary

@@ -4,7 +4,7 @@
 
 namespace vex {
 
-Instant CurrentTimeOfDay() noexcept {
+Instant ReadLocalClock() noexcept {
   SYSTEMTIME now;
   GetLocalTime(&now);
   return InstantOf(now);

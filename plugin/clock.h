@@ -6,11 +6,11 @@
 namespace vex {
 
 // Reads GetLocalTime afresh: local time in whole milliseconds, date included.
-Instant CurrentTimeOfDay() noexcept;
+Instant ReadLocalClock() noexcept;
 
 class LocalClock final : public Clock {
  public:
-  Instant Now() override { return CurrentTimeOfDay(); }
+  Instant Now() noexcept override { return ReadLocalClock(); }
 };
 
 }  // namespace vex

@@ -7,24 +7,28 @@
 // allocates nothing.
 #pragma once
 
-#include <string>
-
+#include "core/buffer.h"
 #include "win/automation_string.h"
 #include "win/unique.h"
 
 namespace vex {
 
 struct EventScratch {
-  unique_bstr reply;       // the one reply location of the event
-  std::string list;        // the list reply as working text
-  std::string info;        // the current info reply as working text
-  BstrBuffer id;       // the ID lent to the host
+  unique_bstr reply;  // the one reply location of the event
+  Text list;          // the list reply as working text
+  Text info;          // the current info reply as working text
+  BstrBuffer id;      // the ID lent to the host
 
-  // Frees what an earlier event, cut short by the host, left behind.
-  void ReleaseTexts() noexcept { reply.reset(); }
+  // Frees the reply that an earlier event, cut short by the host, left behind.
+  void FreeReply() noexcept { reply.reset(); }
   // Gives everything back, the buffers' capacity too: one huge reply must not keep
   // megabytes in the host's process after it detached us.
-  void ReleaseAll() noexcept { *this = EventScratch{}; }
+  void FreeAll() noexcept {
+    reply.reset();
+    list.Free();
+    info.Free();
+    id.Free();
+  }
 };
 
 }  // namespace vex

@@ -1,9 +1,9 @@
 #include "plugin/host_channel.h"
 
 #include <optional>
+#include <utility>
 
 #include "core/reply.h"
-#include "plugin/clock.h"
 #include "win/automation_string.h"
 #include "win/text_conversion.h"
 
@@ -20,47 +20,49 @@ constexpr BstrConstant kListParameter{L"3"};
 
 HostChannel::HostChannel(IZVInterface* host, EventScratch& scratch) noexcept
     : host_(host), scratch_(scratch) {
-  scratch_.ReleaseTexts();
+  scratch_.FreeReply();
 }
 
 HostChannel::~HostChannel() {
-  scratch_.ReleaseTexts();
+  scratch_.FreeReply();
 }
 
-void HostChannel::Run(HostText action, HostText parameters) {
+void HostChannel::Run(HostText action, HostText parameters) noexcept {
   // The host releases what the location holds and stores its reply there.
   host_->lpVtbl->RunAction(scratch_.reply.address(), host_, action, parameters);
 }
 
-void HostChannel::RunCommand(HostText action) {
+void HostChannel::RunCommand(HostText action) noexcept {
   Run(action, nullptr);
   scratch_.reply.reset();  // released unread
 }
 
-std::string_view HostChannel::RequestIdList() {
+Result<std::string_view> HostChannel::RequestIdList() noexcept {
   Run(kGetDownloadIdsList.lend(), kListParameter.lend());
-  const std::string_view list = ToWorkingText(ViewOf(scratch_.reply.get()), scratch_.list);
+  Result<std::string_view> list = ToWorkingText(ViewOf(scratch_.reply.get()), scratch_.list);
   scratch_.reply.reset();  // the first info request finds the location empty
   return list;
 }
 
 // Most replies are ASCII up to their closing tag and are read as they come; the rest
 // are converted first, as the reading rules are stated on the working text.
-std::int32_t HostChannel::ReadDownloadSpeed(std::string_view id) {
-  Run(kGetDownloadInfoById.lend(), ToHostText(id, scratch_.id));
+Result<std::int32_t> HostChannel::ReadDownloadSpeed(std::string_view id) noexcept {
+  Result<HostText> lent_id = LendAsBstr(id, scratch_.id);
+  if (!lent_id) return lent_id.TakeFailure();
+  Run(kGetDownloadInfoById.lend(), *lent_id);
   const std::wstring_view reply = ViewOf(scratch_.reply.get());
-  if (const std::optional<std::int32_t> speed = ReadSpeedOfAsciiReply(reply)) return *speed;
-  return ReadSpeed(ToWorkingText(reply, scratch_.info));
+  if (std::optional<Result<std::int32_t>> speed = ReadSpeedOfAsciiReply(reply)) return std::move(*speed);
+  Result<std::string_view> working_text = ToWorkingText(reply, scratch_.info);
+  if (!working_text) return working_text.TakeFailure();
+  return ReadSpeed(*working_text);
 }
 
-void HostChannel::StartAll() {
+void HostChannel::StartAll() noexcept {
   RunCommand(kStartAll.lend());
 }
-void HostChannel::StopAll() {
+
+void HostChannel::StopAll() noexcept {
   RunCommand(kStopAll.lend());
-}
-Instant HostChannel::Now() {
-  return CurrentTimeOfDay();
 }
 
 }  // namespace vex

@@ -1,8 +1,8 @@
 // The governor's view of the host: four actions over IZVInterface::RunAction.
 #pragma once
 
-#include "core/governor.h"
 #include "abi/ZVPluginIntf.h"
+#include "core/governor.h"
 #include "plugin/event_scratch.h"
 
 namespace vex {
@@ -16,15 +16,14 @@ class HostChannel final : public GovernorHost {
   HostChannel(const HostChannel&) = delete;
   HostChannel& operator=(const HostChannel&) = delete;
 
-  std::string_view RequestIdList() override;
-  std::int32_t ReadDownloadSpeed(std::string_view id) override;
-  void StartAll() override;
-  void StopAll() override;
-  Instant Now() override;
+  Result<std::string_view> RequestIdList() noexcept override;
+  Result<std::int32_t> ReadDownloadSpeed(std::string_view id) noexcept override;
+  void StartAll() noexcept override;
+  void StopAll() noexcept override;
 
  private:
-  void Run(HostText action, HostText parameters);
-  void RunCommand(HostText action);
+  void Run(HostText action, HostText parameters) noexcept;
+  void RunCommand(HostText action) noexcept;
 
   IZVInterface* host_;
   EventScratch& scratch_;

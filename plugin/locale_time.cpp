@@ -3,35 +3,49 @@
 #include <windows.h>
 
 #include <optional>
-#include <string>
+#include <string_view>
 
 namespace vex {
 namespace {
 
 // One regional setting of the thread's locale, in the system's ANSI code page like
-// the status line itself (not the locale's own), or nothing when it cannot be read.
-std::optional<std::string> LocaleText(LCID locale, LCTYPE item) {
-  const int size = GetLocaleInfoA(locale, item | LOCALE_USE_CP_ACP, nullptr, 0);
-  if (size <= 0) return std::nullopt;
-  std::string text(static_cast<std::size_t>(size), '\0');
-  const int written = GetLocaleInfoA(locale, item | LOCALE_USE_CP_ACP, text.data(), size);
-  if (written <= 0) return std::nullopt;
-  text.resize(static_cast<std::size_t>(written - 1));  // without the terminating zero
-  return text;
-}
+// the status line itself (not the locale's own). Windows keeps every item of the
+// long time format far shorter than this; a text that does not fit counts as one
+// that cannot be read.
+class LocaleText {
+ public:
+  LocaleText(LCID locale, LCTYPE item) noexcept
+      : length_(GetLocaleInfoA(locale, item | LOCALE_USE_CP_ACP, text_, sizeof text_)) {}
+
+  std::optional<std::string_view> view() const noexcept {
+    if (length_ <= 0) return std::nullopt;
+    return std::string_view(text_, static_cast<std::size_t>(length_ - 1));  // without the zero
+  }
+
+ private:
+  char text_[80];
+  int length_;
+};
 
 }  // namespace
 
-TimeFormat ReadLongTimeFormat() {
+TimeFormat ReadLongTimeFormat() noexcept {
   const LCID locale = GetThreadLocale();
+  const LocaleText leading_zero(locale, LOCALE_ITLZERO);
+  const LocaleText clock(locale, LOCALE_ITIME);
+  const LocaleText separator(locale, LOCALE_STIME);
+  const LocaleText morning(locale, LOCALE_S1159);
+  const LocaleText afternoon(locale, LOCALE_S2359);
   LocaleTimeTexts texts;
-  texts.leading_zero = LocaleText(locale, LOCALE_ITLZERO);
-  texts.clock = LocaleText(locale, LOCALE_ITIME);
-  texts.separator = LocaleText(locale, LOCALE_STIME);
-  texts.morning = LocaleText(locale, LOCALE_S1159);
-  texts.afternoon = LocaleText(locale, LOCALE_S2359);
+  texts.leading_zero = leading_zero.view();
+  texts.clock = clock.view();
+  texts.separator = separator.view();
+  texts.morning = morning.view();
+  texts.afternoon = afternoon.view();
   // The marker's place matters on a 12-hour clock only, and only then is it read.
-  if (TimeFormatFromLocale(texts).twelve_hour) texts.marker_position = LocaleText(locale, LOCALE_ITIMEMARKPOSN);
+  if (!TimeFormatFromLocale(texts).twelve_hour) return TimeFormatFromLocale(texts);
+  const LocaleText marker_position(locale, LOCALE_ITIMEMARKPOSN);
+  texts.marker_position = marker_position.view();
   return TimeFormatFromLocale(texts);
 }
 

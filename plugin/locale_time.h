@@ -5,6 +5,7 @@
 
 namespace vex {
 
-TimeFormat ReadLongTimeFormat();
+// Needs no memory: a setting that cannot be read takes its default.
+TimeFormat ReadLongTimeFormat() noexcept;
 
 }  // namespace vex

@@ -1,26 +1,36 @@
-// The state that exists once per loaded module and is shared by every plug-in
-// object it hands out. Zero or empty at load; the host's calls never overlap, so
-// nothing here is locked.
+// The state that exists once per loaded module and is shared by every plug-in object
+// it hands out. It lives from DLL_PROCESS_ATTACH to DLL_PROCESS_DETACH and starts
+// zero or empty at every load; the host's calls never overlap, so nothing here is
+// locked.
 #pragma once
 
-#include <string>
-
+#include "core/buffer.h"
 #include "core/governor.h"
 #include "core/status_line.h"
 #include "plugin/event_scratch.h"
-#include "plugin/screen.h"
+#include "win/unique.h"
 
 namespace vex {
 
 struct ModuleState {
   GovernorSettings settings;
   GovernorState state;
-  std::string status_line;  // the line drawn last, in the ANSI code page
-  ScreenDc screen;
-  TimeFormat time_format;   // read from the regional settings at load
-  EventScratch scratch;     // the texts of the event in progress
+  StatusLineText status_line;  // the line drawn last, in the ANSI code page
+  unique_window_dc screen;     // the whole screen's context, from attach to detach
+  TimeFormat time_format;      // read from the regional settings at load
+  EventScratch scratch;        // the texts of the event in progress
+  WideText failure_message;    // the last failure handed to the host, kept until the next
 };
 
+// The state of the loaded module; valid between OpenModule and CloseModule.
 ModuleState& Module() noexcept;
+
+// At load: a fresh state with the loading thread's time format.
+void OpenModule(const TimeFormat& time_format) noexcept;
+
+// At unload by FreeLibrary: gives back the memory and texts the state still holds.
+// The screen context is let go without ReleaseDC: DllMain must not call into user32,
+// and a host that unloads without detaching has already lost track of the plug-in.
+void CloseModule() noexcept;
 
 }  // namespace vex

@@ -6,7 +6,7 @@
 namespace vex {
 
 // Rebuilds the module's status line for this run and draws it at the screen's
-// top-left corner.
-void ShowStatusLine(std::int32_t sum_speed);
+// top-left corner. Needs no memory.
+void ShowStatusLine(std::int32_t sum_speed) noexcept;
 
 }  // namespace vex

@@ -1,25 +1,30 @@
 #include "plugin/zvtest_pluginImpl.h"
 
+#include <cstddef>
 #include <string_view>
 
 #include "core/governor.h"
+#include "core/memory.h"
 #include "plugin/boundary.h"
+#include "plugin/clock.h"
 #include "plugin/host_channel.h"
-#include "win/automation_string.h"
 #include "plugin/module_state.h"
 #include "plugin/status_overlay.h"
-#include "win/unique.h"
 #include "settings/Unit1.h"
 #include "settings/settings_file.h"
+#include "win/automation_string.h"
+#include "win/unique.h"
 
 namespace vex {
 namespace {
 
 struct TZVTestPlugIn {
-  IZVAddIn iface;  // first, so that the interface pointer is the object's address
+  IZVAddIn iface;
   volatile LONG count = 0;
   unique_com<IZVInterface> Host;  // the one counted reference this object owns
 };
+// The interface pointer is the object's address.
+static_assert(offsetof(TZVTestPlugIn, iface) == 0);
 
 TZVTestPlugIn* ObjectOf(IZVAddIn* self) noexcept { return reinterpret_cast<TZVTestPlugIn*>(self); }
 
@@ -56,7 +61,7 @@ ULONG __stdcall AddRef(IZVAddIn* self) { return static_cast<ULONG>(InterlockedIn
 ULONG __stdcall Release(IZVAddIn* self) {
   TZVTestPlugIn* object = ObjectOf(self);
   const LONG count = InterlockedDecrement(&object->count);
-  if (count == 0) delete object;  // releases a Host still held
+  if (count == 0) Delete(object);  // releases a Host still held
   return static_cast<ULONG>(count);
 }
 
@@ -64,12 +69,13 @@ ULONG __stdcall Release(IZVAddIn* self) {
 
 template <const auto& Text>
 void __stdcall ReportConstant(HostText* result, IZVAddIn*) {
-  boundary::Guarded([&] { StoreBstr(result, Text.view()); });
+  boundary::Guarded([&]() noexcept { return StoreBstr(result, Text.view()); });
 }
 
 void __stdcall ReportDescription(HostText* result, IZVAddIn*, HostText language) {
-  boundary::Guarded([&] {
-    StoreBstr(result, SpeaksRussian(ViewOf(language)) ? kDescriptionRussian.view() : kDescriptionEnglish.view());
+  boundary::Guarded([&]() noexcept {
+    return StoreBstr(result,
+                     SpeaksRussian(ViewOf(language)) ? kDescriptionRussian.view() : kDescriptionEnglish.view());
   });
 }
 
@@ -77,39 +83,44 @@ void __stdcall ReportDescription(HostText* result, IZVAddIn*, HostText language)
 
 void __stdcall AttachHost(IZVAddIn* self, IZVInterface* host) {
   if (!host) return;  // nothing to attach: the call changes nothing
-  boundary::Guarded([&] {
+  boundary::Guarded([&]() noexcept {
     ModuleState& module = Module();
-    module.screen.Take();
+    // A context still held from an attach without detach is given back first.
+    module.screen.reset();
+    module.screen.reset(GetDC(nullptr));
     host->lpVtbl->AddRef(host);
     ObjectOf(self)->Host.reset(host);
     module.state.Flag = false;
     module.settings.DebugInfo = false;
-    LoadSettings(module.settings);
+    return LoadSettings(module.settings);
   });
 }
 
 void __stdcall Configure(IZVAddIn*, HostText) {
-  boundary::Guarded([] { ShowSettingsDialog(Module().settings); });
+  boundary::Guarded([]() noexcept { return ShowSettingsDialog(Module().settings); });
 }
 
 void __stdcall DetachHost(IZVAddIn* self) {
-  boundary::Guarded([&] {
-    ModuleState& module = Module();
-    module.screen.GiveBack();
-    ObjectOf(self)->Host.reset();
-    module.scratch.ReleaseAll();
-  });
+  ModuleState& module = Module();
+  module.screen.reset();
+  ObjectOf(self)->Host.reset();
+  module.scratch.FreeAll();
+}
+
+Status GovernOneEvent(IZVInterface* host) noexcept {
+  ModuleState& module = Module();
+  HostChannel channel(host, module.scratch);
+  LocalClock clock;
+  Result<std::int32_t> sum_speed = GovernSpeed(channel, clock, module.settings, module.state);
+  if (!sum_speed) return sum_speed.TakeFailure();
+  if (module.settings.DebugInfo) ShowStatusLine(*sum_speed);
+  return Ok();
 }
 
 void __stdcall HandleEvent(void*, IZVAddIn* self, HostText, HostText) {
-  boundary::Guarded([&] {
-    IZVInterface* host = ObjectOf(self)->Host.get();
-    if (!host) return;  // not attached: there is nobody to ask
-    ModuleState& module = Module();
-    HostChannel channel(host, module.scratch);
-    const std::int32_t sum_speed = GovernSpeed(channel, module.settings, module.state);
-    if (module.settings.DebugInfo) ShowStatusLine(sum_speed);
-  });
+  IZVInterface* host = ObjectOf(self)->Host.get();
+  if (!host) return;  // not attached: there is nobody to ask
+  boundary::Guarded([&]() noexcept { return GovernOneEvent(host); });
 }
 
 constexpr IZVAddInVtbl kVtbl = {
@@ -132,6 +143,11 @@ constexpr IZVAddInVtbl kVtbl = {
 
 }  // namespace
 
-IZVAddIn* CreatePlugIn() { return &(new TZVTestPlugIn{{&kVtbl}, 0, {}})->iface; }
+IZVAddIn* CreatePlugIn() noexcept {
+  TZVTestPlugIn* object = New<TZVTestPlugIn>();
+  if (!object) return nullptr;
+  object->iface.lpVtbl = &kVtbl;
+  return &object->iface;
+}
 
 }  // namespace vex

@@ -5,8 +5,8 @@
 
 namespace vex {
 
-// A new object with count 0, owned by nobody until its first AddRef. Throws
-// std::bad_alloc when it cannot be made.
-IZVAddIn* CreatePlugIn();
+// A new object with count 0, owned by nobody until its first AddRef; null when there
+// is no memory for it.
+IZVAddIn* CreatePlugIn() noexcept;
 
 }  // namespace vex

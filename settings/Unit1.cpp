@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <string>
+#include <string_view>
 #include <utility>
 
-#include "core/failure.h"
+#include "core/buffer.h"
 #include "core/text.h"
 #include "settings/settings_file.h"
 #include "win/text_conversion.h"
@@ -38,7 +38,7 @@ struct ControlRow {
   Bounds bounds;
   const wchar_t* text;
   int tab_order;
-  void (TForm1::*handler)();  // its change or click event
+  Status (TForm1::*handler)() noexcept;  // its change or click event
 };
 
 constexpr auto kLabel = ControlKind::Label;
@@ -68,108 +68,146 @@ constexpr ControlRow kControls[] = {
 };
 // clang-format on
 
+// The tab orders number the tab stops from 0 without a gap.
+constexpr bool TabOrdersNumberTheStops() {
+  bool seen[kForm1TabStops] = {};
+  std::size_t stops = 0;
+  for (const ControlRow& row : kControls) {
+    if (row.tab_order == kNoTabStop) continue;
+    if (row.tab_order < 0 || static_cast<std::size_t>(row.tab_order) >= kForm1TabStops || seen[row.tab_order])
+      return false;
+    seen[row.tab_order] = true;
+    ++stops;
+  }
+  return stops == kForm1TabStops;
+}
+static_assert(TabOrdersNumberTheStops());
+
 constexpr wchar_t kErrorCaption[] = L"Vexlorin";
 
 // --- Helpers of the handlers
 
-void ShowPosition(HWND label, HWND slider, std::int32_t scale) {
-  ui::SetLabelText(label, ToWide(IntegerToText(ui::TrackBarPosition(slider) * scale)));
+// The digits are ASCII, the same units in every code page.
+void ShowPosition(HWND label, HWND slider, std::int32_t scale) noexcept {
+  const IntegerText digits = IntegerToText(ui::TrackBarPosition(slider) * scale);
+  wchar_t wide[IntegerText::capacity() + 1] = {};
+  for (std::size_t i = 0; i < digits.size(); ++i) wide[i] = static_cast<wchar_t>(digits.view()[i]);
+  ui::SetLabelText(label, wide);
 }
 
 // Runs the slider's change handler even when the position stays: its label must show
 // the position from the start.
-void PutSlider(TForm1& form, HWND TForm1::*slider, void (TForm1::*change)(), std::int32_t setting) {
+Status PutSlider(TForm1& form, HWND TForm1::*slider, Status (TForm1::*change)() noexcept,
+                 std::int32_t setting) noexcept {
   ui::SetTrackBarPosition(form.*slider, std::clamp(setting, kSliderRange.minimum, kSliderRange.maximum));
-  (form.*change)();
+  return (form.*change)();
 }
 
-void PutSlidersAtTheSettings(TForm1& form, const GovernorSettings& settings) {
-  PutSlider(form, &TForm1::TrackBar1, &TForm1::TrackBar1Change, settings.StartForTime);
-  PutSlider(form, &TForm1::TrackBar2, &TForm1::TrackBar2Change, settings.SpeedMin);
-  PutSlider(form, &TForm1::TrackBar3, &TForm1::TrackBar3Change, settings.Delay);
+Status PutSlidersAtTheSettings(TForm1& form, const GovernorSettings& settings) noexcept {
+  VEX_TRY(PutSlider(form, &TForm1::TrackBar1, &TForm1::TrackBar1Change, settings.StartForTime));
+  VEX_TRY(PutSlider(form, &TForm1::TrackBar2, &TForm1::TrackBar2Change, settings.SpeedMin));
+  return PutSlider(form, &TForm1::TrackBar3, &TForm1::TrackBar3Change, settings.Delay);
 }
 
 // The message as a sentence: "File access denied" is shown as "File access denied.".
-std::wstring AsSentence(std::wstring message) {
-  if (!message.empty() && message.back() > L'.') message += L'.';
-  return message;
+Status AsSentence(std::string_view message, WideText& sentence) noexcept {
+  VEX_TRY(ToWide(message, sentence));
+  if (!sentence.empty() && sentence[sentence.size() - 1] > L'.' && !sentence.Append(L'.')) {
+    return Failure::OutOfMemory();
+  }
+  return Ok();
 }
 
 constexpr wchar_t kOutOfMemory[] = L"Out of memory.";
 
 // A failure inside the form's message handling is the user's to read, not the host's.
-void ShowFailure(HWND owner, const char* message) noexcept {
-  try {
-    MessageBoxW(owner, AsSentence(ToWide(message)).c_str(), kErrorCaption, MB_ICONSTOP | MB_OK);
-  } catch (...) {
-    MessageBoxW(owner, kOutOfMemory, kErrorCaption, MB_ICONSTOP | MB_OK);
-  }
+void ShowFailure(HWND owner, const Failure& failure) noexcept {
+  WideText sentence;
+  const wchar_t* text = AsSentence(failure.c_str(), sentence) ? sentence.data() : kOutOfMemory;
+  MessageBoxW(owner, text, kErrorCaption, MB_ICONSTOP | MB_OK);
 }
 
-void LoadTrackBarClass() {
+Status LoadTrackBarClass() noexcept {
   INITCOMMONCONTROLSEX classes{sizeof classes, ICC_BAR_CLASSES};
-  if (!InitCommonControlsEx(&classes)) throw Failure("Cannot load the slider control");
+  if (!InitCommonControlsEx(&classes)) return Failure::Windows("Cannot load the slider control");
+  return Ok();
 }
 
 }  // namespace
 
 // --- The form
 
-TForm1::TForm1(GovernorSettings& settings)
-    : settings_(settings),
-      window_class_(kClassName, WindowProc),
-      font_(ui::CreatePixelFont(kFontFace, kFontHeight)),
-      window_(ui::CreateDialogFrame(kClassName, kCaption, kClientSize, this)) {
+Status TForm1::Create() noexcept {
+  Result<ui::WindowClass> window_class = ui::WindowClass::Register(kClassName, WindowProc);
+  if (!window_class) return window_class.TakeFailure();
+  window_class_.emplace(std::move(*window_class));
+  Result<unique_hfont> font = ui::CreatePixelFont(kFontFace, kFontHeight);
+  if (!font) return font.TakeFailure();
+  font_ = std::move(*font);
+  Result<unique_hwnd> window = ui::CreateDialogFrame(kClassName, kCaption, kClientSize, this);
+  if (!window) return window.TakeFailure();
+  window_ = std::move(*window);
   for (const ControlRow& row : kControls) {
-    this->*row.field = ui::CreateControl(window_.get(), row.kind, static_cast<int>(row.id), row.bounds,
-                                         row.text, row.tab_order != kNoTabStop, font_.get());
-    if (row.kind == ControlKind::TrackBar) ui::SetUpTrackBar(this->*row.field, kSliderRange);
+    Result<HWND> control = ui::CreateControl(window_.get(), row.kind, static_cast<int>(row.id), row.bounds,
+                                             row.text, row.tab_order != kNoTabStop, font_.get());
+    if (!control) return control.TakeFailure();
+    this->*row.field = *control;
+    if (row.kind == ControlKind::TrackBar) ui::SetUpTrackBar(*control, kSliderRange);
   }
-  const std::vector<HWND> tab_order = ControlsInTabOrder();
-  ui::SetTabOrder(tab_order);
+  const std::array<HWND, kForm1TabStops> tab_order = ControlsInTabOrder();
+  ui::SetTabOrder(tab_order.data(), tab_order.size());
   focus_ = tab_order.front();
-  FormCreate();
+  return FormCreate();
 }
 
-std::optional<int> TForm1::ShowModal() {
+Result<std::optional<int>> TForm1::ShowModal() noexcept {
   // The host's windows are enabled again while the form still exists, so that the
   // activation passes back to them and not to another program's window.
-  ui::ThreadWindowsDisabled host_windows(window_.get());
+  ui::ThreadWindowsDisabled host_windows;
+  VEX_TRY(host_windows.Disable(window_.get()));
   ShowWindow(window_.get(), SW_SHOW);
   return ui::RunModalLoop(window_.get(), ended_);
 }
 
-void TForm1::TrackBar3Change() {
+Status TForm1::TrackBar3Change() noexcept {
   ShowPosition(Label6, TrackBar3, 1);
+  return Ok();
 }
 
-void TForm1::TrackBar2Change() {
+Status TForm1::TrackBar2Change() noexcept {
   ShowPosition(Label4, TrackBar2, 1000);
+  return Ok();
 }
 
-void TForm1::TrackBar1Change() {
+Status TForm1::TrackBar1Change() noexcept {
   ShowPosition(Label3, TrackBar1, 1);
+  return Ok();
 }
 
-void TForm1::Button2Click() {
+Status TForm1::Button2Click() noexcept {
   End();
+  return Ok();
 }
 
-// A failing save throws before End: the failure is shown and the form stays open.
-void TForm1::Button1Click() {
-  SaveSettings(settings_, ui::TrackBarPosition(TrackBar1), ui::TrackBarPosition(TrackBar2),
-               ui::TrackBarPosition(TrackBar3));
+// A failing save ends the handler before End: the failure is shown and the form
+// stays open.
+Status TForm1::Button1Click() noexcept {
+  VEX_TRY(SaveSettings(settings_, ui::TrackBarPosition(TrackBar1), ui::TrackBarPosition(TrackBar2),
+                       ui::TrackBarPosition(TrackBar3)));
   End();
   settings_.DebugInfo = ui::IsChecked(CheckBox1);
+  return Ok();
 }
 
 // Acts at once: the host's next event sees it, whichever button ends the form.
-void TForm1::CheckBox1Click() {
+Status TForm1::CheckBox1Click() noexcept {
   settings_.DebugInfo = ui::IsChecked(CheckBox1);
+  return Ok();
 }
 
-void TForm1::FormCreate() {
-  if (ui::SetChecked(CheckBox1, settings_.DebugInfo)) CheckBox1Click();
+Status TForm1::FormCreate() noexcept {
+  if (ui::SetChecked(CheckBox1, settings_.DebugInfo)) return CheckBox1Click();
+  return Ok();
 }
 
 LRESULT CALLBACK TForm1::WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) noexcept {
@@ -180,22 +218,22 @@ LRESULT CALLBACK TForm1::WindowProc(HWND window, UINT message, WPARAM wparam, LP
   auto* form = reinterpret_cast<TForm1*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   if (message == WM_NCDESTROY) SetWindowLongPtrW(window, GWLP_USERDATA, 0);
   if (!form) return DefWindowProcW(window, message, wparam, lparam);
-  try {
-    return form->Dispatch(window, message, wparam, lparam);
-  } catch (const std::bad_alloc&) {
-    ShowFailure(window, "Out of memory");
-  } catch (const std::exception& failure) {
-    ShowFailure(window, failure.what());
-  }
+  // The form's one catching point: what fails while it handles a message is the
+  // user's to read.
+  Result<LRESULT> result = form->Dispatch(window, message, wparam, lparam);
+  if (result) return *result;
+  ShowFailure(window, result.failure());
   return 0;
 }
 
-LRESULT TForm1::Dispatch(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+Result<LRESULT> TForm1::Dispatch(HWND window, UINT message, WPARAM wparam, LPARAM lparam) noexcept {
   switch (message) {
     case WM_HSCROLL:  // every code: line, page, thumb track, end of track
-      Fire(reinterpret_cast<HWND>(lparam));
+      VEX_TRY(Fire(reinterpret_cast<HWND>(lparam)));
       return 0;
-    case WM_COMMAND: Command(LOWORD(wparam), HIWORD(wparam), reinterpret_cast<HWND>(lparam)); return 0;
+    case WM_COMMAND:
+      VEX_TRY(Command(LOWORD(wparam), HIWORD(wparam), reinterpret_cast<HWND>(lparam)));
+      return 0;
     case WM_ACTIVATE:
       if (Activate(window, LOWORD(wparam))) return 0;
       break;
@@ -211,21 +249,19 @@ LRESULT TForm1::Dispatch(HWND window, UINT message, WPARAM wparam, LPARAM lparam
 // A control's notification carries its window; the dialog manager's own commands do
 // not. Its IDOK (Enter) presses the focused push button and nothing else; its
 // IDCANCEL (Escape) does nothing.
-void TForm1::Command(WORD id, WORD code, HWND control) {
-  if (control) {
-    if (code == BN_CLICKED) Fire(control);
-    return;
-  }
-  if (id != IDOK) return;
+Status TForm1::Command(WORD id, WORD code, HWND control) noexcept {
+  if (control) return code == BN_CLICKED ? Fire(control) : Ok();
+  if (id != IDOK) return Ok();
   HWND focus = GetFocus();
   for (const ControlRow& row : kControls) {
-    if (row.kind == ControlKind::PushButton && this->*row.field == focus) (this->*row.handler)();
+    if (row.kind == ControlKind::PushButton && this->*row.field == focus) VEX_TRY((this->*row.handler)());
   }
+  return Ok();
 }
 
 // Keeps the focused control across a deactivation (the error box, another window) and
 // gives it the focus back, which DefWindowProc would give to the form itself.
-bool TForm1::Activate(HWND window, WORD state) {
+bool TForm1::Activate(HWND window, WORD state) noexcept {
   if (state == WA_INACTIVE) {
     HWND focus = GetFocus();
     if (focus && IsChild(window, focus)) focus_ = focus;
@@ -236,43 +272,50 @@ bool TForm1::Activate(HWND window, WORD state) {
   return true;
 }
 
-void TForm1::Fire(HWND control) {
-  if (!control) return;
+Status TForm1::Fire(HWND control) noexcept {
+  if (!control) return Ok();
   for (const ControlRow& row : kControls) {
-    if (this->*row.field == control && row.handler) (this->*row.handler)();
+    if (this->*row.field == control && row.handler) VEX_TRY((this->*row.handler)());
   }
+  return Ok();
 }
 
 // A handler may run inside a message sent from another thread, which GetMessage
 // serves without returning: the posted wake-up lets the loop see the end.
-void TForm1::End() {
+void TForm1::End() noexcept {
   ended_ = true;
   PostMessageW(window_.get(), WM_NULL, 0, 0);
 }
 
-std::vector<HWND> TForm1::ControlsInTabOrder() const {
-  std::vector<std::pair<int, HWND>> stops;
+std::array<HWND, kForm1TabStops> TForm1::ControlsInTabOrder() const noexcept {
+  std::array<HWND, kForm1TabStops> controls{};
   for (const ControlRow& row : kControls) {
-    if (row.tab_order != kNoTabStop) stops.emplace_back(row.tab_order, this->*row.field);
+    if (row.tab_order != kNoTabStop) controls[static_cast<std::size_t>(row.tab_order)] = this->*row.field;
   }
-  std::sort(stops.begin(), stops.end());
-  std::vector<HWND> controls;
-  for (const auto& stop : stops) controls.push_back(stop.second);
   return controls;
 }
 
 // --- The unit's entry
 
-void ShowSettingsDialog(GovernorSettings& settings) {
-  LoadTrackBarClass();
-  std::optional<int> quit;
-  {
-    TForm1 dialog(settings);
-    PutSlidersAtTheSettings(dialog, settings);
-    quit = dialog.ShowModal();
-  }
+namespace {
+
+// The quit request that ended the dialog, if one did.
+Result<std::optional<int>> RunDialog(GovernorSettings& settings) noexcept {
+  TForm1 dialog(settings);
+  VEX_TRY(dialog.Create());
+  VEX_TRY(PutSlidersAtTheSettings(dialog, settings));
+  return dialog.ShowModal();
+}
+
+}  // namespace
+
+Status ShowSettingsDialog(GovernorSettings& settings) noexcept {
+  VEX_TRY(LoadTrackBarClass());
+  Result<std::optional<int>> quit = RunDialog(settings);
+  if (!quit) return quit.TakeFailure();
   // Only now that the dialog is gone does the host's own loop get to see the quit.
-  if (quit) PostQuitMessage(*quit);
+  if (*quit) PostQuitMessage(**quit);
+  return Ok();
 }
 
 }  // namespace vex

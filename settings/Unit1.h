@@ -3,10 +3,12 @@
 
 #include <windows.h>
 
+#include <array>
+#include <cstddef>
 #include <optional>
-#include <vector>
 
 #include "core/governor.h"
+#include "core/result.h"
 #include "win/form_window.h"
 #include "win/unique.h"
 
@@ -31,18 +33,24 @@ enum class Form1Control : int {
   CheckBox1,
 };
 
+// The controls that take the keyboard focus, one per tab stop.
+inline constexpr std::size_t kForm1TabStops = 6;
+
 class TForm1 {
  public:
-  // Creates the window hidden, with no owner; FormCreate runs last. The form works on
-  // `settings` while it lives: the check box acts at once, OK saves the sliders.
-  explicit TForm1(GovernorSettings& settings);
+  // The form works on `settings` while it lives: the check box acts at once, OK saves
+  // the sliders. Create makes its window.
+  explicit TForm1(GovernorSettings& settings) noexcept : settings_(settings) {}
   TForm1(const TForm1&) = delete;
   TForm1& operator=(const TForm1&) = delete;
+
+  // Creates the window hidden, with no owner; FormCreate runs last.
+  Status Create() noexcept;
 
   // Disables the thread's other windows, shows the form and runs its message loop
   // until a handler ends it; the windows are enabled again before it returns. Returns
   // the exit code of a quit request that ended the loop.
-  std::optional<int> ShowModal();
+  Result<std::optional<int>> ShowModal() noexcept;
 
   HWND TrackBar1 = nullptr;
   HWND TrackBar2 = nullptr;
@@ -57,33 +65,35 @@ class TForm1 {
   HWND Label6 = nullptr;
   HWND CheckBox1 = nullptr;
 
-  void TrackBar3Change();
-  void TrackBar2Change();
-  void TrackBar1Change();
-  void Button2Click();
-  void Button1Click();
-  void CheckBox1Click();
-  void FormCreate();
+  // The handlers; a failure is shown to the user in the error box.
+  Status TrackBar3Change() noexcept;
+  Status TrackBar2Change() noexcept;
+  Status TrackBar1Change() noexcept;
+  Status Button2Click() noexcept;
+  Status Button1Click() noexcept;
+  Status CheckBox1Click() noexcept;
+  Status FormCreate() noexcept;
 
  private:
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) noexcept;
-  LRESULT Dispatch(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-  void Command(WORD id, WORD code, HWND control);
-  bool Activate(HWND window, WORD state);
-  void Fire(HWND control);
-  void End();
-  std::vector<HWND> ControlsInTabOrder() const;
+  Result<LRESULT> Dispatch(HWND window, UINT message, WPARAM wparam, LPARAM lparam) noexcept;
+  Status Command(WORD id, WORD code, HWND control) noexcept;
+  bool Activate(HWND window, WORD state) noexcept;
+  Status Fire(HWND control) noexcept;
+  void End() noexcept;
+  std::array<HWND, kForm1TabStops> ControlsInTabOrder() const noexcept;
 
   GovernorSettings& settings_;
-  ui::WindowClass window_class_;  // registered before the window, unregistered after it
-  unique_hfont font_;             // outlives the controls that use it
+  std::optional<ui::WindowClass> window_class_;  // registered before the window, unregistered after it
+  unique_hfont font_;                            // outlives the controls that use it
   HWND focus_ = nullptr;          // the control to focus when the form is activated
   bool ended_ = false;
   unique_hwnd window_;  // last: destroyed first, while the rest still serves its messages
 };
 
 // Shows the settings dialog modally on the calling thread and returns once it has
-// been closed and destroyed.
-void ShowSettingsDialog(GovernorSettings& settings);
+// been closed and destroyed. Fails when the dialog cannot be made; what fails while it
+// is open is shown to the user there.
+Status ShowSettingsDialog(GovernorSettings& settings) noexcept;
 
 }  // namespace vex

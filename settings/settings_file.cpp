@@ -2,10 +2,7 @@
 
 #include <windows.h>
 
-#include <string>
-
-#include "core/failure.h"
-#include "core/governor.h"
+#include "core/buffer.h"
 #include "core/settings_lines.h"
 #include "core/text.h"
 #include "win/files.h"
@@ -17,57 +14,69 @@ namespace {
 // Resolved against the current directory at every operation, as the host left it.
 constexpr wchar_t kFileName[] = L"Vexlorin.ini";
 
-[[noreturn]] void ThrowLastError() {
-  throw IoError(GetLastError());
+Failure LastIoError() noexcept {
+  return Failure::Io(GetLastError());
 }
 
 // Others may read the file while we hold it, but nobody may write it; an open fails
 // while someone else holds it for writing.
-unique_hfile OpenShared(DWORD access, DWORD disposition) {
-  unique_hfile file(
-      CreateFileW(kFileName, access, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) ThrowLastError();
+Result<unique_hfile> OpenShared(DWORD access, DWORD disposition) noexcept {
+  unique_hfile file(CreateFileW(kFileName, access, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                                nullptr));
+  if (!file) return LastIoError();
   return file;
 }
 
 // Closing checks for an error; the owner closes anyway on every other path.
-void Close(unique_hfile& file) {
-  if (!CloseHandle(file.release())) ThrowLastError();
+Status Close(unique_hfile& file) noexcept {
+  if (!CloseHandle(file.release())) return LastIoError();
+  return Ok();
 }
 
 class FileSource final : public ByteSource {
  public:
-  explicit FileSource(HANDLE file) : file_(file) {}
-  std::size_t Read(char* buffer, std::size_t capacity) override {
+  explicit FileSource(HANDLE file) noexcept : file_(file) {}
+  Result<std::size_t> Read(char* buffer, std::size_t capacity) noexcept override {
     DWORD got = 0;
-    if (!ReadFile(file_, buffer, static_cast<DWORD>(capacity), &got, nullptr)) ThrowLastError();
-    return got;
+    if (!ReadFile(file_, buffer, static_cast<DWORD>(capacity), &got, nullptr)) return LastIoError();
+    return static_cast<std::size_t>(got);
   }
 
  private:
   HANDLE file_;
 };
 
-std::string ReadAll(HANDLE file) {
+Status ReadAll(HANDLE file, Text& content) noexcept {
   FileSource source(file);
-  std::string content;
   char chunk[4096];
-  while (std::size_t got = source.Read(chunk, sizeof chunk)) content.append(chunk, got);
-  return content;
+  for (;;) {
+    Result<std::size_t> got = source.Read(chunk, sizeof chunk);
+    if (!got) return got.TakeFailure();
+    if (*got == 0) return Ok();
+    if (!content.Append(chunk, *got)) return Failure::OutOfMemory();
+  }
 }
 
-void WriteAll(HANDLE file, const std::string& bytes) {
+Status WriteAll(HANDLE file, std::string_view bytes) noexcept {
   DWORD written = 0;
-  if (!WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) ThrowLastError();
-  if (written != bytes.size()) throw IoError(ERROR_DISK_FULL);
+  if (!WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) return LastIoError();
+  if (written != bytes.size()) return Failure::Io(ERROR_DISK_FULL);
+  return Ok();
 }
 
-void Rewind(HANDLE file) {
-  if (SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) ThrowLastError();
+Status Rewind(HANDLE file) noexcept {
+  if (SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return LastIoError();
+  return Ok();
 }
 
-void CutHere(HANDLE file) {
-  if (!SetEndOfFile(file)) ThrowLastError();
+Status CutHere(HANDLE file) noexcept {
+  if (!SetEndOfFile(file)) return LastIoError();
+  return Ok();
+}
+
+Status Flush(HANDLE file) noexcept {
+  if (!FlushFileBuffers(file)) return LastIoError();
+  return Ok();
 }
 
 // Puts the earlier content back when a save fails part-way, so that a full disk
@@ -76,16 +85,17 @@ void CutHere(HANDLE file) {
 // one reported.
 class SaveRollback {
  public:
-  SaveRollback(unique_hfile& file, bool existed) : file_(file), existed_(existed), armed_(!existed) {}
+  SaveRollback(unique_hfile& file, bool existed) noexcept : file_(file), existed_(existed), armed_(!existed) {}
   ~SaveRollback() {
     if (armed_) Restore();
   }
   SaveRollback(const SaveRollback&) = delete;
   SaveRollback& operator=(const SaveRollback&) = delete;
 
-  void Keep(std::string previous) {
-    previous_ = std::move(previous);
+  Status Keep() noexcept {
+    VEX_TRY(ReadAll(file_.get(), previous_));
     armed_ = true;
+    return Ok();
   }
   void Dismiss() noexcept { armed_ = false; }
 
@@ -97,8 +107,7 @@ class SaveRollback {
       return;
     }
     // The close itself may have failed: then the file is opened anew.
-    if (!file_)
-      file_.reset(CreateFileW(kFileName, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file_) file_.reset(CreateFileW(kFileName, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     if (!file_) return;
     DWORD written = 0;
     if (SetFilePointer(file_.get(), 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
@@ -112,55 +121,68 @@ class SaveRollback {
   unique_hfile& file_;
   bool existed_;
   bool armed_;
-  std::string previous_;
+  Text previous_;
 };
 
-void WriteSettings(HANDLE file, GovernorSettings& settings, std::int32_t start_for_time,
-                   std::int32_t speed_min, std::int32_t delay) {
-  Rewind(file);
+Status WriteSettings(HANDLE file, GovernorSettings& settings, std::int32_t start_for_time, std::int32_t speed_min,
+                     std::int32_t delay) noexcept {
+  VEX_TRY(Rewind(file));
   // Each value is stored before its line is written, so a failure part-way leaves
   // the earlier values in force.
   settings.StartForTime = start_for_time;
-  WriteAll(file, SettingsLine(start_for_time));
+  VEX_TRY(WriteAll(file, SettingsLine(start_for_time).view()));
   settings.SpeedMin = speed_min;
-  WriteAll(file, SettingsLine(speed_min));
+  VEX_TRY(WriteAll(file, SettingsLine(speed_min).view()));
   settings.Delay = delay;
-  WriteAll(file, SettingsLine(delay));
-  CutHere(file);
-  if (!FlushFileBuffers(file)) ThrowLastError();
+  VEX_TRY(WriteAll(file, SettingsLine(delay).view()));
+  VEX_TRY(CutHere(file));
+  return Flush(file);
+}
+
+// Stores the line's value once it has converted.
+Status ReadSetting(LineReader& lines, Text& line, std::int32_t& setting) noexcept {
+  VEX_TRY(lines.ReadLine(line));
+  Result<std::int32_t> value = TextToInteger(line.view());
+  if (!value) return value.TakeFailure();
+  setting = *value;
+  return Ok();
 }
 
 }  // namespace
 
-void LoadSettings(GovernorSettings& settings) {
+Status LoadSettings(GovernorSettings& settings) noexcept {
   // Only a file counts; a directory of that name is as good as none. Whatever its
   // timestamp, a file the user wrote is read.
   if (!IsFile(kFileName)) {
     settings.SpeedMin = kDefaultSpeedMin;
     settings.StartForTime = kDefaultStartForTime;
     settings.Delay = kDefaultDelay;
-    return;
+    return Ok();
   }
-  unique_hfile file = OpenShared(GENERIC_READ, OPEN_EXISTING);
-  FileSource source(file.get());
+  Result<unique_hfile> file = OpenShared(GENERIC_READ, OPEN_EXISTING);
+  if (!file) return file.TakeFailure();
+  FileSource source(file->get());
   LineReader lines(source);
-  settings.StartForTime = TextToInteger(lines.ReadLine());
-  settings.SpeedMin = TextToInteger(lines.ReadLine());
-  settings.Delay = TextToInteger(lines.ReadLine());
-  Close(file);
+  Text line;
+  VEX_TRY(ReadSetting(lines, line, settings.StartForTime));
+  VEX_TRY(ReadSetting(lines, line, settings.SpeedMin));
+  VEX_TRY(ReadSetting(lines, line, settings.Delay));
+  return Close(*file);
 }
 
 // The file is opened without truncation and its old content kept in memory, so a
 // failed write, flush or close can put it back. A failed open (a read-only file, a
 // directory of that name, another writer) changes nothing.
-void SaveSettings(GovernorSettings& settings, std::int32_t start_for_time, std::int32_t speed_min,
-                  std::int32_t delay) {
-  unique_hfile file = OpenShared(GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
-  SaveRollback rollback(file, GetLastError() == ERROR_ALREADY_EXISTS);
-  rollback.Keep(ReadAll(file.get()));
-  WriteSettings(file.get(), settings, start_for_time, speed_min, delay);
-  Close(file);
+Status SaveSettings(GovernorSettings& settings, std::int32_t start_for_time, std::int32_t speed_min,
+                    std::int32_t delay) noexcept {
+  Result<unique_hfile> file = OpenShared(GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
+  if (!file) return file.TakeFailure();
+  SaveRollback rollback(*file, GetLastError() == ERROR_ALREADY_EXISTS);
+  VEX_TRY(rollback.Keep());
+  VEX_TRY(WriteSettings(file->get(), settings, start_for_time, speed_min, delay));
+  VEX_TRY(Close(*file));
   rollback.Dismiss();
+  return Ok();
 }
 
 }  // namespace vex

@@ -4,17 +4,18 @@
 #include <cstdint>
 
 #include "core/governor.h"
+#include "core/result.h"
 
 namespace vex {
 
-// Reads the three settings, or applies the defaults 60, 5 and 10 when there is no
-// such file. Each setting is stored as soon as its line has converted; a failure
-// throws IoError or ConversionError and leaves the later settings as they were.
-void LoadSettings(GovernorSettings& settings);
+// Reads the three settings into `settings`, or applies the defaults 60, 5 and 10 when
+// there is no such file. Each setting is stored as soon as its line has converted; a
+// failure (an I/O error or a conversion error) leaves the later settings as they were.
+Status LoadSettings(GovernorSettings& settings) noexcept;
 
-// Stores the three values and writes them to the file. A failure throws; the file
-// then keeps its previous content.
-void SaveSettings(GovernorSettings& settings, std::int32_t start_for_time, std::int32_t speed_min,
-                  std::int32_t delay);
+// Stores the three values into `settings` and writes them to the file. On a failure
+// the file keeps its previous content, and the values stored before it stay.
+Status SaveSettings(GovernorSettings& settings, std::int32_t start_for_time, std::int32_t speed_min,
+                    std::int32_t delay) noexcept;
 
 }  // namespace vex

@@ -1,15 +1,17 @@
-// Automation strings (BSTR) as the module makes and lends them.
+// Automation strings (BSTR) as the module makes, lends and reads them.
 #pragma once
+
+#include <windows.h>
+
+#include <oleauto.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
-#include <vector>
 
-#include <windows.h>
-
-#include <oleauto.h>
+#include "core/buffer.h"
+#include "core/result.h"
 
 namespace vex {
 
@@ -28,32 +30,31 @@ struct BstrConstant {
   constexpr std::wstring_view view() const noexcept { return {text, N - 1}; }
 };
 
-// A reusable buffer that lends its content as a BSTR. It only ever grows, so
-// once it has room for the longest text it neither allocates nor clears anything:
-// lending writes the length, the text and the zero.
+// A reusable buffer that lends its content as a BSTR. It only ever grows, so once it
+// has room for the longest text it neither allocates nor clears anything: lending
+// writes the length, the text and the zero.
 class BstrBuffer {
  public:
-  // Copies the text in; the empty text lends as the null pointer.
-  BSTR Lend(std::wstring_view text);
-  // Room for `length` code units, to be filled and then lent with LendFilled.
-  wchar_t* Prepare(std::size_t length) {
-    if (storage_.size() < kLengthUnits + length + 1) Grow(length);
+  // Room for `length` code units, to be filled and then lent with LendFilled; null
+  // when there is no memory for them.
+  wchar_t* Prepare(std::size_t length) noexcept {
+    if (!storage_.Reserve(kLengthUnits + length)) return nullptr;
     return storage_.data() + kLengthUnits;
   }
+  // The empty text lends as the null pointer.
   BSTR LendFilled(std::size_t length) noexcept {
     if (length == 0) return nullptr;
     const auto bytes = static_cast<std::uint32_t>(length * sizeof(wchar_t));
     std::memcpy(storage_.data(), &bytes, sizeof bytes);
-    storage_[kLengthUnits + length] = L'\0';
+    storage_.SetSize(kLengthUnits + length);  // and the zero after the text
     return storage_.data() + kLengthUnits;
   }
+  void Free() noexcept { storage_.Free(); }
 
  private:
   static constexpr std::size_t kLengthUnits = sizeof(std::uint32_t) / sizeof(wchar_t);
 
-  void Grow(std::size_t length);
-
-  std::vector<wchar_t> storage_;  // the byte length, the text, a zero
+  WideText storage_;  // the byte length, the text, a zero
 };
 
 // The view of a BSTR; null is the empty text. An automation string carries its
@@ -67,7 +68,8 @@ inline std::wstring_view ViewOf(BSTR text) noexcept {
   return {text, bytes / sizeof(wchar_t)};
 }
 
-// Replaces the caller's result text with a fresh copy of `text`.
-void StoreBstr(BSTR* result, std::wstring_view text);
+// Replaces the caller's text at `location` with a fresh copy of `text`, releasing
+// the old one; a null location asks for nothing. Fails when there is no memory.
+Status StoreBstr(BSTR* location, std::wstring_view text) noexcept;
 
 }  // namespace vex

@@ -2,17 +2,15 @@
 
 #include <commctrl.h>
 
-#include <string>
-
-#include "core/failure.h"
+#include <utility>
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
 namespace vex::ui {
 namespace {
 
-[[noreturn]] void ThrowWindowsError(const char* what) {
-  throw Failure(std::string(what) + " (error " + std::to_string(GetLastError()) + ")");
+Failure LastWindowsError(std::string_view what) noexcept {
+  return Failure::Windows(what, GetLastError());
 }
 
 constexpr DWORD kFrameStyle = WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
@@ -20,7 +18,7 @@ constexpr DWORD kFrameExStyle = WS_EX_DLGMODALFRAME;
 
 // With no minimise, maximise or sizing border, only Move and Close make sense in the
 // window menu.
-void KeepMoveAndCloseOnly(HWND window) {
+void KeepMoveAndCloseOnly(HWND window) noexcept {
   HMENU menu = GetSystemMenu(window, FALSE);
   for (UINT command : {SC_RESTORE, SC_SIZE, SC_MINIMIZE, SC_MAXIMIZE})
     DeleteMenu(menu, command, MF_BYCOMMAND);
@@ -31,7 +29,7 @@ struct ControlClass {
   DWORD style;
 };
 
-ControlClass ClassOf(ControlKind kind) {
+ControlClass ClassOf(ControlKind kind) noexcept {
   switch (kind) {
     case ControlKind::Label: return {WC_STATICW, SS_LEFTNOWORDWRAP | SS_NOPREFIX};
     // TBS_BOTTOM is the default: the ticks stand below the track.
@@ -43,7 +41,7 @@ ControlClass ClassOf(ControlKind kind) {
   return {WC_STATICW, 0};
 }
 
-SIZE TextExtent(HWND control, const std::wstring& text) {
+SIZE TextExtent(HWND control, std::wstring_view text) noexcept {
   SIZE size{0, 0};
   unique_window_dc screen(GetDC(nullptr));
   if (!screen) return size;
@@ -54,21 +52,16 @@ SIZE TextExtent(HWND control, const std::wstring& text) {
   return size;
 }
 
-// EnumThreadWindows calls back through a system frame, so the callback must not
-// throw: it only counts, or fills capacity reserved beforehand.
 struct WindowCollection {
   HWND except;
-  std::vector<HWND>* windows;  // null: count only
-  std::size_t count;
+  Buffer<HWND>* windows;
+  bool complete;  // every window found had room
 };
 
 BOOL CALLBACK CollectEnabledWindow(HWND window, LPARAM data) noexcept {
   auto& collection = *reinterpret_cast<WindowCollection*>(data);
   if (window == collection.except || !IsWindowVisible(window) || !IsWindowEnabled(window)) return TRUE;
-  ++collection.count;
-  if (collection.windows && collection.windows->size() < collection.windows->capacity()) {
-    collection.windows->push_back(window);
-  }
+  if (!collection.windows->Append(window)) collection.complete = false;
   return TRUE;
 }
 
@@ -78,7 +71,7 @@ HINSTANCE ModuleInstance() noexcept {
   return reinterpret_cast<HINSTANCE>(&__ImageBase);
 }
 
-WindowClass::WindowClass(const wchar_t* name, WNDPROC procedure) : name_(name) {
+Result<WindowClass> WindowClass::Register(const wchar_t* name, WNDPROC procedure) noexcept {
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof window_class;
   window_class.lpfnWndProc = procedure;
@@ -87,25 +80,28 @@ WindowClass::WindowClass(const wchar_t* name, WNDPROC procedure) : name_(name) {
   window_class.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
   window_class.lpszClassName = name;
   if (!RegisterClassExW(&window_class) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-    ThrowWindowsError("Cannot register the settings window");
+    return LastWindowsError("Cannot register the settings window");
   }
+  return WindowClass(name);
 }
+
+WindowClass::WindowClass(WindowClass&& other) noexcept : name_(std::exchange(other.name_, nullptr)) {}
 
 // A class left registered would outlive this module if the host unloads it.
 WindowClass::~WindowClass() {
-  UnregisterClassW(name_, ModuleInstance());
+  if (name_) UnregisterClassW(name_, ModuleInstance());
 }
 
-unique_hfont CreatePixelFont(const wchar_t* face, int character_height) {
+Result<unique_hfont> CreatePixelFont(const wchar_t* face, int character_height) noexcept {
   unique_hfont font(CreateFontW(-character_height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                                 OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                                 DEFAULT_PITCH | FF_DONTCARE, face));
-  if (!font) ThrowWindowsError("Cannot create the settings window's font");
+  if (!font) return LastWindowsError("Cannot create the settings window's font");
   return font;
 }
 
-unique_hwnd CreateDialogFrame(const wchar_t* class_name, const wchar_t* caption, SIZE client,
-                              void* creation_data) {
+Result<unique_hwnd> CreateDialogFrame(const wchar_t* class_name, const wchar_t* caption, SIZE client,
+                                      void* creation_data) noexcept {
   RECT frame{0, 0, client.cx, client.cy};
   AdjustWindowRectEx(&frame, kFrameStyle, FALSE, kFrameExStyle);
   const int width = frame.right - frame.left;
@@ -114,34 +110,35 @@ unique_hwnd CreateDialogFrame(const wchar_t* class_name, const wchar_t* caption,
   const int top = GetSystemMetrics(SM_YVIRTUALSCREEN) + (GetSystemMetrics(SM_CYVIRTUALSCREEN) - height) / 2;
   unique_hwnd window(CreateWindowExW(kFrameExStyle, class_name, caption, kFrameStyle, left, top, width,
                                      height, nullptr, nullptr, ModuleInstance(), creation_data));
-  if (!window) ThrowWindowsError("Cannot create the settings window");
+  if (!window) return LastWindowsError("Cannot create the settings window");
   KeepMoveAndCloseOnly(window.get());
   return window;
 }
 
-HWND CreateControl(HWND parent, ControlKind kind, int id, const Bounds& bounds, const wchar_t* text,
-                   bool tab_stop, HFONT font) {
+Result<HWND> CreateControl(HWND parent, ControlKind kind, int id, const Bounds& bounds, const wchar_t* text,
+                           bool tab_stop, HFONT font) noexcept {
   const ControlClass control_class = ClassOf(kind);
   const DWORD style = WS_CHILD | WS_VISIBLE | control_class.style | (tab_stop ? WS_TABSTOP : 0);
   const bool sized_to_text = kind == ControlKind::Label && bounds.width == kWidthOfText;
   HWND control = CreateWindowExW(
       0, control_class.name, sized_to_text ? L"" : text, style, bounds.left, bounds.top, bounds.width,
       bounds.height, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ModuleInstance(), nullptr);
-  if (!control) ThrowWindowsError("Cannot create a control of the settings window");
+  if (!control) return LastWindowsError("Cannot create a control of the settings window");
   SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   if (sized_to_text) SetLabelText(control, text ? text : L"");
   return control;
 }
 
-void SetTabOrder(const std::vector<HWND>& controls) {
+void SetTabOrder(const HWND* controls, std::size_t count) noexcept {
   HWND previous = HWND_TOP;
-  for (HWND control : controls) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const HWND control = controls[i];
     SetWindowPos(control, previous, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     previous = control;
   }
 }
 
-void SetUpTrackBar(HWND track_bar, const TrackBarRange& range) {
+void SetUpTrackBar(HWND track_bar, const TrackBarRange& range) noexcept {
   SendMessageW(track_bar, TBM_SETRANGEMIN, FALSE, range.minimum);
   SendMessageW(track_bar, TBM_SETRANGEMAX, FALSE, range.maximum);
   SendMessageW(track_bar, TBM_SETLINESIZE, 0, range.line);
@@ -149,48 +146,50 @@ void SetUpTrackBar(HWND track_bar, const TrackBarRange& range) {
   SendMessageW(track_bar, TBM_SETTICFREQ, static_cast<WPARAM>(range.tick_frequency), 0);
 }
 
-std::int32_t TrackBarPosition(HWND track_bar) {
+std::int32_t TrackBarPosition(HWND track_bar) noexcept {
   return static_cast<std::int32_t>(SendMessageW(track_bar, TBM_GETPOS, 0, 0));
 }
 
-void SetTrackBarPosition(HWND track_bar, std::int32_t position) {
+void SetTrackBarPosition(HWND track_bar, std::int32_t position) noexcept {
   SendMessageW(track_bar, TBM_SETPOS, TRUE, position);
 }
 
-void SetLabelText(HWND label, const std::wstring& text) {
-  SetWindowTextW(label, text.c_str());
+void SetLabelText(HWND label, const wchar_t* text) noexcept {
+  SetWindowTextW(label, text);
   RECT bounds;
   GetWindowRect(label, &bounds);
   SetWindowPos(label, nullptr, 0, 0, TextExtent(label, text).cx, bounds.bottom - bounds.top,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-bool IsChecked(HWND check_box) {
+bool IsChecked(HWND check_box) noexcept {
   return SendMessageW(check_box, BM_GETCHECK, 0, 0) == BST_CHECKED;
 }
 
-bool SetChecked(HWND check_box, bool checked) {
+bool SetChecked(HWND check_box, bool checked) noexcept {
   if (IsChecked(check_box) == checked) return false;
   SendMessageW(check_box, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
   return true;
 }
 
-ThreadWindowsDisabled::ThreadWindowsDisabled(HWND except) {
-  WindowCollection collection{except, nullptr, 0};
+Status ThreadWindowsDisabled::Disable(HWND except) noexcept {
+  WindowCollection collection{except, &windows_, true};
   EnumThreadWindows(GetCurrentThreadId(), CollectEnabledWindow, reinterpret_cast<LPARAM>(&collection));
-  windows_.reserve(collection.count);
-  collection = {except, &windows_, 0};
-  EnumThreadWindows(GetCurrentThreadId(), CollectEnabledWindow, reinterpret_cast<LPARAM>(&collection));
-  for (HWND window : windows_) EnableWindow(window, FALSE);
+  if (!collection.complete) {
+    windows_.Free();
+    return Failure::OutOfMemory();
+  }
+  for (std::size_t i = 0; i < windows_.size(); ++i) EnableWindow(windows_[i], FALSE);
+  return Ok();
 }
 
 ThreadWindowsDisabled::~ThreadWindowsDisabled() {
-  for (HWND window : windows_) {
-    if (IsWindow(window)) EnableWindow(window, TRUE);
+  for (std::size_t i = 0; i < windows_.size(); ++i) {
+    if (IsWindow(windows_[i])) EnableWindow(windows_[i], TRUE);
   }
 }
 
-std::optional<int> RunModalLoop(HWND window, const bool& ended) {
+std::optional<int> RunModalLoop(HWND window, const bool& ended) noexcept {
   MSG message{};
   while (!ended) {
     const BOOL got = GetMessageW(&message, nullptr, 0, 0);

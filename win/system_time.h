@@ -1,5 +1,4 @@
-// Instants (core/instant.h) as Windows clock readings. Both count from 1601-01-01,
-// FILETIME's epoch, so the conversions are exact.
+// Windows clock readings as instants (core/instant.h).
 #pragma once
 
 #include <windows.h>
@@ -9,6 +8,5 @@
 namespace vex {
 
 Instant InstantOf(const SYSTEMTIME& time) noexcept;
-SYSTEMTIME SystemTimeOf(Instant instant) noexcept;
 
 }  // namespace vex

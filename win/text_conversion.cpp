@@ -2,9 +2,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <new>
 #include <type_traits>
 
 #include "core/words.h"
@@ -12,29 +12,31 @@
 namespace vex {
 namespace {
 
-int CheckedLength(std::size_t size) {
-  if (size > INT_MAX) throw std::bad_alloc();
+// The converters count in int. A text of 2 GiB or more cannot be in memory twice in
+// a 32-bit process anyway, so it fails as memory does.
+constexpr std::size_t kLongestText = INT_MAX;
+
+int LengthOf(std::size_t size) noexcept {
   return static_cast<int>(size);
 }
 
-int WideLength(std::string_view text) {
-  return MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), CheckedLength(text.size()), nullptr, 0);
+int WideLength(std::string_view text) noexcept {
+  return MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), LengthOf(text.size()), nullptr, 0);
 }
 
-int ToWideInto(std::string_view text, wchar_t* out, int capacity) {
-  return MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), CheckedLength(text.size()), out, capacity);
+int ToWideInto(std::string_view text, wchar_t* out, std::size_t capacity) noexcept {
+  return MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), LengthOf(text.size()), out, LengthOf(capacity));
 }
 
-int NarrowLength(std::wstring_view text) {
-  return WideCharToMultiByte(CP_THREAD_ACP, 0, text.data(), CheckedLength(text.size()), nullptr, 0, nullptr,
-                             nullptr);
+int NarrowLength(std::wstring_view text) noexcept {
+  return WideCharToMultiByte(CP_THREAD_ACP, 0, text.data(), LengthOf(text.size()), nullptr, 0, nullptr, nullptr);
 }
 
 // 0 when the room is too small, as when the conversion fails.
-int ToNarrowInto(std::wstring_view text, std::string& out) {
-  if (out.empty()) return 0;
-  return WideCharToMultiByte(CP_THREAD_ACP, 0, text.data(), CheckedLength(text.size()), out.data(),
-                             CheckedLength(out.size()), nullptr, nullptr);
+int ToNarrowInto(std::wstring_view text, Text& out) noexcept {
+  if (out.capacity() == 0) return 0;
+  return WideCharToMultiByte(CP_THREAD_ACP, 0, text.data(), LengthOf(text.size()), out.data(),
+                             LengthOf(std::min(out.capacity(), kLongestText)), nullptr, nullptr);
 }
 
 // Every ANSI code page, single-byte, double-byte or UTF-8, keeps the characters
@@ -52,7 +54,7 @@ constexpr std::size_t kBlock = 4;
 constexpr std::uint32_t kHighUnits = 0xFF80FF80u;  // in two UTF-16 units
 constexpr std::uint32_t kHighBytes = 0x80808080u;  // in four bytes
 
-bool NarrowAsciiBlock(const wchar_t* in, char* out) {
+bool NarrowAsciiBlock(const wchar_t* in, char* out) noexcept {
   const std::uint32_t first = LoadWord(in);
   const std::uint32_t second = LoadWord(in + 2);
   if ((first | second) & kHighUnits) return false;
@@ -61,7 +63,7 @@ bool NarrowAsciiBlock(const wchar_t* in, char* out) {
   return true;
 }
 
-bool WidenAsciiBlock(const char* in, wchar_t* out) {
+bool WidenAsciiBlock(const char* in, wchar_t* out) noexcept {
   const std::uint32_t bytes = LoadWord(in);
   if (bytes & kHighBytes) return false;
   StoreWord(out, (bytes & 0xFFu) | (bytes & 0xFF00u) << 8);
@@ -70,7 +72,7 @@ bool WidenAsciiBlock(const char* in, wchar_t* out) {
 }
 
 template <typename From, typename To>
-bool CopyAscii(const From* in, std::size_t size, To* out, bool (*block)(const From*, To*)) {
+bool CopyAscii(const From* in, std::size_t size, To* out, bool (*block)(const From*, To*) noexcept) noexcept {
   if (size < kBlock) {
     for (std::size_t i = 0; i < size; ++i) {
       const auto code = static_cast<std::make_unsigned_t<From>>(in[i]);
@@ -85,11 +87,11 @@ bool CopyAscii(const From* in, std::size_t size, To* out, bool (*block)(const Fr
   return block(in + size - kBlock, out + size - kBlock);
 }
 
-bool NarrowAscii(std::wstring_view text, char* out) {
+bool NarrowAscii(std::wstring_view text, char* out) noexcept {
   return CopyAscii(text.data(), text.size(), out, NarrowAsciiBlock);
 }
 
-bool WidenAscii(std::string_view text, wchar_t* out) {
+bool WidenAscii(std::string_view text, wchar_t* out) noexcept {
   return CopyAscii(text.data(), text.size(), out, WidenAsciiBlock);
 }
 
@@ -98,33 +100,38 @@ bool WidenAscii(std::string_view text, wchar_t* out) {
 // Every reply of an event comes through here. Asking for the length first would make
 // the converter read the text twice; converting straight into the room that earlier
 // texts left reads it once. Only a text longer than any before asks for its length.
-std::string_view ToWorkingText(std::wstring_view text, std::string& buffer) {
-  if (text.empty()) return {};
-  if (buffer.size() < text.size()) buffer.resize(text.size());
-  if (NarrowAscii(text, buffer.data())) return {buffer.data(), text.size()};
+Result<std::string_view> ToWorkingText(std::wstring_view text, Text& buffer) noexcept {
+  if (text.empty()) return std::string_view();
+  if (text.size() > kLongestText || !buffer.Reserve(text.size())) return Failure::OutOfMemory();
+  if (NarrowAscii(text, buffer.data())) return std::string_view(buffer.data(), text.size());
   int written = ToNarrowInto(text, buffer);
   if (written == 0) {
-    buffer.resize(static_cast<std::size_t>(NarrowLength(text)));
+    if (!buffer.Reserve(static_cast<std::size_t>(NarrowLength(text)))) return Failure::OutOfMemory();
     written = ToNarrowInto(text, buffer);
   }
-  return {buffer.data(), static_cast<std::size_t>(written)};
+  return std::string_view(buffer.data(), static_cast<std::size_t>(written));
 }
 
 // No code page makes more than one UTF-16 unit of a byte (a four-byte UTF-8 sequence
 // makes two), so the text's own length is room enough and the length need not be
 // asked for first.
-BSTR ToHostText(std::string_view text, BstrBuffer& buffer) {
-  if (text.empty()) return nullptr;
-  wchar_t* const out = buffer.Prepare(text.size());
+Result<BSTR> LendAsBstr(std::string_view text, BstrBuffer& buffer) noexcept {
+  if (text.empty()) return static_cast<BSTR>(nullptr);
+  wchar_t* const out = text.size() > kLongestText ? nullptr : buffer.Prepare(text.size());
+  if (!out) return Failure::OutOfMemory();
   if (WidenAscii(text, out)) return buffer.LendFilled(text.size());
-  const int written = ToWideInto(text, out, CheckedLength(text.size()));
+  const int written = ToWideInto(text, out, text.size());
   return buffer.LendFilled(static_cast<std::size_t>(written));
 }
 
-std::wstring ToWide(std::string_view text) {
-  std::wstring wide(static_cast<std::size_t>(text.empty() ? 0 : WideLength(text)), L'\0');
-  if (!wide.empty()) ToWideInto(text, wide.data(), static_cast<int>(wide.size()));
-  return wide;
+Status ToWide(std::string_view text, WideText& wide) noexcept {
+  wide.Clear();
+  if (text.empty()) return Ok();
+  if (text.size() > kLongestText) return Failure::OutOfMemory();
+  const int length = WideLength(text);
+  if (!wide.Reserve(static_cast<std::size_t>(length))) return Failure::OutOfMemory();
+  wide.SetSize(static_cast<std::size_t>(ToWideInto(text, wide.data(), static_cast<std::size_t>(length))));
+  return Ok();
 }
 
 }  // namespace vex

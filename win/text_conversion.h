@@ -3,9 +3,10 @@
 // default character.
 #pragma once
 
-#include <string>
 #include <string_view>
 
+#include "core/buffer.h"
+#include "core/result.h"
 #include "win/automation_string.h"
 
 namespace vex {
@@ -13,11 +14,14 @@ namespace vex {
 // Converts into `buffer` and returns the converted text, which lies at its start.
 // The buffer keeps the size of the longest text so far, so a text no longer than an
 // earlier one converts in one pass, without growing or clearing anything.
-std::string_view ToWorkingText(std::wstring_view text, std::string& buffer);
+// Fails only for want of memory.
+Result<std::string_view> ToWorkingText(std::wstring_view text, Text& buffer) noexcept;
 
-// Converts into `buffer`, in one pass, and lends the result; the empty text lends as null.
-BSTR ToHostText(std::string_view text, BstrBuffer& buffer);
+// Converts into `buffer`, in one pass, and lends the result; the empty text lends as
+// null. Fails only for want of memory.
+Result<BSTR> LendAsBstr(std::string_view text, BstrBuffer& buffer) noexcept;
 
-std::wstring ToWide(std::string_view text);
+// Replaces `wide` with the text converted. Fails only for want of memory.
+Status ToWide(std::string_view text, WideText& wide) noexcept;
 
 }  // namespace vex
