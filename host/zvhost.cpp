@@ -103,7 +103,9 @@ std::optional<Replay> LoadReplay(const Options& options) {
 }
 
 std::string SettingsFileText(const std::array<std::int32_t, 3>& settings) {
-  return SettingsLine(settings[0]) + SettingsLine(settings[1]) + SettingsLine(settings[2]);
+  std::string text;
+  for (const std::int32_t setting : settings) text += SettingsLine(setting).view();
+  return text;
 }
 
 // Returns where the settings come from, for the settings line.
@@ -123,7 +125,7 @@ std::string PrepareSettingsFile(const Options& options) {
 class StringSource final : public ByteSource {
  public:
   explicit StringSource(const std::string& bytes) : rest_(bytes) {}
-  std::size_t Read(char* buffer, std::size_t capacity) override {
+  Result<std::size_t> Read(char* buffer, std::size_t capacity) noexcept override {
     const std::size_t count = rest_.copy(buffer, capacity);
     rest_.remove_prefix(count);
     return count;
@@ -142,8 +144,10 @@ std::optional<KnownSettings> ReadKnownSettings() {
   StringSource source(*bytes);
   LineReader lines(source);
   std::array<std::int32_t, 3> values{};
+  Text line;
   for (std::int32_t& value : values) {
-    const std::optional<std::int32_t> read = TryTextToInteger(lines.ReadLine());
+    if (!lines.ReadLine(line)) return std::nullopt;
+    const std::optional<std::int32_t> read = TryTextToInteger(line.view());
     if (!read) return std::nullopt;
     value = *read;
   }
