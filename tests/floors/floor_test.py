@@ -1,0 +1,108 @@
+"""The floors hold: a header of a floor that a target may not use does not compile
+there, one it may use does, no include climbs out of its folder, and the portable
+rules include no Windows header. Writes its cases as GoogleTest XML for the tally.
+
+usage: floor_test.py RESULT_XML SOURCE_DIR COMPILER [COMPILER_ARG...] -- FLOOR=INCLUDE_DIRS ...
+  FLOOR=INCLUDE_DIRS names a floor's target and its include folders (";"-separated),
+  as the build gives them to the floor's own sources.
+"""
+import pathlib
+import re
+import subprocess
+import sys
+import tempfile
+from concurrent.futures import ThreadPoolExecutor
+from xml.sax.saxutils import escape, quoteattr
+
+# A header of each floor, and the floors each floor may use, lowest first.
+HEADERS = {
+    "core": "core/governor.h",
+    "abi": "abi/ZVPluginIntf.h",
+    "win": "win/unique.h",
+    "settings": "settings/settings_file.h",
+    "plugin": "plugin/module_state.h",
+    "host": "host/scenario.h",
+}
+MAY_USE = {
+    "core": {"core"},
+    "win": {"core", "win"},
+    "settings": {"core", "win", "settings"},
+    "plugin": {"core", "abi", "win", "settings", "plugin"},
+    "host": {"core", "abi", "win", "host"},
+}
+DLL_FLOORS = ["core", "win", "settings", "plugin", "module"]
+
+
+def compiles(compiler, include_dirs, header, work):
+    probe = work / f"probe-{abs(hash((tuple(include_dirs), header)))}.cpp"
+    probe.write_text(f'#include <windows.h>\n#include "{header}"\n')
+    flags = [f"-I{folder}" for folder in include_dirs if folder]
+    result = subprocess.run(compiler + ["-std=c++17", "-fsyntax-only", *flags, str(probe)],
+                            capture_output=True, text=True)
+    return result.returncode == 0, result.stderr
+
+
+def judge(compiler, floor, include_dirs, other, work):
+    header = HEADERS[other]
+    allowed = other in MAY_USE[floor]
+    ok, errors = compiles(compiler, include_dirs, header, work)
+    name = f"{floor}_{'uses' if allowed else 'cannot_use'}_{other}"
+    if allowed and not ok:
+        return name, f"{header} does not compile for {floor}:\n{errors[-2000:]}"
+    if not allowed and ok:
+        return name, f"{header} compiles for {floor}, which may not use {other}"
+    if not allowed and "No such file" not in errors and "not found" not in errors:
+        return name, f"{header} fails for {floor} for another reason than a missing file:\n{errors[-2000:]}"
+    return name, None
+
+
+def include_cases(compiler, floors, work):
+    pairs = [(floor, include_dirs, other) for floor, include_dirs in floors.items() for other in HEADERS]
+    with ThreadPoolExecutor() as pool:
+        return list(pool.map(lambda pair: judge(compiler, *pair, work), pairs))
+
+
+def source_cases(source_dir):
+    sources = [path for floor in DLL_FLOORS + ["abi", "host"]
+               for path in sorted((source_dir / floor).glob("*.[ch]*")) if path.suffix in (".h", ".cpp")]
+    climbing = [f"{path.relative_to(source_dir)}:{number}"
+                for path in sources
+                for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1)
+                if re.match(r'\s*#\s*include\s*"[^"]*\.\./', line)]
+    yield "no_include_climbs_out_of_its_folder", ("climbs: " + ", ".join(climbing)) if climbing else None
+    windows = [f"{path.relative_to(source_dir)}:{number}"
+               for path in sorted((source_dir / "core").glob("*"))
+               for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1)
+               if re.match(r"\s*#\s*include\s*<(windows|winbase|windef|oleauto)\.h>", line, re.I)]
+    yield "core_includes_no_windows_header", ("includes: " + ", ".join(windows)) if windows else None
+
+
+def write_xml(path, cases):
+    failures = sum(1 for _, reason in cases if reason)
+    lines = [f'<testsuites tests="{len(cases)}" failures="{failures}" errors="0" disabled="0">',
+             f'<testsuite name="Floors" tests="{len(cases)}" failures="{failures}">']
+    for name, reason in cases:
+        if reason:
+            lines.append(f'<testcase name={quoteattr(name)}><failure message={quoteattr(reason.splitlines()[0])}>'
+                         f'{escape(reason)}</failure></testcase>')
+        else:
+            lines.append(f'<testcase name={quoteattr(name)}/>')
+    lines += ["</testsuite>", "</testsuites>"]
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text("\n".join(lines) + "\n")
+
+
+def main():
+    separator = sys.argv.index("--")
+    result_xml, source_dir, compiler = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2]), sys.argv[3:separator]
+    floors = dict(argument.split("=", 1) for argument in sys.argv[separator + 1:])
+    floors = {floor: include_dirs.split(";") for floor, include_dirs in floors.items()}
+    with tempfile.TemporaryDirectory() as work:
+        cases = list(include_cases(compiler, floors, pathlib.Path(work))) + list(source_cases(source_dir))
+    write_xml(result_xml, cases)
+    for name, reason in cases:
+        print(f"{'FAIL' if reason else 'ok  '} {name}" + (f": {reason}" if reason else ""))
+    return 1 if any(reason for _, reason in cases) else 0
+
+
+sys.exit(main())
