@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "host/console.h"
+#include "win/automation_string.h"
 #include "win/files.h"
 
 namespace vex::zvhost {
@@ -14,15 +15,11 @@ std::string LoadFailure(const std::wstring& path, DWORD code) {
   return "cannot load " + shown + ": " + SystemMessage(code);
 }
 
-std::wstring Text(HostText text) {
-  return text ? std::wstring(text, SysStringLen(text)) : std::wstring();
-}
-
 template <typename Slot>
 std::wstring Report(IZVAddIn* plugin, Slot slot) {
   unique_bstr result;
   (plugin->lpVtbl->*slot)(result.address(), plugin);
-  return Text(result.get());
+  return std::wstring(ViewOf(result.get()));
 }
 
 }  // namespace
@@ -58,7 +55,7 @@ std::vector<IdentityText> ReadIdentity(IZVAddIn* plugin) {
       {"id", Report(plugin, &IZVAddInVtbl::ReportId)},
       {"name", Report(plugin, &IZVAddInVtbl::ReportName)},
       {"version", Report(plugin, &IZVAddInVtbl::ReportVersion)},
-      {"description", Text(description.get())},
+      {"description", std::wstring(ViewOf(description.get()))},
       {"e-mail", Report(plugin, &IZVAddInVtbl::ReportEmail)},
       {"home page", Report(plugin, &IZVAddInVtbl::ReportHomePage)},
       {"copyright", Report(plugin, &IZVAddInVtbl::ReportCopyright)},

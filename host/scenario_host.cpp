@@ -4,16 +4,13 @@
 
 #include "host/console.h"
 #include "host/local_time.h"
+#include "win/automation_string.h"
 
 namespace vex::zvhost {
 namespace {
 
 ScenarioHost* HostOf(IZVInterface* self) {
   return reinterpret_cast<ScenarioHost*>(self);
-}
-
-std::wstring Text(HostText text) {
-  return text ? std::wstring(text, SysStringLen(text)) : std::wstring();
 }
 
 // The scenario's IDs and replies are ASCII; an ID that is not never matches one.
@@ -78,8 +75,8 @@ void __stdcall ScenarioHost::RunAction(HostText* reply, IZVInterface* self, Host
                                        HostText parameters) {
   ScenarioHost* host = HostOf(self);
   try {
-    const std::wstring name = Text(action);
-    const std::wstring answer = host->Answer(name, Text(parameters));
+    const std::wstring name(ViewOf(action));
+    const std::wstring answer = host->Answer(name, std::wstring(ViewOf(parameters)));
     const bool known = IsCommand(name);
     if (host->print_commands_ || !known) {
       host->Print(Utf8(name) + "(" + Quoted(parameters, SysStringLen(parameters)) + ") -> " +

@@ -4,6 +4,7 @@
 
 #include "bench/workload.h"
 #include "string_ledger.h"
+#include "win/automation_string.h"
 
 namespace vexbench {
 namespace {
@@ -13,10 +14,6 @@ constexpr std::wstring_view kInfoAction = L"GetDownloadInfoByID";
 
 PreparedHost& HostOf(IZVInterface* self) {
   return *reinterpret_cast<PreparedHost*>(self);
-}
-
-std::wstring_view ViewOf(HostText text) {
-  return text ? std::wstring_view(text, SysStringLen(text)) : std::wstring_view();
 }
 
 BSTR Allocated(std::wstring_view text) {
@@ -48,7 +45,7 @@ void PreparedHost::ClearCounts() {
 // asks in list order, so its lookup costs next to nothing.
 const std::wstring& PreparedHost::ReplyTo(HostText action) {
   ++calls_;
-  const std::wstring_view name = ViewOf(action);
+  const std::wstring_view name = vex::ViewOf(action);
   if (name == kInfoAction) {
     if (next_ < infos_.size()) return infos_[next_++];
     ++unexpected_;
@@ -69,7 +66,7 @@ void PreparedHost::Serve(HostText* reply, HostText action) {
 }
 
 void PreparedHost::ServeChecked(HostText* reply, HostText action, HostText parameters) {
-  if (ViewOf(action) == kInfoAction && (next_ >= ids_.size() || ViewOf(parameters) != ids_[next_]))
+  if (vex::ViewOf(action) == kInfoAction && (next_ >= ids_.size() || vex::ViewOf(parameters) != ids_[next_]))
     ++unexpected_;
   const std::wstring& text = ReplyTo(action);
   vextest::StringLedger::Free(*reply);

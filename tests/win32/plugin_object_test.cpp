@@ -15,6 +15,7 @@
 #include "stack_probe.h"
 #include "string_ledger.h"
 #include "temp_dir.h"
+#include "win/automation_string.h"
 
 namespace vextest {
 namespace {
@@ -226,7 +227,7 @@ TEST(RegisterPlugIn, ReplacesWhatTheVariableHeldAndMakesANewObjectEachTime) {
 std::wstring Report(IZVAddIn* plugin, void (__stdcall* IZVAddInVtbl::*slot)(HostText*, IZVAddIn*)) {
   BSTR text = nullptr;
   (plugin->lpVtbl->*slot)(&text, plugin);
-  std::wstring result(text ? text : L"", text ? SysStringLen(text) : 0);
+  std::wstring result(vex::ViewOf(text));
   SysFreeString(text);
   return result;
 }
@@ -264,7 +265,7 @@ TEST(Identity, DescribesItselfInRussianForThreeLanguagesOnly) {
     BSTR language = row.language ? SysAllocString(row.language) : nullptr;
     BSTR text = nullptr;
     plugin->lpVtbl->ReportDescription(&text, plugin, language);
-    EXPECT_EQ(std::wstring(text, SysStringLen(text)), row.expected);
+    EXPECT_EQ(std::wstring(vex::ViewOf(text)), row.expected);
     EXPECT_EQ(std::wstring(language ? language : L""), row.language ? row.language : L"")
         << "the argument is lent";
     SysFreeString(text);

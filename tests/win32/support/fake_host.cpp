@@ -1,6 +1,7 @@
 #include "fake_host.h"
 
 #include "string_ledger.h"
+#include "win/automation_string.h"
 
 namespace vextest {
 namespace {
@@ -11,7 +12,7 @@ const IZVInterfaceVtbl* Table();
 
 std::optional<std::wstring> Copy(HostText text) {
   if (!text) return std::nullopt;
-  return std::wstring(text, SysStringLen(text));
+  return std::wstring(vex::ViewOf(text));
 }
 
 }  // namespace
