@@ -6,29 +6,22 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "failure_catcher.h"
 #include "fake_host.h"
+#include "host/pe_image.h"
 #include "plugin_module.h"
 #include "stack_probe.h"
 #include "string_ledger.h"
 #include "temp_dir.h"
 #include "win/automation_string.h"
+#include "win/unique.h"
 
 namespace vextest {
 namespace {
-
-template <typename T>
-T* At(HMODULE module, DWORD rva) {
-  return reinterpret_cast<T*>(reinterpret_cast<BYTE*>(module) + rva);
-}
-
-IMAGE_NT_HEADERS32* Headers(HMODULE module) {
-  return At<IMAGE_NT_HEADERS32>(module,
-                                static_cast<DWORD>(reinterpret_cast<IMAGE_DOS_HEADER*>(module)->e_lfanew));
-}
 
 // The file as written on disk, mapped as an image without running it.
 class MappedImage {
@@ -36,11 +29,11 @@ class MappedImage {
   MappedImage()
       : module_(LoadLibraryExW((ProgramDirectory() + L"Vexlorin.dll").c_str(), nullptr,
                                DONT_RESOLVE_DLL_REFERENCES)) {}
-  ~MappedImage() { FreeLibrary(module_); }
-  HMODULE get() const { return module_; }
+  HMODULE get() const { return module_.get(); }
+  vex::PeImage pe() const { return vex::PeImage(module_.get()); }
 
  private:
-  HMODULE module_;
+  vex::unique_hmodule module_;
 };
 
 std::string Lower(std::string text) {
@@ -51,31 +44,23 @@ std::string Lower(std::string text) {
 TEST(ModuleFile, ExportsRegisterPlugInByNameAsOrdinalOne) {
   MappedImage image;
   ASSERT_TRUE(image.get());
-  const IMAGE_DATA_DIRECTORY& dir =
-      Headers(image.get())->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
-  auto* exports = At<IMAGE_EXPORT_DIRECTORY>(image.get(), dir.VirtualAddress);
-  EXPECT_STREQ(At<char>(image.get(), exports->Name), "Vexlorin.dll");
-  ASSERT_EQ(exports->NumberOfNames, 1u);
+  const std::optional<vex::ExportDirectory> exports = image.pe().Exports();
+  ASSERT_TRUE(exports);
+  EXPECT_STREQ(exports->module_name, "Vexlorin.dll");
   // lld starts the table at ordinal 0 and leaves that entry empty; one function all the same.
-  const DWORD* functions = At<DWORD>(image.get(), exports->AddressOfFunctions);
-  EXPECT_EQ(
-      std::count_if(functions, functions + exports->NumberOfFunctions, [](DWORD rva) { return rva != 0; }),
-      1);
-  EXPECT_STREQ(At<char>(image.get(), At<DWORD>(image.get(), exports->AddressOfNames)[0]), "RegisterPlugIn");
-  const WORD index = At<WORD>(image.get(), exports->AddressOfNameOrdinals)[0];
-  EXPECT_EQ(exports->Base + index, 1u) << "ordinal";
+  ASSERT_EQ(exports->functions.size(), 1u);
+  EXPECT_EQ(exports->functions[0].ordinal, 1u);
+  ASSERT_EQ(exports->names.size(), 1u);
+  EXPECT_STREQ(exports->names[0].name, "RegisterPlugIn");
+  EXPECT_EQ(exports->names[0].ordinal, 1u) << "ordinal";
 }
 
 TEST(ModuleFile, ImportsWindowsSystemDllsOnly) {
   MappedImage image;
-  const IMAGE_DATA_DIRECTORY& dir =
-      Headers(image.get())->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
   const std::vector<std::string> allowed = {"kernel32.dll", "user32.dll", "gdi32.dll",    "oleaut32.dll",
                                             "comctl32.dll", "msvcrt.dll", "advapi32.dll", "ntdll.dll"};
   std::vector<std::string> imported;
-  for (auto* d = At<IMAGE_IMPORT_DESCRIPTOR>(image.get(), dir.VirtualAddress); d->Name; ++d) {
-    imported.push_back(Lower(At<char>(image.get(), d->Name)));
-  }
+  for (const vex::ImportedModule& module : image.pe().Imports()) imported.push_back(Lower(module.name));
   EXPECT_FALSE(imported.empty());
   for (const std::string& name : imported) {
     EXPECT_NE(std::find(allowed.begin(), allowed.end(), name), allowed.end()) << name;
