@@ -13,6 +13,7 @@
 #include "failure_catcher.h"
 #include "fake_host.h"
 #include "host/pe_image.h"
+#include "host/plugin_file.h"
 #include "plugin_module.h"
 #include "stack_probe.h"
 #include "string_ledger.h"
@@ -27,8 +28,7 @@ namespace {
 class MappedImage {
  public:
   MappedImage()
-      : module_(LoadLibraryExW((ProgramDirectory() + L"Vexlorin.dll").c_str(), nullptr,
-                               DONT_RESOLVE_DLL_REFERENCES)) {}
+      : module_(LoadLibraryExW(vex::PlugInBesideProgram().c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES)) {}
   HMODULE get() const { return module_.get(); }
   vex::PeImage pe() const { return vex::PeImage(module_.get()); }
 
@@ -68,7 +68,7 @@ TEST(ModuleFile, ImportsWindowsSystemDllsOnly) {
 }
 
 TEST(ModuleFile, CarriesItsVersionForTheFileProperties) {
-  const std::wstring path = ProgramDirectory() + L"Vexlorin.dll";
+  const std::wstring path = vex::PlugInBesideProgram();
   DWORD ignored = 0;
   std::vector<BYTE> info(GetFileVersionInfoSizeW(path.c_str(), &ignored));
   ASSERT_FALSE(info.empty());
