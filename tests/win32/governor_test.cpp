@@ -153,7 +153,7 @@ TEST(GovernorSettings, AMinimumWhoseProductWrapsNeverStops) {
   const std::pair<const char*, const Texts*> rows[] = {{"2147483", &kStop}, {"2147484", &kNone}};
   for (const auto& [speed_min, commands] : rows) {
     SCOPED_TRACE(speed_min);
-    WriteFileBytes(L"Vexlorin.ini", std::string("60\r\n") + speed_min + "\r\n10\r\n");
+    WriteWholeFile(L"Vexlorin.ini", std::string("60\r\n") + speed_min + "\r\n10\r\n");
     AttachedPlugin p;
     p.Attach();
     EXPECT_EQ(p.EventWithSpeeds({2'000'000'000}), *commands);

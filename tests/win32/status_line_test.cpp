@@ -278,7 +278,7 @@ TEST(StatusLine, ShowsTheSettingsAsTheFileHoldsThem) {
   for (const SettingsCase& c : cases) {
     SCOPED_TRACE(c.name);
     LoadedUnder loaded;
-    if (c.file) WriteFileBytes(L"Vexlorin.ini", c.file);
+    if (c.file) WriteWholeFile(L"Vexlorin.ini", c.file);
     loaded.p.Attach();
     TickDebugInfo(loaded.p);
     loaded.p.EventWithSpeeds({3120});
