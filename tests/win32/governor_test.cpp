@@ -19,10 +19,7 @@ namespace vextest {
 namespace {
 
 using Texts = std::vector<std::wstring>;
-const Texts kNone;
-const Texts kStop{L"StopAll"};
-const Texts kStart{L"StartAll"};
-const Texts kStartThenStop{L"StartAll", L"StopAll"};
+const Commands kStartThenStop{L"StartAll", L"StopAll"};
 
 class Governor : public ::testing::Test {
  protected:
