@@ -13,6 +13,8 @@
 
 #include <windows.h>
 
+#include <type_traits>
+
 #include "abi/ZVPluginIntf.h"
 
 namespace vex {
@@ -53,9 +55,12 @@ class HostObject {
   static ULONG __stdcall Release(IZVInterface* self) {
     return static_cast<ULONG>(InterlockedDecrement(&Of(self).references_));
   }
-  // The interface is the first member of this standard-layout class, so its address
-  // is this object's.
-  static HostObject& Of(IZVInterface* self) noexcept { return *reinterpret_cast<HostObject*>(self); }
+  // The interface is the first member of a standard-layout class, so its address is
+  // this object's.
+  static HostObject& Of(IZVInterface* self) noexcept {
+    static_assert(std::is_standard_layout_v<HostObject>);
+    return *reinterpret_cast<HostObject*>(self);
+  }
 
   static const IZVInterfaceVtbl kTable;
 
