@@ -20,32 +20,7 @@ void ClearProgress() {
   g_progress_width = 0;
 }
 
-std::string Converted(UINT code_page, std::wstring_view text) {
-  if (text.empty()) return {};
-  const int length = static_cast<int>(text.size());
-  const int bytes = WideCharToMultiByte(code_page, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-  std::string converted(static_cast<std::size_t>(bytes), '\0');
-  WideCharToMultiByte(code_page, 0, text.data(), length, converted.data(), bytes, nullptr, nullptr);
-  return converted;
-}
-
 }  // namespace
-
-std::string SystemMessage(DWORD code) {
-  wchar_t* text = nullptr;
-  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring message = text ? text : L"";
-  LocalFree(text);
-  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L'.')) {
-    message.pop_back();
-  }
-  return message.empty() ? "error " + std::to_string(code) : Utf8(message);
-}
-
-std::string Utf8(std::wstring_view text) {
-  return Converted(CP_UTF8, text);
-}
 
 std::wstring Wide(std::string_view text) {
   if (text.empty()) return {};

@@ -7,16 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "host/system_text.h"
+
 namespace vex::zvhost {
 
-std::string Utf8(std::wstring_view text);
 // Text from the command line (the ANSI code page) for the wide Windows functions.
 std::wstring Wide(std::string_view text);
 // The text in double quotes with control characters escaped; "null" for a null text.
 std::string Quoted(const wchar_t* text, std::size_t length);
-
-// The system's text for an error code, without the closing period.
-std::string SystemMessage(DWORD code);
 
 // Binary streams (no CR added) and a UTF-8 console.
 void PrepareConsole();

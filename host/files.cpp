@@ -4,10 +4,10 @@
 
 #include <stdexcept>
 
-#include "host/console.h"
+#include "host/system_text.h"
 #include "win/unique.h"
 
-namespace vex::zvhost {
+namespace vex {
 
 std::optional<std::string> ReadWholeFile(const std::wstring& path) {
   unique_hfile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -33,4 +33,4 @@ void WriteWholeFile(const std::wstring& path, const std::string& bytes) {
   }
 }
 
-}  // namespace vex::zvhost
+}  // namespace vex

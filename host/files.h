@@ -1,14 +1,14 @@
-// Whole files, for the scenario, the timeline and the settings file.
+// Whole files: zvhost's scenario, timeline and settings file, and the tests' files.
 #pragma once
 
 #include <optional>
 #include <string>
 
-namespace vex::zvhost {
+namespace vex {
 
 // Nothing when the file cannot be read; GetLastError tells why.
 std::optional<std::string> ReadWholeFile(const std::wstring& path);
 // Throws std::runtime_error "cannot write <path>: <reason>".
 void WriteWholeFile(const std::wstring& path, const std::string& bytes);
 
-}  // namespace vex::zvhost
+}  // namespace vex

@@ -4,27 +4,15 @@
 #include <stdexcept>
 #include <string>
 
+#include "host/pe_image.h"
+
 namespace vex {
 namespace {
 
-template <typename T>
-T* At(HMODULE module, DWORD rva) {
-  return reinterpret_cast<T*>(reinterpret_cast<BYTE*>(module) + rva);
-}
-
 void** FindEntry(HMODULE module, const char* function) {
-  auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(module);
-  auto* nt = At<IMAGE_NT_HEADERS32>(module, static_cast<DWORD>(dos->e_lfanew));
-  const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-  if (!imports.VirtualAddress) return nullptr;
-  for (auto* descriptor = At<IMAGE_IMPORT_DESCRIPTOR>(module, imports.VirtualAddress); descriptor->Name;
-       ++descriptor) {
-    auto* names = At<IMAGE_THUNK_DATA32>(module, descriptor->OriginalFirstThunk);
-    auto* addresses = At<void*>(module, descriptor->FirstThunk);
-    for (; names->u1.AddressOfData; ++names, ++addresses) {
-      if (IMAGE_SNAP_BY_ORDINAL32(names->u1.Ordinal)) continue;
-      auto* by_name = At<IMAGE_IMPORT_BY_NAME>(module, names->u1.AddressOfData);
-      if (std::strcmp(reinterpret_cast<const char*>(by_name->Name), function) == 0) return addresses;
+  for (const ImportedModule& imported : PeImage(module).Imports()) {
+    for (const ImportedFunction& candidate : imported.functions) {
+      if (candidate.name && std::strcmp(candidate.name, function) == 0) return candidate.entry;
     }
   }
   return nullptr;

@@ -20,12 +20,6 @@ class ImportPatch {
   ImportPatch(const ImportPatch&) = delete;
   ImportPatch& operator=(const ImportPatch&) = delete;
 
-  // The address the entry held before.
-  template <typename Function>
-  Function original() const {
-    return reinterpret_cast<Function>(original_);
-  }
-
  private:
   void** entry_;
   void* original_;

@@ -3,6 +3,8 @@
 #include <stdexcept>
 
 #include "host/console.h"
+#include "host/plugin_file.h"
+#include "win/automation_string.h"
 #include "win/files.h"
 
 namespace vex::zvhost {
@@ -14,15 +16,11 @@ std::string LoadFailure(const std::wstring& path, DWORD code) {
   return "cannot load " + shown + ": " + SystemMessage(code);
 }
 
-std::wstring Text(HostText text) {
-  return text ? std::wstring(text, SysStringLen(text)) : std::wstring();
-}
-
 template <typename Slot>
 std::wstring Report(IZVAddIn* plugin, Slot slot) {
   unique_bstr result;
   (plugin->lpVtbl->*slot)(result.address(), plugin);
-  return Text(result.get());
+  return std::wstring(ViewOf(result.get()));
 }
 
 }  // namespace
@@ -35,19 +33,11 @@ PlugInLibrary::PlugInLibrary(const std::wstring& path) {
   const DWORD code = GetLastError();
   SetErrorMode(old_mode);
   if (!module_) throw std::runtime_error(LoadFailure(path, code));
-  const auto register_plugin = reinterpret_cast<RegisterPlugInProc>(
-      reinterpret_cast<void*>(GetProcAddress(module_.get(), "RegisterPlugIn")));
+  const RegisterPlugInProc register_plugin = RegisterPlugInOf(module_.get());
   if (!register_plugin)
     throw std::runtime_error(Utf8(path) + " is not a plug-in: it exports no RegisterPlugIn");
   register_plugin(plugin_.address());
   if (!plugin_) throw std::runtime_error("RegisterPlugIn of " + Utf8(path) + " handed back no object");
-}
-
-std::wstring DefaultPlugInPath() {
-  wchar_t path[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring directory(path, length);
-  return directory.substr(0, directory.find_last_of(L"\\/") + 1) + L"Vexlorin.dll";
 }
 
 std::vector<IdentityText> ReadIdentity(IZVAddIn* plugin) {
@@ -58,7 +48,7 @@ std::vector<IdentityText> ReadIdentity(IZVAddIn* plugin) {
       {"id", Report(plugin, &IZVAddInVtbl::ReportId)},
       {"name", Report(plugin, &IZVAddInVtbl::ReportName)},
       {"version", Report(plugin, &IZVAddInVtbl::ReportVersion)},
-      {"description", Text(description.get())},
+      {"description", std::wstring(ViewOf(description.get()))},
       {"e-mail", Report(plugin, &IZVAddInVtbl::ReportEmail)},
       {"home page", Report(plugin, &IZVAddInVtbl::ReportHomePage)},
       {"copyright", Report(plugin, &IZVAddInVtbl::ReportCopyright)},

@@ -25,9 +25,6 @@ class PlugInLibrary {
   unique_com<IZVAddIn> plugin_;  // released before the module goes
 };
 
-// Vexlorin.dll in the directory of zvhost.exe.
-std::wstring DefaultPlugInPath();
-
 struct IdentityText {
   const char* label;
   std::wstring text;

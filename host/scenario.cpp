@@ -30,6 +30,7 @@
 #include <utility>
 
 #include "core/text.h"
+#include "host/joined.h"
 
 namespace vex {
 namespace {
@@ -164,12 +165,6 @@ bool IsIdCharacter(char c) {
 
 bool IsId(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), IsIdCharacter);
-}
-
-std::string Joined(const std::vector<std::string>& words) {
-  std::string joined;
-  for (const std::string& word : words) joined += (joined.empty() ? "" : " ") + word;
-  return joined;
 }
 
 class ScenarioReader {

@@ -4,17 +4,10 @@
 
 #include "host/console.h"
 #include "host/local_time.h"
+#include "win/automation_string.h"
 
 namespace vex::zvhost {
 namespace {
-
-ScenarioHost* HostOf(IZVInterface* self) {
-  return reinterpret_cast<ScenarioHost*>(self);
-}
-
-std::wstring Text(HostText text) {
-  return text ? std::wstring(text, SysStringLen(text)) : std::wstring();
-}
 
 // The scenario's IDs and replies are ASCII; an ID that is not never matches one.
 std::string Narrow(const std::wstring& text) {
@@ -40,10 +33,8 @@ bool IsCommand(const std::wstring& action) {
 
 }  // namespace
 
-const IZVInterfaceVtbl ScenarioHost::kVtbl = {QueryInterface, AddRef, Release, RunAction};
-
 ScenarioHost::ScenarioHost(ScenarioDownloads& downloads, bool print_commands)
-    : iface_{&kVtbl}, downloads_(downloads), print_commands_(print_commands) {}
+    : downloads_(downloads), print_commands_(print_commands) {}
 
 void ScenarioHost::BeginEvent(std::int32_t second, Instant clock) {
   downloads_.MoveTo(second);
@@ -53,38 +44,18 @@ void ScenarioHost::BeginEvent(std::int32_t second, Instant clock) {
   event_.offered = downloads_.OfferedTotal();
 }
 
-HRESULT __stdcall ScenarioHost::QueryInterface(IZVInterface* self, const GUID* iid, void** out) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  if (!iid || (!IsEqualGUID(*iid, IID_IZVInterface) && !IsEqualGUID(*iid, IID_IUnknownStandard))) {
-    return E_NOINTERFACE;
-  }
-  AddRef(self);
-  *out = self;
-  return S_OK;
-}
-
-ULONG __stdcall ScenarioHost::AddRef(IZVInterface* self) {
-  return static_cast<ULONG>(InterlockedIncrement(&HostOf(self)->references_));
-}
-
-// The object belongs to zvhost's replay, not to its references.
-ULONG __stdcall ScenarioHost::Release(IZVInterface* self) {
-  return static_cast<ULONG>(InterlockedDecrement(&HostOf(self)->references_));
-}
-
 // A C++ exception must not reach the module's frames: it has its own unwinder.
 void __stdcall ScenarioHost::RunAction(HostText* reply, IZVInterface* self, HostText action,
                                        HostText parameters) {
-  ScenarioHost* host = HostOf(self);
+  ScenarioHost& host = HostOf(self);
   try {
-    const std::wstring name = Text(action);
-    const std::wstring answer = host->Answer(name, Text(parameters));
+    const std::wstring name(ViewOf(action));
+    const std::wstring answer = host.Answer(name, std::wstring(ViewOf(parameters)));
     const bool known = IsCommand(name);
-    if (host->print_commands_ || !known) {
-      host->Print(Utf8(name) + "(" + Quoted(parameters, SysStringLen(parameters)) + ") -> " +
-                  Quoted(answer.empty() ? nullptr : answer.c_str(), answer.size()) +
-                  (known ? "" : "  (not a command of this host)"));
+    if (host.print_commands_ || !known) {
+      host.Print(Utf8(name) + "(" + Quoted(parameters, SysStringLen(parameters)) + ") -> " +
+                 Quoted(answer.empty() ? nullptr : answer.c_str(), answer.size()) +
+                 (known ? "" : "  (not a command of this host)"));
     }
     if (reply) StoreReply(reply, answer);
   } catch (const std::exception& error) {

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "core/instant.h"
-#include "host/scenario.h"
 #include "abi/ZVPluginIntf.h"
+#include "core/instant.h"
+#include "host/host_object.h"
+#include "host/scenario.h"
 
 namespace vex::zvhost {
 
@@ -25,32 +26,21 @@ struct EventRecord {
   std::vector<std::wstring> failures;  // messages carried out of the module
 };
 
-class ScenarioHost {
+class ScenarioHost : public HostObject<ScenarioHost> {
  public:
   ScenarioHost(ScenarioDownloads& downloads, bool print_commands);
-  ScenarioHost(const ScenarioHost&) = delete;
-  ScenarioHost& operator=(const ScenarioHost&) = delete;
-
-  IZVInterface* get() { return &iface_; }
-  // Counted references: the host's own one plus those the module holds.
-  LONG references() const { return references_; }
 
   // Moves the downloads to the event's second and starts a fresh record.
   void BeginEvent(std::int32_t second, Instant clock);
   EventRecord& event() { return event_; }
 
  private:
-  static HRESULT __stdcall QueryInterface(IZVInterface* self, const GUID* iid, void** out);
-  static ULONG __stdcall AddRef(IZVInterface* self);
-  static ULONG __stdcall Release(IZVInterface* self);
+  friend HostObject<ScenarioHost>;
   static void __stdcall RunAction(HostText* reply, IZVInterface* self, HostText action, HostText parameters);
-  static const IZVInterfaceVtbl kVtbl;
 
   std::wstring Answer(const std::wstring& action, const std::wstring& parameters);
   void Print(const std::string& what) const;
 
-  IZVInterface iface_;  // first: the interface pointer is the object's address
-  volatile LONG references_ = 1;
   ScenarioDownloads& downloads_;
   bool print_commands_;
   EventRecord event_;

@@ -1,6 +1,7 @@
 #include "host/timeline.h"
 
 #include "host/console.h"
+#include "host/joined.h"
 #include "host/local_time.h"
 
 namespace vex::zvhost {
@@ -8,12 +9,6 @@ namespace {
 
 std::string Counted(int count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
-std::string Joined(const std::vector<std::string>& words) {
-  std::string joined;
-  for (const std::string& word : words) joined += (joined.empty() ? "" : " ") + word;
-  return joined;
 }
 
 std::int64_t SpeedMinimum(const KnownSettings& settings) {

@@ -5,10 +5,8 @@ namespace {
 
 // An import entry needs a plain function, so the time it hands out is global.
 SYSTEMTIME g_now;
-int g_readings;
 
 void WINAPI VirtualGetLocalTime(SYSTEMTIME* now) {
-  ++g_readings;
   *now = g_now;
 }
 
@@ -18,7 +16,6 @@ VirtualClock::VirtualClock(HMODULE module)
     : patch_(std::make_unique<ImportPatch>(module, "GetLocalTime",
                                            reinterpret_cast<const void*>(VirtualGetLocalTime))) {
   Set(2026, 12, 23, 12, 0, 0);
-  g_readings = 0;
 }
 
 VirtualClock::~VirtualClock() = default;
@@ -44,14 +41,6 @@ void VirtualClock::Advance(long long milliseconds) {
   ticks.QuadPart += static_cast<ULONGLONG>(milliseconds * 10'000);
   file_time = {ticks.LowPart, ticks.HighPart};
   FileTimeToSystemTime(&file_time, &g_now);
-}
-
-SYSTEMTIME VirtualClock::Now() const {
-  return g_now;
-}
-
-int VirtualClock::readings() const {
-  return g_readings;
 }
 
 }  // namespace vex

@@ -27,9 +27,6 @@ class VirtualClock {
   // Moves the clock by a number of milliseconds, across days if need be.
   void Advance(long long milliseconds);
 
-  SYSTEMTIME Now() const;
-  int readings() const;  // GetLocalTime calls made by the module
-
  private:
   std::unique_ptr<ImportPatch> patch_;
 };

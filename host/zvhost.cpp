@@ -11,20 +11,21 @@
 #include <string>
 #include <vector>
 
-#include "host/scenario.h"
 #include "core/settings_lines.h"
 #include "core/text.h"
 #include "host/console.h"
 #include "host/failure_catcher.h"
 #include "host/files.h"
-#include "win/files.h"
 #include "host/import_patch.h"
 #include "host/local_time.h"
+#include "host/plugin_file.h"
 #include "host/plugin_library.h"
+#include "host/scenario.h"
 #include "host/scenario_host.h"
 #include "host/timeline.h"
 #include "host/virtual_clock.h"
 #include "host/zvhost_options.h"
+#include "win/files.h"
 #include "win/unique.h"
 
 namespace vex::zvhost {
@@ -283,7 +284,7 @@ int Run(const Options& options) {
   const std::string settings_source = PrepareSettingsFile(options);
 
   FailureCatcher catcher;
-  const std::wstring path = options.dll.empty() ? DefaultPlugInPath() : Wide(options.dll);
+  const std::wstring path = options.dll.empty() ? PlugInBesideProgram() : Wide(options.dll);
   PlugInLibrary library(path);
   IZVAddIn* plugin = library.plugin();
   PrintIdentity(path, plugin);

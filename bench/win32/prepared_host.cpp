@@ -4,6 +4,7 @@
 
 #include "bench/workload.h"
 #include "string_ledger.h"
+#include "win/automation_string.h"
 
 namespace vexbench {
 namespace {
@@ -11,26 +12,14 @@ namespace {
 constexpr std::wstring_view kListAction = L"GetDownloadIDsList";
 constexpr std::wstring_view kInfoAction = L"GetDownloadInfoByID";
 
-PreparedHost& HostOf(IZVInterface* self) {
-  return *reinterpret_cast<PreparedHost*>(self);
-}
-
-std::wstring_view ViewOf(HostText text) {
-  return text ? std::wstring_view(text, SysStringLen(text)) : std::wstring_view();
-}
-
 BSTR Allocated(std::wstring_view text) {
   return SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
 }
 
-const IZVInterfaceVtbl kTable = {PreparedHost::QueryInterface, PreparedHost::AddRef, PreparedHost::Release,
-                                 PreparedHost::RunAction};
-
 }  // namespace
 
 PreparedHost::PreparedHost(std::size_t downloads)
-    : iface_{&kTable},
-      list_(Widen(IdList(downloads))),
+    : list_(Widen(IdList(downloads))),
       list_action_(Allocated(kListAction)),
       info_action_(Allocated(kInfoAction)) {
   for (std::size_t i = 0; i < downloads; ++i) {
@@ -48,7 +37,7 @@ void PreparedHost::ClearCounts() {
 // asks in list order, so its lookup costs next to nothing.
 const std::wstring& PreparedHost::ReplyTo(HostText action) {
   ++calls_;
-  const std::wstring_view name = ViewOf(action);
+  const std::wstring_view name = vex::ViewOf(action);
   if (name == kInfoAction) {
     if (next_ < infos_.size()) return infos_[next_++];
     ++unexpected_;
@@ -69,7 +58,7 @@ void PreparedHost::Serve(HostText* reply, HostText action) {
 }
 
 void PreparedHost::ServeChecked(HostText* reply, HostText action, HostText parameters) {
-  if (ViewOf(action) == kInfoAction && (next_ >= ids_.size() || ViewOf(parameters) != ids_[next_]))
+  if (vex::ViewOf(action) == kInfoAction && (next_ >= ids_.size() || vex::ViewOf(parameters) != ids_[next_]))
     ++unexpected_;
   const std::wstring& text = ReplyTo(action);
   vextest::StringLedger::Free(*reply);
@@ -85,22 +74,6 @@ void PreparedHost::ReplayEvent(HostText* reply) {
   *reply = nullptr;
   for (std::size_t i = 0; i < infos_.size(); ++i)
     self->lpVtbl->RunAction(reply, self, info_action_.get(), nullptr);
-}
-
-HRESULT __stdcall PreparedHost::QueryInterface(IZVInterface* self, const GUID* iid, void** out) {
-  *out = nullptr;
-  if (!IsEqualGUID(*iid, IID_IZVInterface) && !IsEqualGUID(*iid, IID_IUnknownStandard)) return E_NOINTERFACE;
-  AddRef(self);
-  *out = self;
-  return S_OK;
-}
-
-ULONG __stdcall PreparedHost::AddRef(IZVInterface* self) {
-  return static_cast<ULONG>(InterlockedIncrement(&HostOf(self).references_));
-}
-
-ULONG __stdcall PreparedHost::Release(IZVInterface* self) {
-  return static_cast<ULONG>(InterlockedDecrement(&HostOf(self).references_));
 }
 
 void __stdcall PreparedHost::RunAction(HostText* reply, IZVInterface* self, HostText action,

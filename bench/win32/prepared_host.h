@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "abi/ZVPluginIntf.h"
+#include "host/host_object.h"
 #include "win/unique.h"
 
 namespace vexbench {
 
-class PreparedHost {
+class PreparedHost : public vex::HostObject<PreparedHost> {
  public:
   enum class Mode {
     plain,    // the host's work and nothing else
@@ -23,10 +24,7 @@ class PreparedHost {
   };
 
   explicit PreparedHost(std::size_t downloads);
-  PreparedHost(const PreparedHost&) = delete;
-  PreparedHost& operator=(const PreparedHost&) = delete;
 
-  IZVInterface* get() { return &iface_; }
   std::size_t downloads() const { return infos_.size(); }
 
   void SetMode(Mode mode) { mode_ = mode; }
@@ -41,18 +39,14 @@ class PreparedHost {
   std::size_t unexpected() const { return unexpected_; }  // wrong ID, or more infos than listed
   LONGLONG timed_ticks() const { return timed_ticks_; }
 
-  static HRESULT __stdcall QueryInterface(IZVInterface* self, const GUID* iid, void** out);
-  static ULONG __stdcall AddRef(IZVInterface* self);
-  static ULONG __stdcall Release(IZVInterface* self);
+ private:
+  friend vex::HostObject<PreparedHost>;
   static void __stdcall RunAction(HostText* reply, IZVInterface* self, HostText action, HostText parameters);
 
- private:
   const std::wstring& ReplyTo(HostText action);
   void Serve(HostText* reply, HostText action);
   void ServeChecked(HostText* reply, HostText action, HostText parameters);
 
-  IZVInterface iface_;  // first: the interface pointer is the object's address
-  LONG references_ = 1;
   Mode mode_ = Mode::plain;
 
   std::wstring list_;

@@ -47,15 +47,10 @@ int TextWidth(HWND control, const std::wstring& text) {
   return size.cx;
 }
 
-std::string FileContent() {
-  std::string bytes;
-  return ReadFileBytes(kSettingsFile, bytes) ? bytes : "<no file>";
-}
-
 // The dialog's plug-in with its settings file written first, then attached.
 struct Opened {
   explicit Opened(const std::optional<std::string>& file = "60\r\n5\r\n10\r\n", bool attach = true) {
-    if (file) WriteFileBytes(kSettingsFile, *file);
+    if (file) WriteWholeFile(kSettingsFile, *file);
     if (attach) p.Attach();
   }
   TempDirectory directory;
@@ -228,7 +223,7 @@ TEST(SettingsDialog, CancelKeepsSettingsOutsideTheRangeAndOkSavesThemWithin) {
       d.Click(c.button);
       EXPECT_TRUE(d.Ended());
     });
-    EXPECT_EQ(FileContent(), c.file);
+    EXPECT_EQ(FileContent(kSettingsFile), c.file);
     EXPECT_EQ(ProbeSettings(opened.p, c.settings[0], c.settings[1], c.settings[2]), "");
     EXPECT_TRUE(opened.p.failures.Take().empty());
   }
@@ -278,7 +273,7 @@ TEST(SettingsDialog, KeysMoveTheSlidersAndOkSavesTheirPositions) {
       }
       EXPECT_TRUE(d.Ended());
     });
-    EXPECT_EQ(FileContent(), c.file);
+    EXPECT_EQ(FileContent(kSettingsFile), c.file);
     EXPECT_EQ(ProbeSettings(opened.p, c.positions[0], c.positions[1], c.positions[2]), "");
   }
 }
@@ -342,7 +337,7 @@ TEST(SettingsDialog, CancelAndClosingSaveNothingButTheCheckBoxHasActed) {
       c.end(d);
       EXPECT_TRUE(d.Ended());
     });
-    EXPECT_EQ(FileContent(), "7\r\n3\r\n4\r\n");
+    EXPECT_EQ(FileContent(kSettingsFile), "7\r\n3\r\n4\r\n");
     opened.p.Event();
     EXPECT_EQ(lines.drawn().size(), 1u) << "DebugInfo stays as the box set it";
     EXPECT_EQ(ProbeSettings(opened.p, 7, 3, 4), "");
@@ -435,7 +430,7 @@ TEST(SettingsDialog, IsModalOnItsThreadAndPassesAQuitRequestOn) {
   ASSERT_TRUE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE))
       << "the quit request is posted again";
   EXPECT_EQ(quit.wParam, 42u);
-  EXPECT_EQ(FileContent(), "60\r\n5\r\n10\r\n");
+  EXPECT_EQ(FileContent(kSettingsFile), "60\r\n5\r\n10\r\n");
 }
 
 // As root, Wine opens a read-only file for writing; Windows refuses with this error.
@@ -474,7 +469,7 @@ TEST(SettingsDialog, AFailedSaveIsShownAndTheDialogStaysOpen) {
     EXPECT_TRUE(d.Ended());
   });
   EXPECT_TRUE(opened.p.failures.Take().empty()) << "the box was the failure's only report";
-  EXPECT_EQ(FileContent(), "60\r\n5\r\n10\r\n");
+  EXPECT_EQ(FileContent(kSettingsFile), "60\r\n5\r\n10\r\n");
   EXPECT_EQ(ProbeSettings(opened.p, 60, 5, 10), "") << "no setting changed";
 }
 

@@ -19,10 +19,7 @@ namespace vextest {
 namespace {
 
 using Texts = std::vector<std::wstring>;
-const Texts kNone;
-const Texts kStop{L"StopAll"};
-const Texts kStart{L"StartAll"};
-const Texts kStartThenStop{L"StartAll", L"StopAll"};
+const Commands kStartThenStop{L"StartAll", L"StopAll"};
 
 class Governor : public ::testing::Test {
  protected:
@@ -153,7 +150,7 @@ TEST(GovernorSettings, AMinimumWhoseProductWrapsNeverStops) {
   const std::pair<const char*, const Texts*> rows[] = {{"2147483", &kStop}, {"2147484", &kNone}};
   for (const auto& [speed_min, commands] : rows) {
     SCOPED_TRACE(speed_min);
-    WriteFileBytes(L"Vexlorin.ini", std::string("60\r\n") + speed_min + "\r\n10\r\n");
+    WriteWholeFile(L"Vexlorin.ini", std::string("60\r\n") + speed_min + "\r\n10\r\n");
     AttachedPlugin p;
     p.Attach();
     EXPECT_EQ(p.EventWithSpeeds({2'000'000'000}), *commands);

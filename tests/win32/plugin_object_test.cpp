@@ -6,40 +6,34 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "failure_catcher.h"
 #include "fake_host.h"
+#include "host/pe_image.h"
+#include "host/plugin_file.h"
 #include "plugin_module.h"
 #include "stack_probe.h"
 #include "string_ledger.h"
 #include "temp_dir.h"
+#include "win/automation_string.h"
+#include "win/unique.h"
 
 namespace vextest {
 namespace {
-
-template <typename T>
-T* At(HMODULE module, DWORD rva) {
-  return reinterpret_cast<T*>(reinterpret_cast<BYTE*>(module) + rva);
-}
-
-IMAGE_NT_HEADERS32* Headers(HMODULE module) {
-  return At<IMAGE_NT_HEADERS32>(module,
-                                static_cast<DWORD>(reinterpret_cast<IMAGE_DOS_HEADER*>(module)->e_lfanew));
-}
 
 // The file as written on disk, mapped as an image without running it.
 class MappedImage {
  public:
   MappedImage()
-      : module_(LoadLibraryExW((ProgramDirectory() + L"Vexlorin.dll").c_str(), nullptr,
-                               DONT_RESOLVE_DLL_REFERENCES)) {}
-  ~MappedImage() { FreeLibrary(module_); }
-  HMODULE get() const { return module_; }
+      : module_(LoadLibraryExW(vex::PlugInBesideProgram().c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES)) {}
+  HMODULE get() const { return module_.get(); }
+  vex::PeImage pe() const { return vex::PeImage(module_.get()); }
 
  private:
-  HMODULE module_;
+  vex::unique_hmodule module_;
 };
 
 std::string Lower(std::string text) {
@@ -50,31 +44,23 @@ std::string Lower(std::string text) {
 TEST(ModuleFile, ExportsRegisterPlugInByNameAsOrdinalOne) {
   MappedImage image;
   ASSERT_TRUE(image.get());
-  const IMAGE_DATA_DIRECTORY& dir =
-      Headers(image.get())->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
-  auto* exports = At<IMAGE_EXPORT_DIRECTORY>(image.get(), dir.VirtualAddress);
-  EXPECT_STREQ(At<char>(image.get(), exports->Name), "Vexlorin.dll");
-  ASSERT_EQ(exports->NumberOfNames, 1u);
+  const std::optional<vex::ExportDirectory> exports = image.pe().Exports();
+  ASSERT_TRUE(exports);
+  EXPECT_STREQ(exports->module_name, "Vexlorin.dll");
   // lld starts the table at ordinal 0 and leaves that entry empty; one function all the same.
-  const DWORD* functions = At<DWORD>(image.get(), exports->AddressOfFunctions);
-  EXPECT_EQ(
-      std::count_if(functions, functions + exports->NumberOfFunctions, [](DWORD rva) { return rva != 0; }),
-      1);
-  EXPECT_STREQ(At<char>(image.get(), At<DWORD>(image.get(), exports->AddressOfNames)[0]), "RegisterPlugIn");
-  const WORD index = At<WORD>(image.get(), exports->AddressOfNameOrdinals)[0];
-  EXPECT_EQ(exports->Base + index, 1u) << "ordinal";
+  ASSERT_EQ(exports->functions.size(), 1u);
+  EXPECT_EQ(exports->functions[0].ordinal, 1u);
+  ASSERT_EQ(exports->names.size(), 1u);
+  EXPECT_STREQ(exports->names[0].name, "RegisterPlugIn");
+  EXPECT_EQ(exports->names[0].ordinal, 1u) << "ordinal";
 }
 
 TEST(ModuleFile, ImportsWindowsSystemDllsOnly) {
   MappedImage image;
-  const IMAGE_DATA_DIRECTORY& dir =
-      Headers(image.get())->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
   const std::vector<std::string> allowed = {"kernel32.dll", "user32.dll", "gdi32.dll",    "oleaut32.dll",
                                             "comctl32.dll", "msvcrt.dll", "advapi32.dll", "ntdll.dll"};
   std::vector<std::string> imported;
-  for (auto* d = At<IMAGE_IMPORT_DESCRIPTOR>(image.get(), dir.VirtualAddress); d->Name; ++d) {
-    imported.push_back(Lower(At<char>(image.get(), d->Name)));
-  }
+  for (const vex::ImportedModule& module : image.pe().Imports()) imported.push_back(Lower(module.name));
   EXPECT_FALSE(imported.empty());
   for (const std::string& name : imported) {
     EXPECT_NE(std::find(allowed.begin(), allowed.end(), name), allowed.end()) << name;
@@ -82,7 +68,7 @@ TEST(ModuleFile, ImportsWindowsSystemDllsOnly) {
 }
 
 TEST(ModuleFile, CarriesItsVersionForTheFileProperties) {
-  const std::wstring path = ProgramDirectory() + L"Vexlorin.dll";
+  const std::wstring path = vex::PlugInBesideProgram();
   DWORD ignored = 0;
   std::vector<BYTE> info(GetFileVersionInfoSizeW(path.c_str(), &ignored));
   ASSERT_FALSE(info.empty());
@@ -226,7 +212,7 @@ TEST(RegisterPlugIn, ReplacesWhatTheVariableHeldAndMakesANewObjectEachTime) {
 std::wstring Report(IZVAddIn* plugin, void (__stdcall* IZVAddInVtbl::*slot)(HostText*, IZVAddIn*)) {
   BSTR text = nullptr;
   (plugin->lpVtbl->*slot)(&text, plugin);
-  std::wstring result(text ? text : L"", text ? SysStringLen(text) : 0);
+  std::wstring result(vex::ViewOf(text));
   SysFreeString(text);
   return result;
 }
@@ -264,7 +250,7 @@ TEST(Identity, DescribesItselfInRussianForThreeLanguagesOnly) {
     BSTR language = row.language ? SysAllocString(row.language) : nullptr;
     BSTR text = nullptr;
     plugin->lpVtbl->ReportDescription(&text, plugin, language);
-    EXPECT_EQ(std::wstring(text, SysStringLen(text)), row.expected);
+    EXPECT_EQ(std::wstring(vex::ViewOf(text)), row.expected);
     EXPECT_EQ(std::wstring(language ? language : L""), row.language ? row.language : L"")
         << "the argument is lent";
     SysFreeString(text);

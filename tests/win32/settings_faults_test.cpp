@@ -79,10 +79,10 @@ struct LoadStep {
 // runtime create two semaphores that live as long as the module, so the module
 // fails once here, before any handle count is taken.
 void LoadEarlierSettings(AttachedPlugin& p) {
-  WriteFileBytes(kFile, "");
+  WriteWholeFile(kFile, "");
   p.Attach();
   EXPECT_EQ(p.failures.TakeOne(), L"'' is not a valid integer value");
-  WriteFileBytes(kFile, kEarlierFile);
+  WriteWholeFile(kFile, kEarlierFile);
   p.Attach();
   EXPECT_TRUE(p.failures.Take().empty());
   p.Detach();
@@ -125,7 +125,7 @@ TEST(LoadSettingsUnderFaults, EachFailingCallGivesItsMessageAndLeavesTheSettings
       TempDirectory directory;
       AttachedPlugin p;
       LoadEarlierSettings(p);
-      WriteFileBytes(kFile, step.content);
+      WriteWholeFile(kFile, step.content);
 
       EXPECT_LE(RunWithFault(p.module.handle(), fault, [&] { p.Attach(); }), 1)
           << "a load opens the file once";
@@ -135,9 +135,7 @@ TEST(LoadSettingsUnderFaults, EachFailingCallGivesItsMessageAndLeavesTheSettings
       } else {
         EXPECT_TRUE(p.failures.Take().empty());
       }
-      std::string content;
-      ASSERT_TRUE(ReadFileBytes(kFile, content));
-      EXPECT_EQ(content, step.content) << "a load never writes";
+      EXPECT_EQ(FileContent(kFile), step.content) << "a load never writes";
       EXPECT_EQ(ProbeSettings(p, step.expected.start_for_time, step.expected.speed_min, step.expected.delay),
                 "");
       p.Detach();

@@ -53,7 +53,7 @@ TEST(LoadSettings, ReadsTheFileLineByLine) {
   for (const LoadCase& c : kLoadCases) {
     SCOPED_TRACE(c.name);
     TempDirectory directory;
-    WriteFileBytes(L"Vexlorin.ini", c.content);
+    WriteWholeFile(L"Vexlorin.ini", c.content);
     AttachedPlugin p;
     p.Attach();
     std::vector<std::wstring> failures = p.failures.Take();
@@ -88,7 +88,7 @@ TEST(LoadSettings, ADirectoryOfThatNameCountsAsNoFile) {
 
 TEST(LoadSettings, AReadOnlyFileAndAFileDated1970AreRead) {
   TempDirectory directory;
-  WriteFileBytes(L"Vexlorin.ini", "7\r\n3\r\n4\r\n");
+  WriteWholeFile(L"Vexlorin.ini", "7\r\n3\r\n4\r\n");
   HANDLE file = CreateFileW(L"Vexlorin.ini", FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   SYSTEMTIME old_day{1970, 1, 4, 1, 12, 0, 0, 0};
   FILETIME stamp;
@@ -104,7 +104,7 @@ TEST(LoadSettings, AReadOnlyFileAndAFileDated1970AreRead) {
 
 TEST(LoadSettings, AFileHeldOpenForWritingFailsWithTheSharingViolation) {
   TempDirectory directory;
-  WriteFileBytes(L"Vexlorin.ini", "7\r\n3\r\n4\r\n");
+  WriteWholeFile(L"Vexlorin.ini", "7\r\n3\r\n4\r\n");
   HANDLE writer = CreateFileW(L"Vexlorin.ini", GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(writer, INVALID_HANDLE_VALUE);
   AttachedPlugin p;
@@ -120,7 +120,7 @@ TEST(LoadSettings, AFailedAttachHasTakenTheHostAndClearedTheFlag) {
   p.Attach();
   p.clock.Set(2026, 12, 23, 10, 0, 0);
   ASSERT_EQ(p.EventWithSpeeds({10}), std::vector<std::wstring>{L"StopAll"});
-  WriteFileBytes(L"Vexlorin.ini", "");
+  WriteWholeFile(L"Vexlorin.ini", "");
   p.Attach();
   EXPECT_EQ(p.failures.TakeOne(), L"'' is not a valid integer value");
   EXPECT_EQ(p.host.references(), 2) << "the host is held";

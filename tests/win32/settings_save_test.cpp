@@ -42,15 +42,10 @@ std::optional<std::wstring> SaveOnes(AttachedPlugin& p) {
   return error;
 }
 
-std::string Content(const wchar_t* name = kSettingsFile) {
-  std::string bytes;
-  return ReadFileBytes(name, bytes) ? bytes : "<no file>";
-}
-
 class SaveSettings : public ::testing::Test {
  protected:
   void SetUp() override {
-    WriteFileBytes(kSettingsFile, kOldContent);
+    WriteWholeFile(kSettingsFile, kOldContent);
     p.Attach();
   }
   TempDirectory directory;
@@ -59,15 +54,15 @@ class SaveSettings : public ::testing::Test {
 
 TEST_F(SaveSettings, WritesExactlyThreeLinesAndStoresTheValues) {
   EXPECT_EQ(SaveOnes(p), std::nullopt);
-  EXPECT_EQ(Content(), "1\r\n1\r\n1\r\n");
+  EXPECT_EQ(FileContent(kSettingsFile), "1\r\n1\r\n1\r\n");
   EXPECT_EQ(ProbeSettings(p, 1, 1, 1), "");
 }
 
 TEST_F(SaveSettings, WritesIntoTheCurrentDirectoryOfTheMomentOfTheSave) {
   TempDirectory elsewhere;  // the host moved on after the attach
   EXPECT_EQ(SaveOnes(p), std::nullopt);
-  EXPECT_EQ(Content(), "1\r\n1\r\n1\r\n");
-  EXPECT_EQ(Content((directory.path() + L"\\Vexlorin.ini").c_str()), kOldContent) << "the old file stays";
+  EXPECT_EQ(FileContent(kSettingsFile), "1\r\n1\r\n1\r\n");
+  EXPECT_EQ(FileContent(directory.path() + L"\\Vexlorin.ini"), kOldContent) << "the old file stays";
 }
 
 TEST_F(SaveSettings, ADirectoryOfThatNameRefusesTheSaveAndNothingChanges) {
@@ -107,7 +102,7 @@ TEST(SaveSettingsFaults, KeepTheOldFileAndTheValuesStoredBeforeTheFailure) {
   for (const FaultCase& c : kFaultCases) {
     SCOPED_TRACE(c.name);
     TempDirectory directory;
-    WriteFileBytes(kSettingsFile, kOldContent);
+    WriteWholeFile(kSettingsFile, kOldContent);
     AttachedPlugin p;
     p.Attach();
     {
@@ -116,7 +111,7 @@ TEST(SaveSettingsFaults, KeepTheOldFileAndTheValuesStoredBeforeTheFailure) {
       EXPECT_TRUE(faults.injected());
       EXPECT_EQ(faults.files_left_open(), 0);
     }
-    EXPECT_EQ(Content(), kOldContent);
+    EXPECT_EQ(FileContent(kSettingsFile), kOldContent);
     EXPECT_EQ(ProbeSettings(p, c.start_for_time, c.speed_min, c.delay), "");
     EXPECT_TRUE(p.failures.Take().empty()) << "the box was the failure's only report";
     p.Detach();

@@ -13,16 +13,16 @@
 #include <cstdlib>
 #include <thread>
 
+#include "capture_report.h"
+#include "dialog_driver.h"
 #include "fake_host.h"
 #include "plugin_module.h"
 
 namespace {
 
-constexpr wchar_t kCaption[] = L"Setings Vexlorin 2.3.0.0";
-
 HWND WaitForTheDialog() {
   for (int i = 0; i < 2000; ++i) {
-    HWND dialog = FindWindowW(nullptr, kCaption);
+    HWND dialog = FindWindowW(nullptr, vextest::kDialogCaption);
     if (dialog && IsWindowVisible(dialog)) return dialog;
     Sleep(5);
   }
@@ -35,13 +35,7 @@ void Report(HWND dialog, const char* rectangle_file) {
   char line[64];
   std::snprintf(line, sizeof line, "%ld %ld %ld %ld\n", frame.left, frame.top, frame.right - frame.left,
                 frame.bottom - frame.top);
-  std::fputs(line, stdout);
-  std::fflush(stdout);
-  if (!rectangle_file) return;
-  if (std::FILE* file = std::fopen(rectangle_file, "w")) {
-    std::fputs(line, file);
-    std::fclose(file);
-  }
+  vextest::ReportForCapture(line, rectangle_file);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "capture_report.h"
 #include "dialog_driver.h"
 #include "fake_host.h"
 #include "plugin_module.h"
@@ -56,13 +57,7 @@ SIZE FlushToTheScreen(const std::string& line) {
 void Report(SIZE extent, const char* extent_file) {
   char text[32];
   std::snprintf(text, sizeof text, "%ld %ld\n", extent.cx, extent.cy);
-  std::fputs(text, stdout);
-  std::fflush(stdout);
-  if (!extent_file) return;
-  if (std::FILE* file = std::fopen(extent_file, "w")) {
-    std::fputs(text, file);
-    std::fclose(file);
-  }
+  vextest::ReportForCapture(text, extent_file);
 }
 
 // One event a second: the downloads above the minimum of 5000 bytes per second, then

@@ -19,10 +19,6 @@
 namespace vextest {
 namespace {
 
-using Commands = std::vector<std::wstring>;
-const Commands kNone;
-const Commands kStop{L"StopAll"};
-
 constexpr LANGID kSpanish = MAKELANGID(LANG_SPANISH, SUBLANG_SPANISH_MODERN);  // es-ES
 constexpr LANGID kEnglishUs = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
 constexpr LANGID kRussian = MAKELANGID(LANG_RUSSIAN, SUBLANG_RUSSIAN_RUSSIA);
@@ -278,7 +274,7 @@ TEST(StatusLine, ShowsTheSettingsAsTheFileHoldsThem) {
   for (const SettingsCase& c : cases) {
     SCOPED_TRACE(c.name);
     LoadedUnder loaded;
-    if (c.file) WriteFileBytes(L"Vexlorin.ini", c.file);
+    if (c.file) WriteWholeFile(L"Vexlorin.ini", c.file);
     loaded.p.Attach();
     TickDebugInfo(loaded.p);
     loaded.p.EventWithSpeeds({3120});

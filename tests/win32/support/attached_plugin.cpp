@@ -12,11 +12,11 @@ void AttachedPlugin::Attach() { plugin->lpVtbl->AttachHost(plugin, host.get()); 
 void AttachedPlugin::Detach() { plugin->lpVtbl->DetachHost(plugin); }
 void AttachedPlugin::Event() { plugin->lpVtbl->HandleEvent(nullptr, plugin, nullptr, nullptr); }
 
-std::vector<std::wstring> AttachedPlugin::EventWithSpeeds(std::vector<long long> speeds) {
+Commands AttachedPlugin::EventWithSpeeds(std::vector<long long> speeds) {
   host.ServeSpeeds(std::move(speeds));
   host.Forget();
   Event();
-  std::vector<std::wstring> commands;
+  Commands commands;
   for (const HostCall& call : host.calls()) {
     if (call.action == L"StartAll" || call.action == L"StopAll") commands.push_back(call.action);
   }
@@ -24,8 +24,6 @@ std::vector<std::wstring> AttachedPlugin::EventWithSpeeds(std::vector<long long>
 }
 
 namespace {
-
-using Commands = std::vector<std::wstring>;
 
 std::string Describe(const Commands& commands) {
   std::string text = "[";
@@ -38,27 +36,27 @@ std::string Describe(const Commands& commands) {
 std::string ProbeSettings(AttachedPlugin& p, int start_for_time, int speed_min, int delay) {
   std::string differences;
   auto expect = [&](const char* step, const Commands& got, const Commands& wanted) {
-    if (got != wanted) differences += std::string(step) + ": got " + Describe(got) + " wanted " + Describe(wanted) + "; ";
+    if (got != wanted)
+      differences += std::string(step) + ": got " + Describe(got) + " wanted " + Describe(wanted) + "; ";
   };
-  const Commands none, stop{L"StopAll"}, start{L"StartAll"};
   p.clock.Set(2026, 12, 23, 10, 0, 0);
   if (speed_min == 0) {
-    expect("SpeedMin 0: a sum of 1", p.EventWithSpeeds({1}), none);
+    expect("SpeedMin 0: a sum of 1", p.EventWithSpeeds({1}), kNone);
     return differences;
   }
   const long long minimum = speed_min * 1000LL;
-  expect("SpeedMin: a sum equal to the minimum", p.EventWithSpeeds({minimum}), none);
-  expect("SpeedMin: a sum just below it", p.EventWithSpeeds({minimum - 1}), stop);
+  expect("SpeedMin: a sum equal to the minimum", p.EventWithSpeeds({minimum}), kNone);
+  expect("SpeedMin: a sum just below it", p.EventWithSpeeds({minimum - 1}), kStop);
   p.clock.Advance(start_for_time * 1000LL - 1);
-  expect("StartForTime: 1 ms before the restart", p.EventWithSpeeds({minimum}), none);
+  expect("StartForTime: 1 ms before the restart", p.EventWithSpeeds({minimum}), kNone);
   p.clock.Advance(1);
-  expect("StartForTime: the restart instant", p.EventWithSpeeds({minimum}), start);
+  expect("StartForTime: the restart instant", p.EventWithSpeeds({minimum}), kStart);
   if (delay > 0) {
     p.clock.Advance(delay * 1000LL - 1);
-    expect("Delay: 1 ms before the ramp-up ends", p.EventWithSpeeds({minimum - 1}), none);
+    expect("Delay: 1 ms before the ramp-up ends", p.EventWithSpeeds({minimum - 1}), kNone);
     p.clock.Advance(1);
   }
-  expect("Delay: the end of the ramp-up", p.EventWithSpeeds({minimum - 1}), stop);
+  expect("Delay: the end of the ramp-up", p.EventWithSpeeds({minimum - 1}), kStop);
   return differences;
 }
 

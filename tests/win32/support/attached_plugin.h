@@ -12,6 +12,12 @@
 
 namespace vextest {
 
+// The commands an event caused ("StartAll", "StopAll"), in order.
+using Commands = std::vector<std::wstring>;
+inline const Commands kNone;
+inline const Commands kStop{L"StopAll"};
+inline const Commands kStart{L"StartAll"};
+
 class AttachedPlugin {
  public:
   AttachedPlugin();  // loads and registers; not yet attached
@@ -20,9 +26,8 @@ class AttachedPlugin {
   void Attach();
   void Detach();
   void Event();  // one HandleEvent with empty texts
-  // One event whose downloads report these speeds; returns the commands it caused
-  // ("StartAll", "StopAll"), in order.
-  std::vector<std::wstring> EventWithSpeeds(std::vector<long long> speeds);
+  // One event whose downloads report these speeds; returns the commands it caused.
+  Commands EventWithSpeeds(std::vector<long long> speeds);
 
   PluginModule module;
   FailureCatcher failures;

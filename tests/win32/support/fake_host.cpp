@@ -1,22 +1,19 @@
 #include "fake_host.h"
 
 #include "string_ledger.h"
+#include "win/automation_string.h"
 
 namespace vextest {
 namespace {
 
-FakeHost* HostOf(IZVInterface* self) { return reinterpret_cast<FakeHost*>(self); }
-
-const IZVInterfaceVtbl* Table();
-
 std::optional<std::wstring> Copy(HostText text) {
   if (!text) return std::nullopt;
-  return std::wstring(text, SysStringLen(text));
+  return std::wstring(vex::ViewOf(text));
 }
 
 }  // namespace
 
-FakeHost::FakeHost() : iface_{Table()} {
+FakeHost::FakeHost() {
   ReplyWith([](const HostCall&) { return HostReply{L""}; });
 }
 
@@ -45,45 +42,27 @@ std::vector<std::wstring> FakeHost::Actions() const {
   return actions;
 }
 
-HRESULT __stdcall FakeHost::QueryInterface(IZVInterface* self, const GUID* iid, void** out) {
-  *out = nullptr;
-  if (!IsEqualGUID(*iid, IID_IZVInterface) && !IsEqualGUID(*iid, IID_IUnknownStandard)) return E_NOINTERFACE;
-  AddRef(self);
-  *out = self;
-  return S_OK;
-}
-
-ULONG __stdcall FakeHost::AddRef(IZVInterface* self) {
-  return static_cast<ULONG>(InterlockedIncrement(&HostOf(self)->references_));
-}
-
-ULONG __stdcall FakeHost::Release(IZVInterface* self) {
-  return static_cast<ULONG>(InterlockedDecrement(&HostOf(self)->references_));
-}
-
-void __stdcall FakeHost::RunAction(HostText* reply, IZVInterface* self, HostText action, HostText parameters) {
+void __stdcall FakeHost::RunAction(HostText* reply, IZVInterface* self, HostText action,
+                                   HostText parameters) {
   bool fail = false;
   {
     // Everything with a destructor lives in this block: a failure is raised after it,
     // so the unwind through the module leaks nothing of the fake host's own.
-    FakeHost* host = HostOf(self);
-    host->calls_.push_back({Copy(action).value_or(L"<null action>"), Copy(parameters), *reply == nullptr});
-    HostReply answer = host->script_(host->calls_.back());
+    FakeHost& host = HostOf(self);
+    host.calls_.push_back({Copy(action).value_or(L"<null action>"), Copy(parameters), *reply == nullptr});
+    HostReply answer = host.script_(host.calls_.back());
     fail = answer.fail;
     if (!fail) {
       StringLedger::Free(*reply);
-      *reply = answer.text ? StringLedger::Allocate(answer.text->data(), static_cast<UINT>(answer.text->size()))
-                           : nullptr;
+      *reply = answer.text
+                   ? StringLedger::Allocate(answer.text->data(), static_cast<UINT>(answer.text->size()))
+                   : nullptr;
     }
   }
   if (fail) RaiseException(kHostFailureCode, EXCEPTION_NONCONTINUABLE, 0, nullptr);
 }
 
 namespace {
-
-const IZVInterfaceVtbl kTable = {FakeHost::QueryInterface, FakeHost::AddRef, FakeHost::Release,
-                                 FakeHost::RunAction};
-const IZVInterfaceVtbl* Table() { return &kTable; }
 
 // A hand-built SEH registration record (mingw's __try1 is broken on i686), with the
 // jump buffer of __builtin_setjmp behind it.
@@ -100,7 +79,9 @@ EXCEPTION_REGISTRATION_RECORD* ChainHead() {
   return head;
 }
 
-void SetChainHead(EXCEPTION_REGISTRATION_RECORD* head) { asm volatile("movl %0, %%fs:0" : : "r"(head) : "memory"); }
+void SetChainHead(EXCEPTION_REGISTRATION_RECORD* head) {
+  asm volatile("movl %0, %%fs:0" : : "r"(head) : "memory");
+}
 
 // Declared as the headers type the routine; the system's dispatcher restores the
 // stack pointer after the call, so the calling convention does not matter here.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "abi/ZVPluginIntf.h"
+#include "host/host_object.h"
 
 namespace vextest {
 
@@ -27,12 +28,11 @@ struct HostReply {
 // The structured exception a failing fake host raises inside RunAction.
 inline constexpr DWORD kHostFailureCode = 0xE0484F53;
 
-class FakeHost {
+class FakeHost : public vex::HostObject<FakeHost> {
  public:
   using Script = std::function<HostReply(const HostCall&)>;
 
   FakeHost();
-  IZVInterface* get() { return &iface_; }
 
   // Replies: the list for "GetDownloadIDsList", `info(id)` for each download.
   void ReplyWith(Script script) { script_ = std::move(script); }
@@ -43,18 +43,11 @@ class FakeHost {
   // The actions received, with the parameter after a colon: "GetDownloadInfoByID:12".
   std::vector<std::wstring> Actions() const;
   void Forget() { calls_.clear(); }
-  LONG references() const { return references_; }
-
- // The static table's entries.
-  static HRESULT __stdcall QueryInterface(IZVInterface* self, const GUID* iid, void** out);
-  static ULONG __stdcall AddRef(IZVInterface* self);
-  static ULONG __stdcall Release(IZVInterface* self);
-  static void __stdcall RunAction(HostText* reply, IZVInterface* self, HostText action, HostText parameters);
 
  private:
+  friend vex::HostObject<FakeHost>;
+  static void __stdcall RunAction(HostText* reply, IZVInterface* self, HostText action, HostText parameters);
 
-  IZVInterface iface_;  // first: the interface pointer is the object's address
-  LONG references_ = 1; // the test's own
   Script script_;
   std::vector<HostCall> calls_;
 };

@@ -3,9 +3,8 @@
 
 #include <windows.h>
 
-#include <string>
-
 #include "abi/ZVPluginIntf.h"
+#include "win/unique.h"
 
 namespace vextest {
 
@@ -14,21 +13,15 @@ namespace vextest {
 class PluginModule {
  public:
   PluginModule();
-  ~PluginModule();
-  PluginModule(const PluginModule&) = delete;
-  PluginModule& operator=(const PluginModule&) = delete;
 
-  HMODULE handle() const { return module_; }
+  HMODULE handle() const { return module_.get(); }
   // A new object through the export, with its one reference.
   IZVAddIn* Register() const;
   RegisterPlugInProc export_function() const { return register_; }
 
  private:
-  HMODULE module_;
+  vex::unique_hmodule module_;
   RegisterPlugInProc register_;
 };
-
-// The directory of the running test program, with a trailing backslash.
-std::wstring ProgramDirectory();
 
 }  // namespace vextest

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "host/files.h"
+
 namespace vextest {
 
 class TempDirectory {
@@ -19,10 +21,12 @@ class TempDirectory {
   std::wstring previous_;
 };
 
-// Whole-file helpers for the settings file tests.
-void WriteFileBytes(const std::wstring& name, const std::string& bytes);
-// The file's bytes, or nothing when it cannot be opened.
-bool ReadFileBytes(const std::wstring& name, std::string& bytes);
+// Whole files for the settings file tests: WriteWholeFile throws when the file
+// cannot be written.
+using vex::WriteWholeFile;
+// The file's bytes, or "<no file>" when it cannot be read: a value to compare.
+std::string FileContent(const std::wstring& name);
+// A file or a directory of that name.
 bool FileExists(const std::wstring& name);
 
 }  // namespace vextest
