@@ -31,8 +31,17 @@ endfunction()
 # The code that runs inside the DLL lives in someone else's process, which may load
 # and unload it for ever: no C++ exceptions and no RTTI, so that nothing of the C++
 # runtime's unwinder comes along (it leaves handles, memory and a TLS slot behind at
-# every unload). Thread-safe statics would need the runtime's guard functions.
+# every unload). Thread-safe statics would need the runtime's guard functions. 32-bit
+# Windows unwinds through the chain of frame handlers on the stack, not through
+# tables, so the DWARF unwind tables would only be weight. Each function in a section
+# of its own lets the link leave out what the DLL never calls. The DLL starts without
+# the C runtime's start-up code (module/CMakeLists.txt), so nothing would run a global
+# object's constructor or destructor: clang refuses to compile one.
 function(vex_module_code target)
-  target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti -fno-threadsafe-statics -ffunction-sections
-                                           -fdata-sections)
+  target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti -fno-threadsafe-statics
+                                           -fno-asynchronous-unwind-tables -fno-unwind-tables
+                                           -ffunction-sections -fdata-sections)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(${target} PRIVATE -Wglobal-constructors -Wexit-time-destructors)
+  endif()
 endfunction()

@@ -22,15 +22,6 @@ void ClearProgress() {
 
 }  // namespace
 
-std::wstring Wide(std::string_view text) {
-  if (text.empty()) return {};
-  const int length = static_cast<int>(text.size());
-  const int units = MultiByteToWideChar(CP_ACP, 0, text.data(), length, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(units), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.data(), length, wide.data(), units);
-  return wide;
-}
-
 std::string Quoted(const wchar_t* text, std::size_t length) {
   if (!text) return "null";
   std::wstring shown;

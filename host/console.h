@@ -11,8 +11,6 @@
 
 namespace vex::zvhost {
 
-// Text from the command line (the ANSI code page) for the wide Windows functions.
-std::wstring Wide(std::string_view text);
 // The text in double quotes with control characters escaped; "null" for a null text.
 std::string Quoted(const wchar_t* text, std::size_t length);
 

@@ -35,4 +35,13 @@ std::string SystemMessage(DWORD code) {
   return message.empty() ? "error " + std::to_string(code) : Utf8(message);
 }
 
+std::wstring Wide(std::string_view text) {
+  if (text.empty()) return {};
+  const int length = static_cast<int>(text.size());
+  const int units = MultiByteToWideChar(CP_ACP, 0, text.data(), length, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(units), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), length, wide.data(), units);
+  return wide;
+}
+
 }  // namespace vex

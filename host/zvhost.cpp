@@ -22,6 +22,7 @@
 #include "host/plugin_library.h"
 #include "host/scenario.h"
 #include "host/scenario_host.h"
+#include "host/system_text.h"
 #include "host/timeline.h"
 #include "host/virtual_clock.h"
 #include "host/zvhost_options.h"

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,16 +74,15 @@ class PreparedHost final : public vex::GovernorHost {
  public:
   explicit PreparedHost(const Workload& workload) : workload_(workload) {}
 
-  std::string_view RequestIdList() override {
+  vex::Result<std::string_view> RequestIdList() noexcept override {
     next_ = 0;
-    return workload_.list;
+    return std::string_view(workload_.list);
   }
-  std::int32_t ReadDownloadSpeed(std::string_view) override {
+  vex::Result<std::int32_t> ReadDownloadSpeed(std::string_view) noexcept override {
     return vex::ReadSpeed(workload_.replies[next_++]);
   }
-  void StartAll() override { Fail("StartAll"); }
-  void StopAll() override { Fail("StopAll"); }
-  vex::Instant Now() override { return 0; }
+  void StartAll() noexcept override { Fail("StartAll"); }
+  void StopAll() noexcept override { Fail("StopAll"); }
 
  private:
   [[noreturn]] static void Fail(const char* command) {
@@ -93,6 +93,26 @@ class PreparedHost final : public vex::GovernorHost {
   const Workload& workload_;
   std::size_t next_ = 0;
 };
+
+// The sums stay above the minimum and nothing is ever stopped, so the governor never
+// reads its clock.
+class ZeroClock final : public vex::Clock {
+ public:
+  vex::Instant Now() noexcept override { return 0; }
+};
+
+// The total that every reading of the workload's replies must give: a speed that
+// failed or was left undecided would spoil it, and the figure with it.
+std::int32_t TotalSpeed(std::int64_t count) {
+  std::int32_t total = 0;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i)
+    total += static_cast<std::int32_t>(vexbench::SpeedOf(i));
+  return total;
+}
+
+void CheckTotal(benchmark::State& state, std::int32_t total) {
+  if (total != TotalSpeed(state.range(0))) state.SkipWithError("a speed was misread");
+}
 
 void CountIds(benchmark::State& state, std::int64_t ids) {
   if (ids != state.range(0)) state.SkipWithError("the walk did not yield every ID");
@@ -134,23 +154,32 @@ void CopyingWalk(benchmark::State& state) {
 
 void SpeedParsing(benchmark::State& state) {
   const Workload& workload = WorkloadOf(state.range(0));
+  std::int32_t sum = 0;
   for (auto _ : state) {
-    std::int32_t sum = 0;
-    for (const std::string& reply : workload.replies) sum += vex::ReadSpeed(reply);
+    sum = 0;
+    for (const std::string& reply : workload.replies) {
+      const vex::Result<std::int32_t> speed = vex::ReadSpeed(reply);
+      sum += speed ? *speed : 0;
+    }
     benchmark::DoNotOptimize(sum);
   }
+  CheckTotal(state, sum);
   CountIds(state, state.range(0));
 }
 
 // The speeds read straight from the UTF-16 replies, as the module reads ASCII ones.
 void SpeedParsingUtf16(benchmark::State& state) {
   const Workload& workload = WorkloadOf(state.range(0));
+  std::int32_t sum = 0;
   for (auto _ : state) {
-    std::int32_t sum = 0;
-    for (const std::u16string& reply : workload.wide_replies)
-      sum += vex::ReadSpeedOfAsciiReply(reply).value_or(0);
+    sum = 0;
+    for (const std::u16string& reply : workload.wide_replies) {
+      const std::optional<vex::Result<std::int32_t>> speed = vex::ReadSpeedOfAsciiReply(reply);
+      sum += speed && *speed ? **speed : 0;
+    }
     benchmark::DoNotOptimize(sum);
   }
+  CheckTotal(state, sum);
   CountIds(state, state.range(0));
 }
 
@@ -158,22 +187,34 @@ void SpeedParsingUtf16(benchmark::State& state) {
 void WalkAndSpeeds(benchmark::State& state) {
   const Workload& workload = WorkloadOf(state.range(0));
   PreparedHost host(workload);
+  ZeroClock clock;
   const vex::GovernorSettings settings{60, 5, 10, false};
   vex::GovernorState governor;
-  for (auto _ : state) benchmark::DoNotOptimize(vex::GovernSpeed(host, settings, governor));
+  std::int32_t sum = 0;
+  for (auto _ : state) {
+    const vex::Result<std::int32_t> run = vex::GovernSpeed(host, clock, settings, governor);
+    sum = run ? *run : 0;
+    benchmark::DoNotOptimize(sum);
+  }
+  CheckTotal(state, sum);
   CountIds(state, state.range(0));
 }
 
 void CopyingWalkAndSpeeds(benchmark::State& state) {
   const Workload& workload = WorkloadOf(state.range(0));
+  std::int32_t sum = 0;
   for (auto _ : state) {
     CopyingListWalk walk(workload.list);
     std::string id;
     std::size_t next = 0;
-    std::int32_t sum = 0;
-    while (walk.Next(id)) sum += vex::ReadSpeed(workload.replies[next++]);
+    sum = 0;
+    while (walk.Next(id)) {
+      const vex::Result<std::int32_t> speed = vex::ReadSpeed(workload.replies[next++]);
+      sum += speed ? *speed : 0;
+    }
     benchmark::DoNotOptimize(sum);
   }
+  CheckTotal(state, sum);
   CountIds(state, state.range(0));
 }
 

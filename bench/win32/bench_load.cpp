@@ -21,7 +21,9 @@
 #include "heap_counter.h"
 #include "heap_use.h"
 #include "host/failure_catcher.h"
-#include "module_imports.h"
+#include "host/pe_image.h"
+#include "host/plugin_file.h"
+#include "host/system_text.h"
 #include "plugin_module.h"
 #include "process_resources.h"
 #include "win/unique.h"
@@ -52,16 +54,8 @@ long long Signed(std::size_t value) {
   return static_cast<long long>(value);
 }
 
-std::wstring Widen(const char* text) {
-  const int length = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(std::max(length, 1)), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), length);
-  wide.pop_back();
-  return wide;
-}
-
 std::wstring DllPath(int argc, char** argv) {
-  return argc > 1 ? Widen(argv[1]) : vextest::ProgramDirectory() + L"Vexlorin.dll";
+  return argc > 1 ? vex::Wide(argv[1]) : vex::PlugInBesideProgram();
 }
 
 std::size_t FileBytes(const std::wstring& path) {
@@ -156,12 +150,6 @@ double MappingMicroseconds(const std::wstring& path) {
   return Microseconds(start, mapped);
 }
 
-const IMAGE_NT_HEADERS32& HeadersOf(HMODULE module) {
-  const auto* base = reinterpret_cast<const BYTE*>(module);
-  return *reinterpret_cast<const IMAGE_NT_HEADERS32*>(
-      base + reinterpret_cast<const IMAGE_DOS_HEADER*>(module)->e_lfanew);
-}
-
 // What one load of the module shows about it.
 struct ModuleFacts {
   std::size_t image_bytes;  // SizeOfImage: a mapping of the file, none of it private memory
@@ -170,11 +158,17 @@ struct ModuleFacts {
   std::vector<std::string> unwatched_allocators;
 };
 
+std::vector<std::string> ImportedDlls(HMODULE module) {
+  std::vector<std::string> dlls;
+  for (const vex::ImportedModule& imported : vex::PeImage(module).Imports()) dlls.emplace_back(imported.name);
+  return dlls;
+}
+
 ModuleFacts FactsOf(const std::wstring& path) {
   const vex::unique_hmodule module = Load(path);
-  const IMAGE_OPTIONAL_HEADER32& headers = HeadersOf(module.get()).OptionalHeader;
+  const IMAGE_OPTIONAL_HEADER32& headers = vex::PeImage(module.get()).Headers().OptionalHeader;
   return {headers.SizeOfImage, reinterpret_cast<ULONG_PTR>(module.get()) == headers.ImageBase,
-          ImportsOf(module.get()).dlls, UnwatchedAllocators(module.get())};
+          ImportedDlls(module.get()), UnwatchedAllocators(module.get())};
 }
 
 // A host has user32, oleaut32 and the rest mapped long before it loads a plug-in, and

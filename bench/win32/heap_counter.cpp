@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "module_imports.h"
+#include "host/pe_image.h"
 
 // winternl.h declares only two of the three.
 extern "C" NTSYSAPI PVOID NTAPI RtlReAllocateHeap(PVOID heap, ULONG flags, PVOID block, SIZE_T size);
@@ -245,9 +245,13 @@ std::size_t HeapCounter::frees() const {
 
 std::vector<std::string> UnwatchedAllocators(HMODULE module) {
   std::vector<std::string> unwatched;
-  for (const std::string& function : ImportsOf(module).functions) {
-    if (LooksLikeAllocator(function) && !IsWatched(function) && !CountedElsewhereOrNotMemory(function))
-      unwatched.push_back(function);
+  for (const vex::ImportedModule& imported : vex::PeImage(module).Imports()) {
+    for (const vex::ImportedFunction& function : imported.functions) {
+      if (!function.name) continue;
+      const std::string name = function.name;
+      if (LooksLikeAllocator(name) && !IsWatched(name) && !CountedElsewhereOrNotMemory(name))
+        unwatched.push_back(name);
+    }
   }
   return unwatched;
 }

@@ -26,7 +26,7 @@ class PiecewiseSource final : public vex::ByteSource {
   PiecewiseSource(std::string_view file, std::vector<std::size_t> piece_sizes)
       : file_(file), piece_sizes_(std::move(piece_sizes)) {}
 
-  std::size_t Read(char* buffer, std::size_t capacity) override {
+  vex::Result<std::size_t> Read(char* buffer, std::size_t capacity) noexcept override {
     fuzz::Require(!reported_end_, "the source was asked again after its end");
     fuzz::Require(buffer != nullptr && capacity > 0, "the source was asked for nothing");
     const std::size_t wanted = piece_sizes_[reads_++ % piece_sizes_.size()];
@@ -85,9 +85,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   PiecewiseSource source(file, std::move(piece_sizes));
   vex::LineReader reader(source);
+  // One buffer for every line, as the settings file reads them: each line replaces
+  // the last, however much longer or shorter.
+  vex::Text text;
   for (std::size_t line = 0; line < lines_to_compare; ++line) {
     const std::string want = line < expected.size() ? expected[line] : std::string();
-    fuzz::Require(reader.ReadLine() == want, "a line differs from the reference's");
+    fuzz::Require(reader.ReadLine(text).ok(), "a read that cannot fail failed");
+    fuzz::Require(text.view() == want, "a line differs from the reference's");
+    fuzz::Require(text.data()[text.size()] == '\0', "a line is not followed by a zero");
   }
   return 0;
 }

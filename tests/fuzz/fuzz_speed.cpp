@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/reply.h"
 #include "fuzz_support.h"
@@ -77,8 +78,9 @@ std::string WorkingText(const std::u16string& reply, Conversion conversion) {
 
 // The module's reading of a reply: straight from UTF-16 when that decides it, else
 // from the working text.
-std::int32_t ChannelReading(const std::u16string& reply, Conversion conversion) {
-  if (const std::optional<std::int32_t> speed = vex::ReadSpeedOfAsciiReply(reply)) return *speed;
+vex::Result<std::int32_t> ChannelReading(const std::u16string& reply, Conversion conversion) {
+  if (std::optional<vex::Result<std::int32_t>> speed = vex::ReadSpeedOfAsciiReply(reply))
+    return std::move(*speed);
   return vex::ReadSpeed(WorkingText(reply, conversion));
 }
 
@@ -96,10 +98,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string value_text = ReferenceValueText(reply);
 
   fuzz::Require(vex::SpeedValueText(reply) == value_text, "the value text differs from the reference's");
-  fuzz::RequireSameReading([&] { return vex::ReadSpeed(reply); }, value_text, fuzz::ReadInteger(value_text));
+  fuzz::RequireSameReading(vex::ReadSpeed(reply), value_text, fuzz::ReadInteger(value_text));
 
   const std::u16string wide = AsUtf16(reply);
   const std::optional<std::u16string_view> wide_value = vex::AsciiSpeedValueText(wide);
+  fuzz::Require(vex::ReadSpeedOfAsciiReply(wide).has_value() == wide_value.has_value(),
+                "the UTF-16 reading decides other replies than the UTF-16 value text");
   if (IsAscii(reply)) {
     fuzz::Require(wide_value.has_value(), "an ASCII reply is left to the working text");
     fuzz::Require(*wide_value == AsUtf16(value_text), "the UTF-16 value text differs from the reference's");
@@ -111,8 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fuzz::Require(*wide_value == AsUtf16(expected),
                     "the UTF-16 value text differs from a converted reply's");
     }
-    fuzz::RequireSameReading([&] { return ChannelReading(wide, conversion); }, expected,
-                             fuzz::ReadInteger(expected));
+    fuzz::RequireSameReading(ChannelReading(wide, conversion), expected, fuzz::ReadInteger(expected));
   }
   return 0;
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/failure.h"
+#include "core/result.h"
 
 namespace fuzz {
 
@@ -20,7 +20,7 @@ inline void Require(bool holds, const char* what) {
   __builtin_trap();
 }
 
-// The conversion error as the user reads it. The error hands its message out as a
+// The conversion error as the user reads it. The DLL hands its message out as a
 // null-terminated string, so a quoted zero byte ends the text there.
 inline std::string ConversionMessage(std::string_view quoted) {
   const std::string message = "'" + std::string(quoted) + "' is not a valid integer value";
@@ -112,19 +112,22 @@ inline std::optional<std::int32_t> ReadInteger(std::string_view text) {
   return static_cast<std::int32_t>(value);
 }
 
-// Runs `read` (a reading that throws vex::ConversionError quoting `quoted`) and
-// requires the model's outcome: the same value, or the same message. Any other
-// exception escapes and ends the run as a crash.
-template <typename Read>
-void RequireSameReading(Read read, std::string_view quoted, std::optional<std::int32_t> expected) {
-  try {
-    const std::int32_t value = read();
+// Requires the model's outcome of a reading that fails with the conversion error
+// quoting `quoted`: the same value, or a conversion failure whose message, read as the
+// DLL hands it out, is the model's.
+inline void RequireSameReading(const vex::Result<std::int32_t>& reading, std::string_view quoted,
+                               std::optional<std::int32_t> expected) {
+  if (reading) {
     Require(expected.has_value(), "accepted a text that the model rejects");
-    Require(value == *expected, "read a value other than the model's");
-  } catch (const vex::ConversionError& error) {
-    Require(!expected.has_value(), "rejected a text that the model accepts");
-    Require(error.what() == ConversionMessage(quoted), "conversion message differs from the model's");
+    Require(*reading == *expected, "read a value other than the model's");
+    return;
   }
+  const vex::Failure& failure = reading.failure();
+  Require(!expected.has_value(), "rejected a text that the model accepts");
+  Require(failure.kind() == vex::FailureKind::Conversion, "failed other than with a conversion error");
+  Require(failure.c_str() == failure.message().data() && failure.c_str()[failure.message().size()] == '\0',
+          "the conversion message is not followed by a zero");
+  Require(failure.c_str() == ConversionMessage(quoted), "conversion message differs from the model's");
 }
 
 }  // namespace fuzz

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/failure.h"
 #include "core/reply.h"
+#include "outcome.h"
 
 namespace vex {
 namespace {
@@ -18,6 +18,7 @@ namespace {
 struct Download {
   std::string id;
   std::string reply;
+  Failure (*host_failure)() = nullptr;  // the host fails the query instead of replying
 };
 
 // Downloads d0, d1, ... reporting these speeds.
@@ -29,63 +30,84 @@ std::vector<Download> WithSpeeds(const std::vector<std::int32_t>& speeds) {
   return downloads;
 }
 
-class HostFailure : public Failure {
- public:
-  HostFailure() : Failure("host failure") {}
-};
+std::tuple<bool, Instant, Instant> FlagStartStop(const GovernorState& s) {
+  return {s.Flag, s.StartTime, s.StopTime};
+}
 
-// Logs every call in order ("now" for each clock reading) and answers from a script;
-// the clock hands out the scripted readings one by one.
+// Logs every call in order ("now" for each reading of its clock) and answers from a
+// script; the clock hands out the scripted readings one by one.
+//
+// A host fails a command by unwinding out of it (a structured exception on Windows),
+// so the run goes no further: what the state holds while a command runs is what such
+// a host is left with. Each command notes it.
 class FakeHost final : public GovernorHost {
  public:
   FakeHost(std::vector<Download> downloads, std::vector<Instant> readings)
-      : downloads_(std::move(downloads)), readings_(std::move(readings)) {
+      : clock(*this, std::move(readings)), downloads_(std::move(downloads)) {
     for (const Download& d : downloads_) list_ += d.id + " ";
   }
 
-  std::string_view RequestIdList() override {
+  Result<std::string_view> RequestIdList() noexcept override {
     calls.push_back("list");
-    if (fail_list) throw HostFailure();
-    return list_;
+    if (list_failure) return list_failure();
+    return std::string_view(list_);
   }
-  std::int32_t ReadDownloadSpeed(std::string_view id) override {
+  Result<std::int32_t> ReadDownloadSpeed(std::string_view id) noexcept override {
     calls.push_back("info:" + std::string(id));
     for (const Download& d : downloads_) {
-      if (d.id == id) return ReadSpeed(d.reply);
+      if (d.id != id) continue;
+      if (d.host_failure) return d.host_failure();
+      return ReadSpeed(d.reply);
     }
     ADD_FAILURE() << "asked for an unlisted ID \"" << id << "\"";
     return ReadSpeed("");
   }
-  void StartAll() override {
-    calls.push_back("StartAll");
-    if (fail_start_all) throw HostFailure();
-  }
-  void StopAll() override {
-    calls.push_back("StopAll");
-    if (fail_stop_all) throw HostFailure();
-  }
-  Instant Now() override {
-    calls.push_back("now");
-    if (next_reading_ == readings_.size()) {
-      ADD_FAILURE() << "the clock is read more often than scripted";
-      return readings_.empty() ? 0 : readings_.back();
+  void StartAll() noexcept override { Command("StartAll"); }
+  void StopAll() noexcept override { Command("StopAll"); }
+
+  class ScriptedClock final : public Clock {
+   public:
+    ScriptedClock(FakeHost& host, std::vector<Instant> readings)
+        : host_(host), readings_(std::move(readings)) {}
+
+    Instant Now() noexcept override {
+      host_.calls.push_back("now");
+      if (next_reading_ == readings_.size()) {
+        ADD_FAILURE() << "the clock is read more often than scripted";
+        return readings_.empty() ? 0 : readings_.back();
+      }
+      return readings_[next_reading_++];
     }
-    return readings_[next_reading_++];
-  }
 
-  std::size_t UnusedReadings() const { return readings_.size() - next_reading_; }
+    std::size_t UnusedReadings() const { return readings_.size() - next_reading_; }
 
+   private:
+    FakeHost& host_;
+    std::vector<Instant> readings_;
+    std::size_t next_reading_ = 0;
+  };
+
+  std::size_t UnusedReadings() const { return clock.UnusedReadings(); }
+
+  ScriptedClock clock;
   std::vector<std::string> calls;
-  bool fail_list = false;
-  bool fail_start_all = false;
-  bool fail_stop_all = false;
+  Failure (*list_failure)() = nullptr;
+  const GovernorState* watched = nullptr;                           // the state the run works on
+  std::vector<std::tuple<bool, Instant, Instant>> during_commands;  // `watched` in each command
 
  private:
+  void Command(const char* name) {
+    calls.push_back(name);
+    if (watched) during_commands.push_back(FlagStartStop(*watched));
+  }
+
   std::vector<Download> downloads_;
   std::string list_;
-  std::vector<Instant> readings_;
-  std::size_t next_reading_ = 0;
 };
+
+Failure HostFailure() {
+  return Failure::Windows("host failure", 1726);
+}
 
 Instant At(int year, int month, int day, int hour, int minute, int second, int millisecond = 0) {
   return InstantFromCivil({year, month, day, hour, minute, second, millisecond});
@@ -94,10 +116,6 @@ Instant At(int year, int month, int day, int hour, int minute, int second, int m
 // A day in the middle of a year, and a time of day on it.
 Instant On14March(int hour, int minute, int second, int millisecond = 0) {
   return At(2024, 3, 14, hour, minute, second, millisecond);
-}
-
-std::tuple<bool, Instant, Instant> FlagStartStop(const GovernorState& s) {
-  return {s.Flag, s.StartTime, s.StopTime};
 }
 
 // The calls of a run over these downloads, followed by `tail`.
@@ -147,7 +165,7 @@ TEST(GovernSpeed, StopsWhenTheSumIsAboveZeroAndBelowTheMinimum) {
     const GovernorSettings settings{60, c.speed_min, 10, false};
     GovernorState state;
 
-    EXPECT_EQ(GovernSpeed(host, settings, state), c.sum);
+    EXPECT_EQ(Outcome(GovernSpeed(host, host.clock, settings, state)), std::to_string(c.sum));
 
     if (c.stops) {
       EXPECT_EQ(host.calls, QueriesThen(downloads, {"now", "now", "StopAll"}));
@@ -239,7 +257,7 @@ TEST(GovernSpeed, RestartsWhenThePauseIsOverAndStopsAfterTheRampUp) {
     FakeHost host(downloads, c.readings);
     GovernorState state = c.before;
 
-    EXPECT_EQ(GovernSpeed(host, kSettings, state), c.speed);
+    EXPECT_EQ(Outcome(GovernSpeed(host, host.clock, kSettings, state)), std::to_string(c.speed));
 
     EXPECT_EQ(host.calls, QueriesThen(downloads, c.tail));
     EXPECT_EQ(host.UnusedReadings(), 0u);
@@ -308,7 +326,7 @@ TEST(GovernSpeed, FollowsThePauseAndTheRampUpAcrossEvents) {
       SCOPED_TRACE("event " + std::to_string(i + 1));
       const Event& e = s.events[i];
       FakeHost host(WithSpeeds({e.speed}), e.readings);
-      GovernSpeed(host, kSettings, state);
+      EXPECT_EQ(Outcome(GovernSpeed(host, host.clock, kSettings, state)), std::to_string(e.speed));
       EXPECT_EQ(Commands(host.calls), e.commands);
       EXPECT_EQ(host.UnusedReadings(), 0u);
     }
@@ -320,10 +338,10 @@ TEST(GovernSpeed, FollowsThePauseAndTheRampUpAcrossEvents) {
 // states where the run would otherwise restart or stop.
 struct QueryFailureCase {
   const char* name;
-  bool fail_list;
+  Failure (*list_failure)();
   std::vector<Download> downloads;
   std::vector<std::string> calls;
-  const char* message;
+  std::string outcome;
 };
 
 TEST(GovernSpeed, AFailingQueryLeavesTheStateAndSendsNoCommand) {
@@ -331,16 +349,30 @@ TEST(GovernSpeed, AFailingQueryLeavesTheStateAndSendsNoCommand) {
       {"a", "<speed>100</speed>"}, {"b", "<speed>1O0</speed>"}, {"c", "<speed>100</speed>"}};
   const QueryFailureCase cases[] = {
       {"unreadable second speed",
-       false,
+       nullptr,
        bad_second,
        {"list", "info:a", "info:b"},
-       "'1O0' is not a valid integer value"},
+       ConversionOutcome("1O0")},
       {"reply without a speed",
-       false,
+       nullptr,
        {{"a", "<size>5</size>"}},
        {"list", "info:a"},
-       "'' is not a valid integer value"},
-      {"host fails the list", true, WithSpeeds({100}), {"list"}, "host failure"},
+       ConversionOutcome("")},
+      {"host fails the list",
+       HostFailure,
+       WithSpeeds({100}),
+       {"list"},
+       "Windows(1726): host failure (error 1726)"},
+      {"host fails the second speed query",
+       nullptr,
+       {{"a", "<speed>100</speed>"}, {"b", "", HostFailure}, {"c", "<speed>100</speed>"}},
+       {"list", "info:a", "info:b"},
+       "Windows(1726): host failure (error 1726)"},
+      {"no memory for the list",
+       [] { return Failure::OutOfMemory(); },
+       WithSpeeds({100}),
+       {"list"},
+       "OutOfMemory(0): Out of memory"},
   };
   const GovernorState kBefore[] = {
       {true, kPlannedRestart, kOldStop},   // restart due
@@ -350,14 +382,9 @@ TEST(GovernSpeed, AFailingQueryLeavesTheStateAndSendsNoCommand) {
     for (const GovernorState& before : kBefore) {
       SCOPED_TRACE(std::string(c.name) + (before.Flag ? ", stopped" : ", running"));
       FakeHost host(c.downloads, {});
-      host.fail_list = c.fail_list;
+      host.list_failure = c.list_failure;
       GovernorState state = before;
-      try {
-        GovernSpeed(host, kSettings, state);
-        ADD_FAILURE() << "no failure";
-      } catch (const Failure& e) {
-        EXPECT_EQ(std::string(e.what()), c.message);
-      }
+      EXPECT_EQ(Outcome(GovernSpeed(host, host.clock, kSettings, state)), c.outcome);
       EXPECT_EQ(host.calls, c.calls);
       EXPECT_EQ(FlagStartStop(state), FlagStartStop(before));
     }
@@ -365,25 +392,28 @@ TEST(GovernSpeed, AFailingQueryLeavesTheStateAndSendsNoCommand) {
 }
 
 TEST(GovernSpeed, AFailingStartAllLeavesTheRestartOwed) {
-  FakeHost host(WithSpeeds({100}), {kRampEnd});
-  host.fail_start_all = true;
+  FakeHost host(WithSpeeds({9000}), {kRampEnd});
   GovernorState state{true, kPlannedRestart, kOldStop};
+  host.watched = &state;
 
-  EXPECT_THROW(GovernSpeed(host, kSettings, state), HostFailure);
+  EXPECT_EQ(Outcome(GovernSpeed(host, host.clock, kSettings, state)), "9000");
 
-  EXPECT_EQ(host.calls, QueriesThen(WithSpeeds({100}), {"now", "StartAll"}));
-  EXPECT_EQ(FlagStartStop(state), std::make_tuple(true, kPlannedRestart, kOldStop));
+  EXPECT_EQ(host.calls, QueriesThen(WithSpeeds({9000}), {"now", "StartAll"}));
+  EXPECT_EQ(host.during_commands, (std::vector{std::make_tuple(true, kPlannedRestart, kOldStop)}));
+  EXPECT_EQ(FlagStartStop(state), std::make_tuple(false, kPlannedRestart, kOldStop));
 }
 
 TEST(GovernSpeed, AFailingStopAllKeepsTheNewInstantsWithTheFlagClear) {
   FakeHost host(WithSpeeds({100}), {kRampEnd, kRampEnd + 4});
-  host.fail_stop_all = true;
   GovernorState state{false, kPlannedRestart, kOldStop};
+  host.watched = &state;
 
-  EXPECT_THROW(GovernSpeed(host, kSettings, state), HostFailure);
+  EXPECT_EQ(Outcome(GovernSpeed(host, host.clock, kSettings, state)), "100");
 
   EXPECT_EQ(host.calls, QueriesThen(WithSpeeds({100}), {"now", "now", "StopAll"}));
-  EXPECT_EQ(FlagStartStop(state), std::make_tuple(false, AddSeconds(kRampEnd + 4, 60), kRampEnd + 4));
+  EXPECT_EQ(host.during_commands,
+            (std::vector{std::make_tuple(false, AddSeconds(kRampEnd + 4, 60), kRampEnd + 4)}));
+  EXPECT_EQ(FlagStartStop(state), std::make_tuple(true, AddSeconds(kRampEnd + 4, 60), kRampEnd + 4));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "core/failure.h"
+#include "outcome.h"
 
 namespace vex {
 namespace {
@@ -99,6 +99,9 @@ const SpeedCase kSpeedCases[] = {
     {"<speed>$1F</speed>", "$1F", 31},
     {"<speed>2147483647</speed>", "2147483647", 2147483647},
     {"<speed>2147483648</speed>", "2147483648", std::nullopt},
+    // Too long to be a number, and longer than what the UTF-16 reading narrows in place.
+    {"<speed>12345678901234567890123456789012345678901234567890123456789012345</speed>",
+     "12345678901234567890123456789012345678901234567890123456789012345", std::nullopt},
     {"<speed>1</speed><speed>2</speed>", "1", 1},
     {"<speed><speed>5</speed>", "<speed>5", std::nullopt},
     {"", "", std::nullopt},
@@ -118,26 +121,15 @@ const SpeedCase kSpeedCases[] = {
     {"</speed>", "", std::nullopt},
 };
 
-// The reading's outcome as one comparable text: the value, or the error's message.
-template <typename Read>
-std::string Outcome(Read read) {
-  try {
-    return std::to_string(read());
-  } catch (const ConversionError& e) {
-    return e.what();
-  }
-}
-
 std::string Expected(const SpeedCase& c) {
-  if (c.speed) return std::to_string(*c.speed);
-  return "'" + std::string(c.value_text) + "' is not a valid integer value";
+  return c.speed ? std::to_string(*c.speed) : ConversionOutcome(c.value_text);
 }
 
 TEST(ReadSpeed, ReadsTheTextBetweenTheFirstTagsOrQuotesItInTheError) {
   for (const SpeedCase& c : kSpeedCases) {
     SCOPED_TRACE("reply: \"" + Visible(c.reply) + "\"");
     EXPECT_EQ(SpeedValueText(c.reply), c.value_text);
-    EXPECT_EQ(Outcome([&] { return ReadSpeed(c.reply); }), Expected(c));
+    EXPECT_EQ(Outcome(ReadSpeed(c.reply)), Expected(c));
   }
 }
 
@@ -148,7 +140,12 @@ TEST(ReadSpeedOfAsciiReply, DecidesEveryAsciiReplyAsItsWorkingTextReads) {
     SCOPED_TRACE("reply: \"" + Visible(c.reply) + "\"");
     const std::u16string reply = Widened(c.reply);
     EXPECT_EQ(AsciiSpeedValueText(reply), std::optional<std::u16string>(Widened(c.value_text)));
-    EXPECT_EQ(Outcome([&] { return ReadSpeedOfAsciiReply(reply).value(); }), Expected(c));
+    const std::optional<Result<std::int32_t>> read = ReadSpeedOfAsciiReply(reply);
+    if (!read) {
+      ADD_FAILURE() << "left to the working text";
+      continue;
+    }
+    EXPECT_EQ(Outcome(*read), Expected(c));
   }
 }
 
@@ -157,7 +154,7 @@ TEST(ReadSpeedOfAsciiReply, DecidesEveryAsciiReplyAsItsWorkingTextReads) {
 // decided the value text such a unit leaves the reading to the working text.
 struct NonAsciiCase {
   std::u16string_view reply;
-  std::optional<std::string_view> speed;  // the outcome, when the UTF-16 reading decides it
+  std::optional<std::string> outcome;  // when the UTF-16 reading decides it
 };
 
 const NonAsciiCase kNonAsciiCases[] = {
@@ -170,8 +167,8 @@ const NonAsciiCase kNonAsciiCases[] = {
     {u"\xDE00<speed>1</speed>", std::nullopt},        // a lone surrogate
     // Units after the tags do not matter.
     {u"<speed>1234</speed><state>downloading</state>\u00e9", "1234"},
-    {u"<speed>1234 </speed><state>downloading</state>\u00e9", "'1234 ' is not a valid integer value"},
-    {u"</speed>abcd<speed>1234<state>waiting</state>\u00e9", "'' is not a valid integer value"},
+    {u"<speed>1234 </speed><state>downloading</state>\u00e9", ConversionOutcome("1234 ")},
+    {u"</speed>abcd<speed>1234<state>waiting</state>\u00e9", ConversionOutcome("")},
     // Without both tags the end of the reply decides.
     {u"<speed>5 \u00e9", std::nullopt},
     {u"abcdef1500</speed><state>\u00e9</state>", std::nullopt},  // a "<speed>" could follow
@@ -184,15 +181,10 @@ TEST(ReadSpeedOfAsciiReply, LeavesEveryReplyWithAHighUnitBeforeTheDecisionToTheW
   for (const NonAsciiCase& c : kNonAsciiCases) {
     SCOPED_TRACE("reply: \"" + Visible(c.reply) + "\"");
     std::optional<std::string> outcome;
-    try {
-      if (const std::optional<std::int32_t> speed = ReadSpeedOfAsciiReply(c.reply)) {
-        outcome = std::to_string(*speed);
-      }
-    } catch (const ConversionError& e) {
-      outcome = e.what();
-    }
-    EXPECT_EQ(outcome, c.speed);
-    EXPECT_EQ(AsciiSpeedValueText(c.reply).has_value(), c.speed.has_value());
+    if (const std::optional<Result<std::int32_t>> read = ReadSpeedOfAsciiReply(c.reply))
+      outcome = Outcome(*read);
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(AsciiSpeedValueText(c.reply).has_value(), c.outcome.has_value());
   }
 }
 

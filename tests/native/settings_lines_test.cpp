@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "core/failure.h"
 #include "core/text.h"
+#include "outcome.h"
 
 namespace vex {
 namespace {
@@ -20,7 +21,7 @@ class ChunkedSource final : public ByteSource {
  public:
   ChunkedSource(std::string bytes, std::size_t chunk) : bytes_(std::move(bytes)), chunk_(chunk) {}
 
-  std::size_t Read(char* buffer, std::size_t capacity) override {
+  Result<std::size_t> Read(char* buffer, std::size_t capacity) noexcept override {
     if (end_reported_) ++reads_after_end_;
     const std::size_t count = std::min({chunk_, capacity, bytes_.size() - offset_});
     std::memcpy(buffer, bytes_.data() + offset_, count);
@@ -44,8 +45,8 @@ class FailingSource final : public ByteSource {
  public:
   explicit FailingSource(std::string bytes) : bytes_(std::move(bytes)) {}
 
-  std::size_t Read(char* buffer, std::size_t capacity) override {
-    if (handed_out_) throw IoError(5);
+  Result<std::size_t> Read(char* buffer, std::size_t capacity) noexcept override {
+    if (handed_out_) return Failure::Io(5);
     handed_out_ = true;
     const std::size_t count = std::min(capacity, bytes_.size());
     std::memcpy(buffer, bytes_.data(), count);
@@ -105,10 +106,14 @@ TEST(LineReader, SplitsTheFileIntoLinesWhateverTheReadSize) {
       SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(chunk) + " bytes per read");
       ChunkedSource source(c.bytes, chunk);
       LineReader reader(source);
+      // One buffer for every line, as the settings file reads them.
+      Text line;
       for (std::size_t i = 0; i < c.lines.size(); ++i) {
-        const std::string line = reader.ReadLine();
-        EXPECT_TRUE(line == c.lines[i]) << "line " << i + 1 << " of " << line.size() << " bytes, expected "
-                                        << c.lines[i].size() << ": \"" << line.substr(0, 40) << "\"";
+        EXPECT_EQ(Outcome(reader.ReadLine(line)), "ok");
+        EXPECT_TRUE(line.view() == c.lines[i])
+            << "line " << i + 1 << " of " << line.size() << " bytes, expected " << c.lines[i].size() << ": \""
+            << line.view().substr(0, 40) << "\"";
+        EXPECT_EQ(line.data()[line.size()], '\0') << "line " << i + 1 << " is not followed by a zero";
       }
       EXPECT_EQ(source.reads_after_end(), 0);
     }
@@ -118,30 +123,39 @@ TEST(LineReader, SplitsTheFileIntoLinesWhateverTheReadSize) {
 TEST(LineReader, PassesAFailedReadOnAndKeepsTheLinesBeforeIt) {
   FailingSource source("60\r\n5");
   LineReader reader(source);
-  EXPECT_EQ(reader.ReadLine(), "60");
-  try {
-    reader.ReadLine();
-    ADD_FAILURE() << "no error";
-  } catch (const IoError& e) {
-    EXPECT_EQ(e.code(), 5u);
-  }
+  Text line;
+  EXPECT_EQ(Outcome(reader.ReadLine(line)), "ok");
+  EXPECT_EQ(line.view(), "60");
+  EXPECT_EQ(Outcome(reader.ReadLine(line)), "Io(5): File access denied");
 }
 
 TEST(SettingsLine, WritesTheDecimalTextAndCrLf) {
-  EXPECT_EQ(SettingsLine(100), "100\r\n");
-  EXPECT_EQ(SettingsLine(-5), "-5\r\n");
-  EXPECT_EQ(SettingsLine(100) + SettingsLine(1) + SettingsLine(37), "100\r\n1\r\n37\r\n");
-  EXPECT_EQ((SettingsLine(100) + SettingsLine(1) + SettingsLine(37)).size(), 12u);
+  const std::pair<std::int32_t, const char*> cases[] = {
+      {100, "100\r\n"}, {-5, "-5\r\n"}, {INT_MIN, "-2147483648\r\n"}};  // the longest line
+  for (const auto& [value, line] : cases) {
+    SCOPED_TRACE(value);
+    EXPECT_EQ(SettingsLine(value).view(), line);
+    EXPECT_STREQ(SettingsLine(value).c_str(), line);
+  }
+  const std::string file = std::string(SettingsLine(100).view()) + std::string(SettingsLine(1).view()) +
+                           std::string(SettingsLine(37).view());
+  EXPECT_EQ(file, "100\r\n1\r\n37\r\n");
+  EXPECT_EQ(file.size(), 12u);
 }
 
 TEST(SettingsLine, ReadsBackAsWritten) {
-  const std::int32_t values[] = {100, 1, 37};
+  const std::int32_t values[] = {100, 1, 37, INT_MIN};
   std::string file;
-  for (std::int32_t value : values) file += SettingsLine(value);
+  for (std::int32_t value : values) file += SettingsLine(value).view();
   ChunkedSource source(file, 4096);
   LineReader reader(source);
-  for (std::int32_t value : values) EXPECT_EQ(TextToInteger(reader.ReadLine()), value);
-  EXPECT_EQ(reader.ReadLine(), "");
+  Text line;
+  for (std::int32_t value : values) {
+    EXPECT_EQ(Outcome(reader.ReadLine(line)), "ok");
+    EXPECT_EQ(Outcome(TextToInteger(line.view())), std::to_string(value));
+  }
+  EXPECT_EQ(Outcome(reader.ReadLine(line)), "ok");
+  EXPECT_EQ(line.view(), "");
 }
 
 }  // namespace

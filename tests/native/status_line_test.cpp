@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
+#include <string_view>
 
 namespace vex {
 namespace {
@@ -39,17 +41,21 @@ TimeFormat WithSeparator(TimeFormat format, char separator) {
   return format;
 }
 
-TimeFormat WithDayHalves(TimeFormat format, std::string morning, std::string afternoon) {
-  format.morning = std::move(morning);
-  format.afternoon = std::move(afternoon);
+TimeFormat WithDayHalves(TimeFormat format, std::string_view morning, std::string_view afternoon) {
+  format.morning = DayHalfText(morning);
+  format.afternoon = DayHalfText(afternoon);
   return format;
 }
+
+// Day-half texts as long as a DayHalfText holds, and one character longer.
+const std::string kLongestDayHalf(DayHalfText::capacity(), 'm');
+const std::string kTooLongDayHalf(DayHalfText::capacity() + 1, 'n');
 
 struct TimeCase {
   const char* name;
   Instant instant;
   TimeFormat format;
-  const char* text;
+  std::string text;
 };
 
 TEST(FormatTimeOfDay, WritesTheTimeOfDayInTheLongTimeFormat) {
@@ -85,10 +91,16 @@ TEST(FormatTimeOfDay, WritesTheTimeOfDayInTheLongTimeFormat) {
       {"regional day halves", At(18, 30, 0), WithDayHalves(TwelveHour(true), "vorm.", "nachm."),
        "nachm. 6:30:00"},
       {"empty day half", At(6, 30, 0), WithDayHalves(TwelveHour(false), "", ""), "6:30:00 "},
+      {"longest day half last", At(22, 0, 0),
+       WithDayHalves(WithLeadingZero(TwelveHour(false)), "", kLongestDayHalf), "10:00:00 " + kLongestDayHalf},
+      {"longest day half first", At(1, 0, 0), WithDayHalves(TwelveHour(true), kLongestDayHalf, ""),
+       kLongestDayHalf + " 1:00:00"},
   };
   for (const TimeCase& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(FormatTimeOfDay(c.instant, c.format), c.text);
+    const TimeOfDayText text = FormatTimeOfDay(c.instant, c.format);
+    EXPECT_EQ(text.view(), c.text);
+    EXPECT_STREQ(text.c_str(), c.text.c_str());
   }
 }
 
@@ -96,7 +108,7 @@ TEST(FormatTimeOfDay, WritesTheTimeOfDayInTheLongTimeFormat) {
 class FixedClock final : public Clock {
  public:
   explicit FixedClock(Instant now) : now_(now) {}
-  Instant Now() override {
+  Instant Now() noexcept override {
     ++readings_;
     return now_;
   }
@@ -114,7 +126,7 @@ struct LineCase {
   GovernorState state;
   TimeFormat format;
   Instant now;
-  const char* line;
+  std::string line;
 };
 
 const GovernorSettings kDefaultSettings{60, 5, 10, true};
@@ -169,11 +181,22 @@ TEST(BuildStatusLine, ShowsTheRunAndTheSettingsWithAFreshReading) {
        0,
        "SumSpeed=2147483647 Flag=0 SpeedMin=-2147483648 StartTime=0:00:00 StartForTime=-1 Delay=0 "
        "StopTime=0:00:00 *Time*=0:00:00"},
+      {"the longest text of every field",
+       INT_MIN,
+       {INT_MIN, INT_MIN, INT_MIN, true},
+       {true, At(22, 0, 0), At(23, 0, 0)},
+       WithDayHalves(WithLeadingZero(TwelveHour(false)), "", kLongestDayHalf),
+       At(21, 0, 0),
+       "SumSpeed=-2147483648 Flag=-1 SpeedMin=-2147483648 StartTime=10:00:00 " + kLongestDayHalf +
+           " StartForTime=-2147483648 Delay=-2147483648 StopTime=11:00:00 " + kLongestDayHalf +
+           " *Time*=09:00:00 " + kLongestDayHalf},
   };
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.name);
     FixedClock clock(c.now);
-    EXPECT_EQ(BuildStatusLine(c.sum_speed, c.settings, c.state, c.format, clock), c.line);
+    const StatusLineText line = BuildStatusLine(c.sum_speed, c.settings, c.state, c.format, clock);
+    EXPECT_EQ(line.view(), c.line);
+    EXPECT_STREQ(line.c_str(), c.line.c_str());
     EXPECT_EQ(clock.readings(), 1);
   }
 }
@@ -184,15 +207,16 @@ struct LocaleCase {
   TimeFormat format;
 };
 
-TimeFormat Format(bool leading_zero, bool twelve_hour, bool marker_first, char separator, std::string morning,
-                  std::string afternoon) {
-  return {leading_zero, twelve_hour, marker_first, separator, std::move(morning), std::move(afternoon)};
+TimeFormat Format(bool leading_zero, bool twelve_hour, bool marker_first, char separator,
+                  std::string_view morning, std::string_view afternoon) {
+  return {leading_zero, twelve_hour, marker_first, separator, DayHalfText(morning), DayHalfText(afternoon)};
 }
 
 std::string Describe(const TimeFormat& f) {
   return std::string("leading_zero=") + (f.leading_zero ? "1" : "0") +
          " twelve_hour=" + (f.twelve_hour ? "1" : "0") + " marker_first=" + (f.marker_first ? "1" : "0") +
-         " separator='" + f.separator + "' morning=\"" + f.morning + "\" afternoon=\"" + f.afternoon + "\"";
+         " separator='" + f.separator + "' morning=\"" + std::string(f.morning.view()) + "\" afternoon=\"" +
+         std::string(f.afternoon.view()) + "\"";
 }
 
 TEST(TimeFormatFromLocale, ReadsEachItemOrTakesItsDefault) {
@@ -232,6 +256,9 @@ TEST(TimeFormatFromLocale, ReadsEachItemOrTakesItsDefault) {
       {"day halves as given",
        {none, none, none, none, " vorm. ", "nachm."},
        Format(false, true, false, ':', " vorm. ", "nachm.")},
+      {"a day half too long to hold counts as unread",
+       {none, none, none, none, kTooLongDayHalf, kLongestDayHalf},
+       Format(false, true, false, ':', "am", kLongestDayHalf)},
   };
   for (const LocaleCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,8 +4,9 @@
 
 #include <climits>
 #include <optional>
+#include <string>
 
-#include "core/failure.h"
+#include "outcome.h"
 
 namespace vex {
 namespace {
@@ -55,51 +56,46 @@ const ParseCase kParseCases[] = {
     {"00x1", std::nullopt},
     {"$G", std::nullopt},
     {"1e3", std::nullopt},
-    {"\xEF\xBB\xBF" "60", std::nullopt},
+    {"\357\273\27760", std::nullopt},  // the UTF-8 byte-order mark (octal escapes end after three digits)
 };
 
 TEST(TextToInteger, ReadsTheWholeTextOrQuotesItInTheError) {
   for (const ParseCase& c : kParseCases) {
     SCOPED_TRACE(std::string("text: \"") + c.text + "\"");
-    if (c.value) {
-      EXPECT_EQ(TextToInteger(c.text), *c.value);
-    } else {
-      try {
-        TextToInteger(c.text);
-        ADD_FAILURE() << "accepted";
-      } catch (const ConversionError& e) {
-        EXPECT_EQ(std::string(e.what()), std::string("'") + c.text + "' is not a valid integer value");
-      }
-    }
+    EXPECT_EQ(Outcome(TextToInteger(c.text)), c.value ? std::to_string(*c.value) : ConversionOutcome(c.text));
   }
 }
 
 TEST(TextToInteger, NeverUsesTheTextAsAFormat) {
-  try {
-    TextToInteger("%s%n%d");
-    ADD_FAILURE() << "accepted";
-  } catch (const ConversionError& e) {
-    EXPECT_STREQ(e.what(), "'%s%n%d' is not a valid integer value");
-  }
+  const Result<std::int32_t> read = TextToInteger("%s%n%d");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.failure().kind(), FailureKind::Conversion);
+  EXPECT_STREQ(read.failure().c_str(), "'%s%n%d' is not a valid integer value");
 }
 
+// The message quotes the whole text, zero and all; the host reads it as a C string,
+// so for the user it ends at the zero.
 TEST(TextToInteger, StopsAtAnEmbeddedZero) {
-  EXPECT_THROW(TextToInteger(std::string_view("6\0" "0", 3)), ConversionError);
+  const std::string_view text("6\0000", 3);
+  const Result<std::int32_t> read = TextToInteger(text);
+  EXPECT_EQ(Outcome(read), ConversionOutcome(text));
+  ASSERT_FALSE(read);
+  EXPECT_STREQ(read.failure().c_str(), "'6");
 }
 
 TEST(IntegerToText, WritesPlainDecimal) {
-  const std::pair<std::int32_t, const char*> cases[] = {
-      {0, "0"}, {5, "5"}, {-20, "-20"}, {100000, "100000"}, {INT_MAX, "2147483647"}, {INT_MIN, "-2147483648"}};
-  for (const auto& [value, text] : cases) EXPECT_EQ(IntegerToText(value), text);
-}
-
-TEST(IoErrorMessage, NamesTheTabledCodesAndNumbersTheRest) {
-  const std::pair<unsigned long, const char*> cases[] = {
-      {2, "File not found"},        {3, "Invalid filename"},   {4, "Too many open files"},
-      {5, "File access denied"},    {100, "Read beyond end of file"}, {101, "Disk full"},
-      {106, "Invalid numeric input"}, {32, "I/O error 32"},    {112, "I/O error 112"},
-      {0, "I/O error 0"}};
-  for (const auto& [code, message] : cases) EXPECT_EQ(IoErrorMessage(code), message);
+  const std::pair<std::int32_t, const char*> cases[] = {{0, "0"},
+                                                        {5, "5"},
+                                                        {-20, "-20"},
+                                                        {100000, "100000"},
+                                                        {INT_MAX, "2147483647"},
+                                                        {INT_MIN, "-2147483648"}};
+  for (const auto& [value, text] : cases) {
+    SCOPED_TRACE(text);
+    const IntegerText written = IntegerToText(value);
+    EXPECT_EQ(written.view(), text);
+    EXPECT_STREQ(written.c_str(), text);
+  }
 }
 
 }  // namespace
