@@ -6,6 +6,7 @@
 // the text that the user or the host sees.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -30,8 +31,11 @@ class Failure {
   static Failure Io(std::uint32_t code) noexcept;
   // "<what> (error <code>)".
   static Failure Windows(std::string_view what, std::uint32_t code) noexcept;
-  // A system call that reports no error code; `what` is a constant.
-  static Failure Windows(std::string_view what) noexcept { return Failure(FailureKind::Windows, 0, what); }
+  // A system call that reports no error code; the message is the literal itself.
+  template <std::size_t N>
+  static Failure Windows(const char (&what)[N]) noexcept {
+    return Failure(FailureKind::Windows, 0, std::string_view(what, N - 1));
+  }
 
   Failure(Failure&&) noexcept = default;
   Failure& operator=(Failure&&) noexcept = default;
