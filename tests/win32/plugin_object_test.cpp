@@ -65,19 +65,83 @@ TEST(ModuleFile, ExportsRegisterPlugInByNameAsOrdinalOne) {
   EXPECT_EQ(exports->Base + index, 1u) << "ordinal";
 }
 
+const IMAGE_IMPORT_DESCRIPTOR* FirstImportDescriptor(HMODULE image) {
+  const IMAGE_DATA_DIRECTORY& dir =
+      Headers(image)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  return At<IMAGE_IMPORT_DESCRIPTOR>(image, dir.VirtualAddress);
+}
+
 TEST(ModuleFile, ImportsWindowsSystemDllsOnly) {
   MappedImage image;
-  const IMAGE_DATA_DIRECTORY& dir =
-      Headers(image.get())->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
   const std::vector<std::string> allowed = {"kernel32.dll", "user32.dll", "gdi32.dll",    "oleaut32.dll",
                                             "comctl32.dll", "msvcrt.dll", "advapi32.dll", "ntdll.dll"};
   std::vector<std::string> imported;
-  for (auto* d = At<IMAGE_IMPORT_DESCRIPTOR>(image.get(), dir.VirtualAddress); d->Name; ++d) {
+  for (auto* d = FirstImportDescriptor(image.get()); d->Name; ++d) {
     imported.push_back(Lower(At<char>(image.get(), d->Name)));
   }
   EXPECT_FALSE(imported.empty());
   for (const std::string& name : imported) {
     EXPECT_NE(std::find(allowed.begin(), allowed.end(), name), allowed.end()) << name;
+  }
+}
+
+struct ImportedFunction {
+  std::string dll;
+  std::string name;  // "#n" for an import by ordinal
+};
+
+std::string ImportName(HMODULE image, DWORD entry) {
+  if (IMAGE_SNAP_BY_ORDINAL32(entry)) return "#" + std::to_string(IMAGE_ORDINAL32(entry));
+  return reinterpret_cast<const char*>(At<IMAGE_IMPORT_BY_NAME>(image, entry)->Name);
+}
+
+// The image is mapped without its references resolved, so the address table still
+// holds the names where the lookup table is missing.
+std::vector<ImportedFunction> ImportedFunctions(HMODULE image) {
+  std::vector<ImportedFunction> functions;
+  for (auto* d = FirstImportDescriptor(image); d->Name; ++d) {
+    const DWORD table = d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk;
+    for (auto* entry = At<IMAGE_THUNK_DATA32>(image, table); entry->u1.AddressOfData; ++entry) {
+      functions.push_back({At<char>(image, d->Name), ImportName(image, entry->u1.AddressOfData)});
+    }
+  }
+  return functions;
+}
+
+struct ForbiddenImport {
+  const char* function;
+  const char* why;
+};
+
+// The module runs in the host's threads only, and a TLS slot taken at load is a slot
+// the host's process may never get back: the host can run out of them after enough
+// reloads. These come in with a statically linked thread runtime.
+TEST(ModuleFile, ImportsNoThreadCreationThreadContextOrTlsAllocation) {
+  const ForbiddenImport forbidden[] = {
+      {"CreateThread", "starts a thread"},
+      {"CreateRemoteThread", "starts a thread"},
+      {"CreateRemoteThreadEx", "starts a thread"},
+      {"_beginthread", "starts a thread"},
+      {"_beginthreadex", "starts a thread"},
+      {"QueueUserWorkItem", "runs code on a pool thread"},
+      {"SuspendThread", "stops a thread to read or change its context"},
+      {"ResumeThread", "restarts a stopped thread"},
+      {"GetThreadContext", "reads a thread's registers"},
+      {"SetThreadContext", "changes a thread's registers"},
+      {"Wow64GetThreadContext", "reads a thread's registers"},
+      {"Wow64SetThreadContext", "changes a thread's registers"},
+      {"TlsAlloc", "takes a TLS slot of the host's process"},
+      {"FlsAlloc", "takes a fiber-local slot of the host's process"},
+  };
+  MappedImage image;
+  ASSERT_TRUE(image.get());
+  const std::vector<ImportedFunction> imported = ImportedFunctions(image.get());
+  ASSERT_FALSE(imported.empty());
+  for (const ForbiddenImport& f : forbidden) {
+    const auto found = std::find_if(imported.begin(), imported.end(),
+                                    [&](const ImportedFunction& i) { return i.name == f.function; });
+    EXPECT_EQ(found == imported.end() ? "" : found->dll, "")
+        << "the DLL imports " << f.function << ", which " << f.why;
   }
 }
 
