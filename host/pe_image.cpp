@@ -27,10 +27,13 @@ std::vector<ImportedModule> PeImage::Imports() const {
 }
 
 // The names come from the lookup table (OriginalFirstThunk): once the loader has bound
-// the imports, the address table (FirstThunk) beside it holds addresses instead.
+// the imports, the address table (FirstThunk) beside it holds addresses instead. An
+// image without a lookup table is read through its address table, which still holds
+// the names while the image is mapped without its references resolved.
 std::vector<ImportedFunction> PeImage::FunctionsOf(const IMAGE_IMPORT_DESCRIPTOR& descriptor) const {
   std::vector<ImportedFunction> functions;
-  auto* lookup = At<const IMAGE_THUNK_DATA32>(descriptor.OriginalFirstThunk);
+  const DWORD table = descriptor.OriginalFirstThunk ? descriptor.OriginalFirstThunk : descriptor.FirstThunk;
+  auto* lookup = At<const IMAGE_THUNK_DATA32>(table);
   void** entry = At<void*>(descriptor.FirstThunk);
   for (; lookup->u1.AddressOfData; ++lookup, ++entry) {
     const char* name = nullptr;

@@ -67,6 +67,57 @@ TEST(ModuleFile, ImportsWindowsSystemDllsOnly) {
   }
 }
 
+struct ImportedFunction {
+  std::string dll;
+  std::string name;  // empty for an import by ordinal
+};
+
+std::vector<ImportedFunction> ImportedFunctions(const vex::PeImage& image) {
+  std::vector<ImportedFunction> functions;
+  for (const vex::ImportedModule& module : image.Imports()) {
+    for (const vex::ImportedFunction& function : module.functions)
+      functions.push_back({module.name, function.name ? function.name : ""});
+  }
+  return functions;
+}
+
+struct ForbiddenImport {
+  const char* function;
+  const char* why;
+};
+
+// The module runs in the host's threads only, and a TLS slot taken at load is a slot
+// the host's process may never get back: the host can run out of them after enough
+// reloads. These come in with a statically linked thread runtime.
+TEST(ModuleFile, ImportsNoThreadCreationThreadContextOrTlsAllocation) {
+  const ForbiddenImport forbidden[] = {
+      {"CreateThread", "starts a thread"},
+      {"CreateRemoteThread", "starts a thread"},
+      {"CreateRemoteThreadEx", "starts a thread"},
+      {"_beginthread", "starts a thread"},
+      {"_beginthreadex", "starts a thread"},
+      {"QueueUserWorkItem", "runs code on a pool thread"},
+      {"SuspendThread", "stops a thread to read or change its context"},
+      {"ResumeThread", "restarts a stopped thread"},
+      {"GetThreadContext", "reads a thread's registers"},
+      {"SetThreadContext", "changes a thread's registers"},
+      {"Wow64GetThreadContext", "reads a thread's registers"},
+      {"Wow64SetThreadContext", "changes a thread's registers"},
+      {"TlsAlloc", "takes a TLS slot of the host's process"},
+      {"FlsAlloc", "takes a fiber-local slot of the host's process"},
+  };
+  MappedImage image;
+  ASSERT_TRUE(image.get());
+  const std::vector<ImportedFunction> imported = ImportedFunctions(image.pe());
+  ASSERT_FALSE(imported.empty());
+  for (const ForbiddenImport& f : forbidden) {
+    const auto found = std::find_if(imported.begin(), imported.end(),
+                                    [&](const ImportedFunction& i) { return i.name == f.function; });
+    EXPECT_EQ(found == imported.end() ? "" : found->dll, "")
+        << "the DLL imports " << f.function << ", which " << f.why;
+  }
+}
+
 TEST(ModuleFile, CarriesItsVersionForTheFileProperties) {
   const std::wstring path = vex::PlugInBesideProgram();
   DWORD ignored = 0;

@@ -15,6 +15,7 @@
 #include "dialog_driver.h"
 #include "screen_spy.h"
 #include "temp_dir.h"
+#include "thread_locale.h"
 
 namespace vextest {
 namespace {
@@ -23,34 +24,6 @@ constexpr LANGID kSpanish = MAKELANGID(LANG_SPANISH, SUBLANG_SPANISH_MODERN);  /
 constexpr LANGID kEnglishUs = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
 constexpr LANGID kRussian = MAKELANGID(LANG_RUSSIAN, SUBLANG_RUSSIAN_RUSSIA);
 constexpr LANGID kKorean = MAKELANGID(LANG_KOREAN, SUBLANG_KOREAN);
-
-LCID LocaleOf(LANGID language) {
-  return MAKELCID(language, SORT_DEFAULT);
-}
-
-// One regional setting as the module reads it: ANSI text from GetLocaleInfoA.
-std::string LocaleItem(LCID locale, LCTYPE item) {
-  char text[128] = {};
-  return GetLocaleInfoA(locale, item, text, sizeof text) > 0 ? text : "<unreadable>";
-}
-
-// The thread's locale from construction to destruction, or until Restore.
-class ThreadLocale {
- public:
-  explicit ThreadLocale(LCID locale) : previous_(GetThreadLocale()) {
-    switched_ = SetThreadLocale(locale) && GetThreadLocale() == locale;
-  }
-  ~ThreadLocale() { Restore(); }
-  ThreadLocale(const ThreadLocale&) = delete;
-  ThreadLocale& operator=(const ThreadLocale&) = delete;
-
-  void Restore() { SetThreadLocale(previous_); }
-  bool switched() const { return switched_; }
-
- private:
-  LCID previous_;
-  bool switched_ = false;
-};
 
 // A fresh module loaded while the thread's locale is that of `language`, which is
 // put back as soon as the module has loaded. It runs in a temporary current
