@@ -1,47 +1,48 @@
 #include "core/failure.h"
 
+#include <cstring>
+#include <new>
+
+#include "core/memory.h"
 #include "core/text.h"
 
 namespace vex {
-namespace {
 
-constexpr std::string_view kOutOfMemory = "Out of memory";
+const Failure::Record Failure::kOutOfMemory = {FailureKind::OutOfMemory, 0, 13, "Out of memory"};
 
-}  // namespace
-
-Failure Failure::OutOfMemory() noexcept {
-  return Failure(FailureKind::OutOfMemory, 0, kOutOfMemory);
+Failure Failure::Made(FailureKind kind, std::uint32_t code,
+                      std::initializer_list<std::string_view> pieces) noexcept {
+  std::size_t length = 0;
+  for (const std::string_view piece : pieces) {
+    if (piece.size() > static_cast<std::size_t>(-1) / 2 - length) return OutOfMemory();
+    length += piece.size();
+  }
+  void* block = AllocateBlock(sizeof(Record) + length + 1);
+  if (!block) return OutOfMemory();
+  char* text = static_cast<char*>(block) + sizeof(Record);
+  char* end = text;
+  for (const std::string_view piece : pieces) {
+    if (!piece.empty()) std::memcpy(end, piece.data(), piece.size());
+    end += piece.size();
+  }
+  *end = '\0';
+  return Failure(::new (block) Record{kind, code, length, text});
 }
 
-Failure Failure::Built(FailureKind kind, std::uint32_t code, Text text, bool built) noexcept {
-  if (!built) return OutOfMemory();
-  Failure failure(kind, code, {});
-  failure.built_ = std::move(text);
-  return failure;
+void Failure::Free() noexcept {
+  if (record_ != &kOutOfMemory) FreeBlock(const_cast<Record*>(record_));
 }
 
 Failure Failure::Conversion(std::string_view text) noexcept {
-  Text message;
-  const bool built = message.Reserve(text.size() + 32) && message.Append(std::string_view("'")) &&
-                     message.Append(text) && message.Append(std::string_view("' is not a valid integer value"));
-  return Built(FailureKind::Conversion, 0, std::move(message), built);
+  return Made(FailureKind::Conversion, 0, {"'", text, "' is not a valid integer value"});
 }
 
 Failure Failure::Io(std::uint32_t code) noexcept {
-  Text message;
-  const bool built = message.Append(IoErrorMessage(code).view());
-  return Built(FailureKind::Io, code, std::move(message), built);
+  return Made(FailureKind::Io, code, {IoErrorMessage(code).view()});
 }
 
 Failure Failure::Windows(std::string_view what, std::uint32_t code) noexcept {
-  Text message;
-  const bool built = message.Append(what) && message.Append(std::string_view(" (error ")) &&
-                     message.Append(UnsignedToText(code).view()) && message.Append(')');
-  return Built(FailureKind::Windows, code, std::move(message), built);
-}
-
-std::string_view Failure::message() const noexcept {
-  return fixed_.empty() ? built_.view() : fixed_;
+  return Made(FailureKind::Windows, code, {what, " (error ", UnsignedToText(code).view(), ")"});
 }
 
 FixedText<31> IoErrorMessage(std::uint32_t code) noexcept {

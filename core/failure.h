@@ -8,9 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string_view>
 
-#include "core/buffer.h"
 #include "core/fixed_text.h"
 
 namespace vex {
@@ -22,9 +22,12 @@ enum class FailureKind : std::uint8_t {
   Windows,      // another system call that failed, with its error code
 };
 
+// Move-only, and one pointer wide, so that a Result that carries one costs little
+// more than its value on the way up: the kind, code and message live in one block of
+// their own, made only when something failed.
 class Failure {
  public:
-  static Failure OutOfMemory() noexcept;
+  static Failure OutOfMemory() noexcept { return Failure(&kOutOfMemory); }
   // "'<text>' is not a valid integer value".
   static Failure Conversion(std::string_view text) noexcept;
   // The I/O error's message for the system's code (IoErrorMessage).
@@ -34,30 +37,46 @@ class Failure {
   // A system call that reports no error code; the message is the literal itself.
   template <std::size_t N>
   static Failure Windows(const char (&what)[N]) noexcept {
-    return Failure(FailureKind::Windows, 0, std::string_view(what, N - 1));
+    return Made(FailureKind::Windows, 0, {std::string_view(what, N - 1)});
   }
 
-  Failure(Failure&&) noexcept = default;
-  Failure& operator=(Failure&&) noexcept = default;
+  Failure(Failure&& other) noexcept : record_(other.record_) { other.record_ = &kOutOfMemory; }
+  Failure& operator=(Failure&& other) noexcept {
+    if (this != &other) {
+      Free();
+      record_ = other.record_;
+      other.record_ = &kOutOfMemory;
+    }
+    return *this;
+  }
+  Failure(const Failure&) = delete;
+  Failure& operator=(const Failure&) = delete;
+  ~Failure() { Free(); }
 
-  FailureKind kind() const noexcept { return kind_; }
-  std::uint32_t code() const noexcept { return code_; }
+  FailureKind kind() const noexcept { return record_->kind; }
+  std::uint32_t code() const noexcept { return record_->code; }
   // 8-bit text in the thread's ANSI code page, since it may quote a host reply or a
   // line of the settings file; followed by a zero. A message that could not be built
   // for want of memory is "Out of memory" (and the kind says so).
-  std::string_view message() const noexcept;
-  const char* c_str() const noexcept { return message().data(); }
+  std::string_view message() const noexcept { return {record_->text, record_->length}; }
+  const char* c_str() const noexcept { return record_->text; }
 
  private:
-  Failure(FailureKind kind, std::uint32_t code, std::string_view fixed) noexcept
-      : kind_(kind), code_(code), fixed_(fixed) {}
-  // Takes the built text, or becomes OutOfMemory when building it failed.
-  static Failure Built(FailureKind kind, std::uint32_t code, Text text, bool built) noexcept;
+  struct Record {
+    FailureKind kind;
+    std::uint32_t code;
+    std::size_t length;
+    const char* text;  // the block's own text, after the record, or a constant
+  };
+  static const Record kOutOfMemory;
 
-  FailureKind kind_;
-  std::uint32_t code_;
-  std::string_view fixed_;  // a constant message; empty when the message is built
-  Text built_;
+  explicit Failure(const Record* record) noexcept : record_(record) {}
+  // A record of the pieces joined, or OutOfMemory when there is no block for it.
+  static Failure Made(FailureKind kind, std::uint32_t code,
+                      std::initializer_list<std::string_view> pieces) noexcept;
+  void Free() noexcept;
+
+  const Record* record_;  // never null
 };
 
 // The message of an I/O error with this operating-system code: a text of the table,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "core/buffer.h"
 #include "core/text.h"
 #include "core/words.h"
 

@@ -2,11 +2,15 @@
 
 namespace vex {
 
-std::wstring PlugInBesideProgram() {
+std::wstring ProgramDirectory() {
   wchar_t path[MAX_PATH];
   const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
   const std::wstring program(path, length);
-  return program.substr(0, program.find_last_of(L"\\/") + 1) + L"Vexlorin.dll";
+  return program.substr(0, program.find_last_of(L"\\/") + 1);
+}
+
+std::wstring PlugInBesideProgram() {
+  return ProgramDirectory() + L"Vexlorin.dll";
 }
 
 // GetProcAddress answers with a generic function pointer; the export's real type

@@ -9,6 +9,9 @@
 
 namespace vex {
 
+// The directory of the running program, with its closing backslash.
+std::wstring ProgramDirectory();
+
 // Vexlorin.dll in the directory of the running program, where the build puts it
 // beside zvhost, the tests and the benchmark.
 std::wstring PlugInBesideProgram();

@@ -43,4 +43,8 @@ void VirtualClock::Advance(long long milliseconds) {
   FileTimeToSystemTime(&file_time, &g_now);
 }
 
+SYSTEMTIME VirtualClock::Now() const {
+  return g_now;
+}
+
 }  // namespace vex

@@ -27,6 +27,8 @@ class VirtualClock {
   // Moves the clock by a number of milliseconds, across days if need be.
   void Advance(long long milliseconds);
 
+  SYSTEMTIME Now() const;
+
  private:
   std::unique_ptr<ImportPatch> patch_;
 };

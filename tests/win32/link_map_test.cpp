@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "host/files.h"
+#include "host/plugin_file.h"
 #include "link_map.h"
 #include "plugin_module.h"
 #include "temp_dir.h"
@@ -160,9 +163,9 @@ const char* NameOf(MapFormat format) {
 }
 
 TEST(LinkMap, OfTheDllShowsNoExceptionPersonalityUnwinderOrThrow) {
-  std::string map;
-  ASSERT_TRUE(ReadFileBytes(ProgramDirectory() + L"Vexlorin.map", map))
-      << "the link writes it beside the DLL";
+  const std::optional<std::string> map_file = vex::ReadWholeFile(vex::ProgramDirectory() + L"Vexlorin.map");
+  ASSERT_TRUE(map_file) << "the link writes it beside the DLL";
+  const std::string& map = *map_file;
   ASSERT_STREQ(NameOf(FormatOf(map)), NameOf(kThisLinker)) << "the map of this build's linker";
   const std::vector<MapSymbol> symbols = LinkedSymbols(map);
   ASSERT_TRUE(std::any_of(symbols.begin(), symbols.end(),

@@ -31,6 +31,7 @@
 #include "dialog_driver.h"
 #include "failure_catcher.h"
 #include "fake_host.h"
+#include "host/plugin_file.h"
 #include "plugin_module.h"
 #include "process_resources.h"
 #include "screen_spy.h"
@@ -246,7 +247,7 @@ std::string TimeShown(const std::string& line) {
 // Loads the DLL anew in every cycle and uses it as a host does.
 class Reloader {
  public:
-  Reloader() : path_(ProgramDirectory() + L"Vexlorin.dll") { WriteFileBytes(L"Vexlorin.ini", kSettings); }
+  Reloader() : path_(vex::PlugInBesideProgram()) { WriteWholeFile(L"Vexlorin.ini", kSettings); }
   Reloader(const Reloader&) = delete;
   Reloader& operator=(const Reloader&) = delete;
 
@@ -354,7 +355,7 @@ constexpr LANGID kSpanish = MAKELANGID(LANG_SPANISH, SUBLANG_SPANISH_MODERN);
 // sends nothing. Only a module loaded afresh stops then.
 TEST(Reload, WithinOneLoadTheRampUpOutlivesADetachAndAttach) {
   TempDirectory directory;
-  WriteFileBytes(L"Vexlorin.ini", kSettings);
+  WriteWholeFile(L"Vexlorin.ini", kSettings);
   AttachedPlugin p;
   p.clock.Set(2026, 12, 23, 1, 0, 0);
   p.Attach();
