@@ -271,6 +271,13 @@ std::optional<std::basic_string_view<Unit>> AsciiValueText(std::basic_string_vie
 }
 
 template <typename Unit>
+std::optional<std::int32_t> ReadPlainAsciiReply(std::basic_string_view<Unit> reply) noexcept {
+  const SpeedTags tags = FindSpeedTags(reply);
+  if (!tags.ascii) return std::nullopt;
+  return tags.number;
+}
+
+template <typename Unit>
 std::optional<Result<std::int32_t>> ReadAsciiReply(std::basic_string_view<Unit> reply) noexcept {
   const SpeedTags tags = FindSpeedTags(reply);
   if (!tags.ascii) return std::nullopt;
@@ -311,9 +318,17 @@ std::optional<Result<std::int32_t>> ReadSpeedOfAsciiReply(std::u16string_view re
   return ReadAsciiReply(reply);
 }
 
+std::optional<std::int32_t> ReadPlainSpeedOfAsciiReply(std::u16string_view reply) noexcept {
+  return ReadPlainAsciiReply(reply);
+}
+
 #if WCHAR_MAX <= 0xFFFF
 std::optional<Result<std::int32_t>> ReadSpeedOfAsciiReply(std::wstring_view reply) noexcept {
   return ReadAsciiReply(reply);
+}
+
+std::optional<std::int32_t> ReadPlainSpeedOfAsciiReply(std::wstring_view reply) noexcept {
+  return ReadPlainAsciiReply(reply);
 }
 #endif
 

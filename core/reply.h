@@ -48,9 +48,15 @@ std::optional<std::u16string_view> AsciiSpeedValueText(std::u16string_view reply
 // converted and read with ReadSpeed.
 std::optional<Result<std::int32_t>> ReadSpeedOfAsciiReply(std::u16string_view reply) noexcept;
 
+// The reply as nearly every host writes it, decided with nothing to build: the speed
+// of a reply that ReadSpeedOfAsciiReply decides and whose value text is a run of one
+// to nine digits. Nothing for any other reply, which the readings above decide.
+std::optional<std::int32_t> ReadPlainSpeedOfAsciiReply(std::u16string_view reply) noexcept;
+
 // The same for wchar_t where it holds one UTF-16 unit, as on Windows.
 #if WCHAR_MAX <= 0xFFFF
 std::optional<Result<std::int32_t>> ReadSpeedOfAsciiReply(std::wstring_view reply) noexcept;
+std::optional<std::int32_t> ReadPlainSpeedOfAsciiReply(std::wstring_view reply) noexcept;
 #endif
 
 }  // namespace vex

@@ -44,13 +44,15 @@ Result<std::string_view> HostChannel::RequestIdList() noexcept {
   return list;
 }
 
-// Most replies are ASCII up to their closing tag and are read as they come; the rest
-// are converted first, as the reading rules are stated on the working text.
+// Most replies are ASCII up to their closing tag, with a plain number, and are read as
+// they come; an unusual value text is read again with its failure, and the rest are
+// converted first, as the reading rules are stated on the working text.
 Result<std::int32_t> HostChannel::ReadDownloadSpeed(std::string_view id) noexcept {
-  Result<HostText> lent_id = LendAsBstr(id, scratch_.id);
-  if (!lent_id) return lent_id.TakeFailure();
+  const std::optional<HostText> lent_id = LendAsBstr(id, scratch_.id);
+  if (!lent_id) return Failure::OutOfMemory();
   Run(kGetDownloadInfoById.lend(), *lent_id);
   const std::wstring_view reply = ViewOf(scratch_.reply.get());
+  if (const std::optional<std::int32_t> speed = ReadPlainSpeedOfAsciiReply(reply)) return *speed;
   if (std::optional<Result<std::int32_t>> speed = ReadSpeedOfAsciiReply(reply)) return std::move(*speed);
   Result<std::string_view> working_text = ToWorkingText(reply, scratch_.info);
   if (!working_text) return working_text.TakeFailure();

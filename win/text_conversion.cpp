@@ -41,10 +41,10 @@ int ToNarrowInto(std::wstring_view text, Text& out) noexcept {
 
 // Every ANSI code page, single-byte, double-byte or UTF-8, keeps the characters
 // below 0x80 as the bytes of the same value, one for one, in both directions. The
-// IDs and the list are ASCII as a rule, so a plain copy serves them without the
-// converter's per-character table look-ups. Any other unit or byte sends the whole
-// text through the converter: a prefix of ASCII ends on a character boundary, but
-// the converter alone knows what the rest becomes.
+// replies are ASCII as a rule, so a plain copy serves them without the converter's
+// per-character table look-ups. Any other unit sends the whole text through the
+// converter: a prefix of ASCII ends on a character boundary, but the converter
+// alone knows what the rest becomes.
 //
 // The copies move four characters at a time through 32-bit words (x86 is little-
 // endian: the first character is the lowest). A text of four or more characters
@@ -52,7 +52,6 @@ int ToNarrowInto(std::wstring_view text, Text& out) noexcept {
 // characters again, so no character is left to a loop of its own.
 constexpr std::size_t kBlock = 4;
 constexpr std::uint32_t kHighUnits = 0xFF80FF80u;  // in two UTF-16 units
-constexpr std::uint32_t kHighBytes = 0x80808080u;  // in four bytes
 
 bool NarrowAsciiBlock(const wchar_t* in, char* out) noexcept {
   const std::uint32_t first = LoadWord(in);
@@ -60,14 +59,6 @@ bool NarrowAsciiBlock(const wchar_t* in, char* out) noexcept {
   if ((first | second) & kHighUnits) return false;
   StoreWord(out,
             (first & 0xFFu) | (first >> 8 & 0xFF00u) | (second & 0xFFu) << 16 | (second << 8 & 0xFF000000u));
-  return true;
-}
-
-bool WidenAsciiBlock(const char* in, wchar_t* out) noexcept {
-  const std::uint32_t bytes = LoadWord(in);
-  if (bytes & kHighBytes) return false;
-  StoreWord(out, (bytes & 0xFFu) | (bytes & 0xFF00u) << 8);
-  StoreWord(out + 2, (bytes >> 16 & 0xFFu) | (bytes >> 8 & 0xFF0000u));
   return true;
 }
 
@@ -91,10 +82,6 @@ bool NarrowAscii(std::wstring_view text, char* out) noexcept {
   return CopyAscii(text.data(), text.size(), out, NarrowAsciiBlock);
 }
 
-bool WidenAscii(std::string_view text, wchar_t* out) noexcept {
-  return CopyAscii(text.data(), text.size(), out, WidenAsciiBlock);
-}
-
 }  // namespace
 
 // Every reply of an event comes through here. Asking for the length first would make
@@ -115,11 +102,10 @@ Result<std::string_view> ToWorkingText(std::wstring_view text, Text& buffer) noe
 // No code page makes more than one UTF-16 unit of a byte (a four-byte UTF-8 sequence
 // makes two), so the text's own length is room enough and the length need not be
 // asked for first.
-Result<BSTR> LendAsBstr(std::string_view text, BstrBuffer& buffer) noexcept {
+std::optional<BSTR> LendConvertedAsBstr(std::string_view text, BstrBuffer& buffer) noexcept {
   if (text.empty()) return static_cast<BSTR>(nullptr);
   wchar_t* const out = text.size() > kLongestText ? nullptr : buffer.Prepare(text.size());
-  if (!out) return Failure::OutOfMemory();
-  if (WidenAscii(text, out)) return buffer.LendFilled(text.size());
+  if (!out) return std::nullopt;
   const int written = ToWideInto(text, out, text.size());
   return buffer.LendFilled(static_cast<std::size_t>(written));
 }

@@ -3,6 +3,7 @@
 // default character.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "core/buffer.h"
@@ -17,9 +18,24 @@ namespace vex {
 // Fails only for want of memory.
 Result<std::string_view> ToWorkingText(std::wstring_view text, Text& buffer) noexcept;
 
-// Converts into `buffer`, in one pass, and lends the result; the empty text lends as
-// null. Fails only for want of memory.
-Result<BSTR> LendAsBstr(std::string_view text, BstrBuffer& buffer) noexcept;
+// Converts with the code page's converter into `buffer`, in one pass, and lends the
+// result; the empty text lends as null. Nothing when there is no memory for it.
+std::optional<BSTR> LendConvertedAsBstr(std::string_view text, BstrBuffer& buffer) noexcept;
+
+// The same for any text. It runs for every download with that download's ID, which is
+// short and ASCII as a rule: such a text is copied unit by unit, in line, since every
+// code page keeps the characters below 0x80 as the units of the same value.
+inline std::optional<BSTR> LendAsBstr(std::string_view text, BstrBuffer& buffer) noexcept {
+  if (text.empty()) return static_cast<BSTR>(nullptr);
+  wchar_t* const out = buffer.Prepare(text.size());
+  if (!out) return std::nullopt;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto unit = static_cast<unsigned char>(text[i]);
+    if (unit >= 0x80) return LendConvertedAsBstr(text, buffer);
+    out[i] = unit;
+  }
+  return buffer.LendFilled(text.size());
+}
 
 // Replaces `wide` with the text converted. Fails only for want of memory.
 Status ToWide(std::string_view text, WideText& wide) noexcept;
