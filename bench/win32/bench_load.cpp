@@ -201,9 +201,12 @@ struct Measurement {
 };
 
 std::vector<Round> MeasuredRounds(const std::wstring& path, vextest::FakeHost& host, Leftovers& left) {
+  // The rounds' own record is made before the first reading, so that its growth is
+  // not counted against the module.
+  std::vector<Round> rounds;
+  rounds.reserve(kRounds);
   const std::size_t handles_before = vextest::OpenHandleCount();
   const Holdings before = Held();
-  std::vector<Round> rounds;
   for (int i = 0; i < kRounds; ++i) {
     rounds.push_back(LoadAttachUnload(path, host));
     rounds.back().mapping_us = MappingMicroseconds(path);
