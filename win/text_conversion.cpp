@@ -29,7 +29,8 @@ int ToWideInto(std::string_view text, wchar_t* out, std::size_t capacity) noexce
 }
 
 int NarrowLength(std::wstring_view text) noexcept {
-  return WideCharToMultiByte(CP_THREAD_ACP, 0, text.data(), LengthOf(text.size()), nullptr, 0, nullptr, nullptr);
+  return WideCharToMultiByte(CP_THREAD_ACP, 0, text.data(), LengthOf(text.size()), nullptr, 0, nullptr,
+                             nullptr);
 }
 
 // 0 when the room is too small, as when the conversion fails.
