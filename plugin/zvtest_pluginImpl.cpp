@@ -15,6 +15,8 @@
 #include "win/automation_string.h"
 #include "win/unique.h"
 
+#include "vexlorin_version.h"
+
 namespace vex {
 namespace {
 
@@ -30,7 +32,7 @@ TZVTestPlugIn* ObjectOf(IZVAddIn* self) noexcept { return reinterpret_cast<TZVTe
 
 constexpr BstrConstant kId{L"{7A3C91E2-4B6D-4F08-9E15-C2D84A6F0B37}"};
 constexpr BstrConstant kName{L"Zentravo Vornis fake"};
-constexpr BstrConstant kVersion{L"2.3.0.0"};
+constexpr BstrConstant kVersion{VEXLORIN_VERSION_WIDE};
 constexpr BstrConstant kEmail{L"vexlorin@example.org"};
 constexpr BstrConstant kHomePage{L"https://www.example.org/vexlorin/"};
 constexpr BstrConstant kCopyright{L"\u00A9 2026 Vexlorin"};

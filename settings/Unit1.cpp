@@ -12,6 +12,8 @@
 #include "settings/settings_file.h"
 #include "win/text_conversion.h"
 
+#include "vexlorin_version.h"
+
 namespace vex {
 
 namespace {
@@ -23,7 +25,7 @@ using ui::kWidthOfText;
 // --- The form description
 
 constexpr wchar_t kClassName[] = L"TForm1";
-constexpr wchar_t kCaption[] = L"Setings Vexlorin 2.3.0.0";
+constexpr wchar_t kCaption[] = L"Setings Vexlorin " VEXLORIN_VERSION_WIDE;
 constexpr SIZE kClientSize{598, 233};
 constexpr wchar_t kFontFace[] = L"MS Sans Serif";
 constexpr int kFontHeight = 11;
