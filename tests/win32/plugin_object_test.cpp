@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -115,6 +116,123 @@ TEST(ModuleFile, ImportsNoThreadCreationThreadContextOrTlsAllocation) {
                                     [&](const ImportedFunction& i) { return i.name == f.function; });
     EXPECT_EQ(found == imported.end() ? "" : found->dll, "")
         << "the DLL imports " << f.function << ", which " << f.why;
+  }
+}
+
+// The oldest Windows the DLL runs on is the newest that one of its imports needs.
+enum class Windows { k2000, kXp, kVista, k7, k8, k10 };
+
+const char* NameOf(Windows version) {
+  static const char* const kNames[] = {"Windows 2000", "Windows XP", "Windows Vista",
+                                       "Windows 7",    "Windows 8",  "Windows 10"};
+  return kNames[static_cast<int>(version)];
+}
+
+// The README tells users the DLL runs on this and later.
+constexpr Windows kLowestWindows = Windows::k2000;
+
+struct AllowedImport {
+  const char* dll;
+  const char* function;
+  Windows since;  // the first Windows that has it, as its reference page says
+};
+
+// Every function the DLL may import. A new import joins this table with the first
+// Windows that has it; one newer than kLowestWindows moves the README's promise.
+// (CP_THREAD_ACP, which the conversions pass, is of Windows 2000 as well.)
+constexpr AllowedImport kAllowedImports[] = {
+    {"comctl32.dll", "InitCommonControlsEx", Windows::k2000},
+    {"gdi32.dll", "CreateFontW", Windows::k2000},
+    {"gdi32.dll", "DeleteObject", Windows::k2000},
+    {"gdi32.dll", "GetStockObject", Windows::k2000},
+    {"gdi32.dll", "GetTextExtentPoint32W", Windows::k2000},
+    {"gdi32.dll", "SelectObject", Windows::k2000},
+    {"gdi32.dll", "TextOutA", Windows::k2000},
+    {"kernel32.dll", "CloseHandle", Windows::k2000},
+    {"kernel32.dll", "CreateFileW", Windows::k2000},
+    {"kernel32.dll", "DeleteFileW", Windows::k2000},
+    {"kernel32.dll", "DisableThreadLibraryCalls", Windows::k2000},
+    {"kernel32.dll", "FlushFileBuffers", Windows::k2000},
+    {"kernel32.dll", "GetCurrentThreadId", Windows::k2000},
+    {"kernel32.dll", "GetFileAttributesW", Windows::k2000},
+    {"kernel32.dll", "GetLastError", Windows::k2000},
+    {"kernel32.dll", "GetLocalTime", Windows::k2000},
+    {"kernel32.dll", "GetLocaleInfoA", Windows::k2000},
+    {"kernel32.dll", "GetProcessHeap", Windows::k2000},
+    {"kernel32.dll", "GetThreadLocale", Windows::k2000},
+    {"kernel32.dll", "HeapAlloc", Windows::k2000},
+    {"kernel32.dll", "HeapFree", Windows::k2000},
+    {"kernel32.dll", "HeapReAlloc", Windows::k2000},
+    {"kernel32.dll", "MoveFileExW", Windows::k2000},
+    {"kernel32.dll", "MultiByteToWideChar", Windows::k2000},
+    {"kernel32.dll", "RaiseException", Windows::k2000},
+    {"kernel32.dll", "ReadFile", Windows::k2000},
+    {"kernel32.dll", "ReplaceFileW", Windows::k2000},
+    {"kernel32.dll", "SetEndOfFile", Windows::k2000},
+    {"kernel32.dll", "SetFilePointer", Windows::k2000},
+    {"kernel32.dll", "WideCharToMultiByte", Windows::k2000},
+    {"kernel32.dll", "WriteFile", Windows::k2000},
+    {"msvcrt.dll", "memcpy", Windows::k2000},
+    {"msvcrt.dll", "memmove", Windows::k2000},
+    {"msvcrt.dll", "memset", Windows::k2000},
+    {"msvcrt.dll", "strlen", Windows::k2000},
+    {"msvcrt.dll", "wcslen", Windows::k2000},
+    {"oleaut32.dll", "SysFreeString", Windows::k2000},
+    {"oleaut32.dll", "SysReAllocStringLen", Windows::k2000},
+    {"user32.dll", "AdjustWindowRectEx", Windows::k2000},
+    {"user32.dll", "CreateWindowExW", Windows::k2000},
+    {"user32.dll", "DefWindowProcW", Windows::k2000},
+    {"user32.dll", "DeleteMenu", Windows::k2000},
+    {"user32.dll", "DestroyWindow", Windows::k2000},
+    {"user32.dll", "DispatchMessageW", Windows::k2000},
+    {"user32.dll", "EnableWindow", Windows::k2000},
+    {"user32.dll", "EnumThreadWindows", Windows::k2000},
+    {"user32.dll", "GetDC", Windows::k2000},
+    {"user32.dll", "GetFocus", Windows::k2000},
+    {"user32.dll", "GetMessageW", Windows::k2000},
+    {"user32.dll", "GetSystemMenu", Windows::k2000},
+    {"user32.dll", "GetSystemMetrics", Windows::k2000},
+    {"user32.dll", "GetWindowLongW", Windows::k2000},
+    {"user32.dll", "GetWindowRect", Windows::k2000},
+    {"user32.dll", "IsChild", Windows::k2000},
+    {"user32.dll", "IsDialogMessageW", Windows::k2000},
+    {"user32.dll", "IsWindow", Windows::k2000},
+    {"user32.dll", "IsWindowEnabled", Windows::k2000},
+    {"user32.dll", "IsWindowVisible", Windows::k2000},
+    {"user32.dll", "LoadCursorW", Windows::k2000},
+    {"user32.dll", "MessageBoxW", Windows::k2000},
+    {"user32.dll", "PostMessageW", Windows::k2000},
+    {"user32.dll", "PostQuitMessage", Windows::k2000},
+    {"user32.dll", "RegisterClassExW", Windows::k2000},
+    {"user32.dll", "ReleaseDC", Windows::k2000},
+    {"user32.dll", "SendMessageW", Windows::k2000},
+    {"user32.dll", "SetFocus", Windows::k2000},
+    {"user32.dll", "SetWindowLongW", Windows::k2000},
+    {"user32.dll", "SetWindowPos", Windows::k2000},
+    {"user32.dll", "SetWindowTextW", Windows::k2000},
+    {"user32.dll", "ShowWindow", Windows::k2000},
+    {"user32.dll", "TranslateMessage", Windows::k2000},
+    {"user32.dll", "UnregisterClassW", Windows::k2000},
+};
+
+TEST(ModuleFile, ImportsOnlyFunctionsOfTheLowestWindowsItPromises) {
+  MappedImage image;
+  ASSERT_TRUE(image.get());
+  const std::vector<ImportedFunction> imported = ImportedFunctions(image.pe());
+  ASSERT_FALSE(imported.empty());
+  for (const ImportedFunction& function : imported) {
+    const auto allowed = std::find_if(std::begin(kAllowedImports), std::end(kAllowedImports),
+                                      [&](const AllowedImport& entry) {
+                                        return Lower(function.dll) == entry.dll && function.name == entry.function;
+                                      });
+    if (allowed == std::end(kAllowedImports)) {
+      ADD_FAILURE() << "the DLL imports " << function.dll << "!" << function.name
+                    << ", which is not in the table: add it with the first Windows that has it";
+    } else {
+      EXPECT_LE(static_cast<int>(allowed->since), static_cast<int>(kLowestWindows))
+          << function.name << " needs " << NameOf(allowed->since) << ", newer than the promised "
+          << NameOf(kLowestWindows);
+    }
   }
 }
 
