@@ -80,13 +80,17 @@ expect "midnight: the restart lands on the next day, on time" 0 "$stops" "\
 done: 600 events, 2 stops (first at 2026-12-23 23:59:30), 2 restarts, 120 s stopped in all, no failures" \
   "${replay[@]}" "$scenarios/midnight.txt"
 
-# Without a ramp-up the climb after the first restart is stopped at once.
+# Without a ramp-up every restart into the still slow spell is stopped again at once:
+# the replay takes what the downloads offered during the recorded pause (2800 at
+# 14:02:41), not the recorded zeros.
 expect "what if: the recorded slow spell with a 30 s pause and no ramp-up" 0 "$stops" "\
 == 2026-12-23 14:02:10 +130s stop: total speed 4932 (minimum 5000)
 == 2026-12-23 14:02:40 +160s restart: total speed 0, 30 s after the stop
-== 2026-12-23 14:03:11 +191s stop: total speed 1623 (minimum 5000)
-== 2026-12-23 14:03:41 +221s restart: total speed 0, 30 s after the stop
-what if StartForTime=30 SpeedMin=5 Delay=0: 2 stops (first at 2026-12-23 14:02:10), 2 restarts, 60 s stopped in all; recorded: 1 stop" \
+== 2026-12-23 14:02:41 +161s stop: total speed 2800 (minimum 5000)
+== 2026-12-23 14:03:11 +191s restart: total speed 0, 30 s after the stop
+== 2026-12-23 14:03:12 +192s stop: total speed 2244 (minimum 5000)
+== 2026-12-23 14:03:42 +222s restart: total speed 0, 30 s after the stop
+what if StartForTime=30 SpeedMin=5 Delay=0: 3 stops (first at 2026-12-23 14:02:10), 3 restarts, 90 s stopped in all; recorded: 1 stop" \
   --trace slow-spell.csv --settings 30,5,0
 
 printf 'start 2026-12-23 14:00:00\ndownloads a b\n0-4 a=4000 b=3000\n5 a=4000 b=?\n6-9 a=4000 b=3000\n' >no-speed.txt

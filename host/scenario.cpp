@@ -349,14 +349,18 @@ class TraceReader {
     line_ = number;
     const std::vector<std::string_view> fields = Split(line, ',');
     const std::optional<std::int32_t> speed =
-        fields.size() < 2 ? std::nullopt
-                          : NumberIn(Trimmed(fields[1]), std::numeric_limits<std::int32_t>::min(),
-                                     std::numeric_limits<std::int32_t>::max());
+        fields.size() <= speed_column_
+            ? std::nullopt
+            : NumberIn(Trimmed(fields[speed_column_]), std::numeric_limits<std::int32_t>::min(),
+                       std::numeric_limits<std::int32_t>::max());
     const bool first_line = !seen_line_;
     seen_line_ = true;
-    if (!speed && first_line) return false;
-    if (fields.size() < 2) Fail("a row needs a time and a speed, such as 0,4000");
-    if (!speed) Fail(Quoted(Trimmed(fields[1])) + " is not a speed");
+    if (!speed && first_line) {
+      TakeSpeedColumnFrom(fields);
+      return false;
+    }
+    if (fields.size() <= speed_column_) Fail("a row needs a time and a speed, such as 0,4000");
+    if (!speed) Fail(Quoted(Trimmed(fields[speed_column_])) + " is not a speed");
     const Instant time = ReadTime(Trimmed(fields[0]));
     if (!rows_.empty() && time <= rows_.back().time) {
       Fail("the time does not advance from the row before (line " + std::to_string(previous_line_) + ")");
@@ -394,6 +398,16 @@ class TraceReader {
  private:
   [[noreturn]] void Fail(const std::string& reason) const { throw ScenarioError(line_, reason); }
 
+  // zvhost's own timeline records the total each event measured, which is 0 while its
+  // downloads stood stopped, and beside it what the downloads offered all along: a
+  // "what if" replay of other settings must replay what they offered, not the pause
+  // the recorded settings made.
+  void TakeSpeedColumnFrom(const std::vector<std::string_view>& header) {
+    for (std::size_t column = 0; column < header.size(); ++column) {
+      if (Trimmed(header[column]) == "offered") speed_column_ = column;
+    }
+  }
+
   std::int64_t SecondOf(Instant time) const { return (time - rows_.front().time) / 1000; }
 
   Instant ReadTime(std::string_view text) {
@@ -415,6 +429,7 @@ class TraceReader {
   std::vector<TraceRow> rows_;
   std::optional<std::int32_t> stops_;
   CivilTime start_{};
+  std::size_t speed_column_ = 1;
   bool dated_ = false;
   bool seen_line_ = false;
   int line_ = 0;

@@ -185,6 +185,10 @@ TEST(TraceTest, EachSpeedHoldsUntilTheNextRow) {
        "time,total_speed,speed_min,event\n2026-12-23 14:00:00,7300,5000,\n2026-12-23 "
        "14:00:01,4900,5000,StopAll\n",
        1, "trace=4900"},
+      {"zvhost's timeline replays what the downloads offered through the recorded pause",
+       "time,total_speed,speed_min,event,offered,phase\n2026-12-23 14:00:00,3000,5000,StopAll,3000,\n"
+       "2026-12-23 14:00:01,0,5000,,3500,paused\n",
+       1, "trace=3500"},
       {"a gap holds the earlier speed", "0,100\n10,200\n", 9, "trace=100"},
       {"the last row holds for one second", "0,100\n10,200\n", 10, "trace=200"},
       {"blank lines, blanks and CR LF", "\r\n 5 , 300 \r\n\r\n7,400\r\n", 1, "trace=300"},

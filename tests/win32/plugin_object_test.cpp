@@ -221,10 +221,10 @@ TEST(ModuleFile, ImportsOnlyFunctionsOfTheLowestWindowsItPromises) {
   const std::vector<ImportedFunction> imported = ImportedFunctions(image.pe());
   ASSERT_FALSE(imported.empty());
   for (const ImportedFunction& function : imported) {
-    const auto allowed = std::find_if(std::begin(kAllowedImports), std::end(kAllowedImports),
-                                      [&](const AllowedImport& entry) {
-                                        return Lower(function.dll) == entry.dll && function.name == entry.function;
-                                      });
+    const auto allowed =
+        std::find_if(std::begin(kAllowedImports), std::end(kAllowedImports), [&](const AllowedImport& entry) {
+          return Lower(function.dll) == entry.dll && function.name == entry.function;
+        });
     if (allowed == std::end(kAllowedImports)) {
       ADD_FAILURE() << "the DLL imports " << function.dll << "!" << function.name
                     << ", which is not in the table: add it with the first Windows that has it";
