@@ -23,9 +23,16 @@ std::wstring Report(IZVAddIn* plugin, Slot slot) {
   return std::wstring(ViewOf(result.get()));
 }
 
+bool IsFolder(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 }  // namespace
 
 PlugInLibrary::PlugInLibrary(const std::wstring& path) {
+  if (IsFolder(path))
+    throw std::runtime_error("cannot load " + Utf8(path) + ": it is a folder; name the plug-in's DLL in it");
   if (!IsFile(path.c_str())) throw std::runtime_error("cannot load " + Utf8(path) + ": no such file");
   // A broken image must give an error code, not a message box.
   const UINT old_mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);

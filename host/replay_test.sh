@@ -107,6 +107,16 @@ expect "a bad scenario names its file, line and reason" 1 "$stops" \
 expect "a missing plug-in" 1 "$stops" "zvhost: cannot load nowhere.dll: no such file" \
   "${replay[@]}" --dll nowhere.dll no-speed.txt
 
+mkdir -p plugins
+expect "a folder given as the plug-in" 1 "$stops" \
+  "zvhost: cannot load plugins: it is a folder; name the plug-in's DLL in it" \
+  "${replay[@]}" --dll plugins no-speed.txt
+
+# Wine's words for ERROR_PATH_NOT_FOUND; no "done" line: the replay never began.
+expect "a timeline that cannot be written stops zvhost before the replay" 1 "$stops" \
+  "zvhost: cannot write no-such-folder/timeline.csv: Path not found" \
+  "${replay[@]}" --csv no-such-folder/timeline.csv no-speed.txt
+
 echo "not a DLL" >text.dll
 expect "a file that is no DLL" 1 "$stops" "zvhost: cannot load text.dll: it is not a 32-bit Windows DLL" \
   "${replay[@]}" --dll text.dll no-speed.txt

@@ -282,6 +282,8 @@ int Run(const Options& options) {
     return kDone;
   }
   const std::optional<Replay> replay = LoadReplay(options);
+  // A timeline that cannot be written must say so before a replay of an hour, not after.
+  if (!options.csv.empty()) WriteWholeFile(Wide(options.csv), "");
   const std::string settings_source = PrepareSettingsFile(options);
 
   FailureCatcher catcher;
