@@ -85,4 +85,25 @@ void Configure(IZVAddIn* plugin, const std::function<void(const Dialog&)>& drive
   driver.join();
 }
 
+std::optional<std::wstring> SaveSlidersAt(IZVAddIn* plugin, UINT key) {
+  const int position = key == VK_HOME ? 1 : 100;
+  std::optional<std::wstring> error;
+  Configure(plugin, [&](const Dialog& d) {
+    for (Form1Control slider : {Form1Control::TrackBar1, Form1Control::TrackBar2, Form1Control::TrackBar3}) {
+      d.Press(slider, key);
+      EXPECT_TRUE(Eventually([&] { return d.Position(slider) == position; }));
+    }
+    d.Click(Form1Control::Button1);
+    HWND box = nullptr;
+    ASSERT_TRUE(Eventually([&] { return !IsWindow(d.window()) || (box = d.ShownErrorBox()) != nullptr; }));
+    if (!box) return;  // saved: the dialog ended
+    error = WindowText(GetDlgItem(box, 0xFFFF));
+    PostMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+    EXPECT_TRUE(Eventually([&] { return !IsWindow(box); }));
+    d.Click(Form1Control::Button2);
+    EXPECT_TRUE(d.Ended());
+  });
+  return error;
+}
+
 }  // namespace vextest

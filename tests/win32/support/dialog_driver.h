@@ -7,6 +7,7 @@
 #include <commctrl.h>
 
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -99,5 +100,10 @@ class Dialog {
 // Calls Configure on this thread while `drive` works the dialog on a second thread,
 // from the moment the dialog shows. `drive` must end the dialog itself.
 void Configure(IZVAddIn* plugin, const std::function<void(const Dialog&)>& drive);
+
+// Opens the dialog, moves every slider to one end with `key` (VK_HOME: 1, VK_END: 100)
+// and presses OK. Returns the text of the error box that OK brought up (then
+// dismissed, and the dialog cancelled), or nothing when the dialog ended by itself.
+std::optional<std::wstring> SaveSlidersAt(IZVAddIn* plugin, UINT key);
 
 }  // namespace vextest

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "host/files.h"
 
@@ -15,6 +16,8 @@ class TempDirectory {
   TempDirectory& operator=(const TempDirectory&) = delete;
 
   const std::wstring& path() const { return path_; }
+  // The names of what it holds, files and directories, in alphabetical order.
+  std::vector<std::wstring> Entries() const;
 
  private:
   std::wstring path_;
