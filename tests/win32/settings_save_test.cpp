@@ -40,7 +40,7 @@ class SaveSettings : public ::testing::Test {
 TEST_F(SaveSettings, WritesExactlyThreeLinesAndStoresTheValues) {
   EXPECT_EQ(SaveOnes(p), std::nullopt);
   EXPECT_EQ(FileContent(kSettingsFile), kOnes);
-  EXPECT_EQ(directory.Entries(), kOnlyTheSettingsFile) << "nothing else is left beside it";
+  EXPECT_EQ(EntriesOf(directory.path()), kOnlyTheSettingsFile) << "nothing else is left beside it";
   EXPECT_EQ(ProbeSettings(p, 1, 1, 1), "");
 }
 
@@ -62,7 +62,7 @@ TEST_F(SaveSettings, ALeftoverOfASaveThatDiedIsRemovedByTheNextSave) {
   WriteWholeFile(L"Vexlorin.ini.tmp", "100\r\n100\r\n10");
   EXPECT_EQ(SaveOnes(p), std::nullopt);
   EXPECT_EQ(FileContent(kSettingsFile), kOnes);
-  EXPECT_EQ(directory.Entries(), kOnlyTheSettingsFile);
+  EXPECT_EQ(EntriesOf(directory.path()), kOnlyTheSettingsFile);
 }
 
 struct OtherOpener {
@@ -96,7 +96,7 @@ TEST(SaveSettingsBesideAnotherProgram, FailsWithTheSharingViolationWhileTheOther
     EXPECT_EQ(FileContent(kSettingsFile), other.message ? kOldContent : kOnes);
     EXPECT_EQ(ProbeSettings(p, other.message ? 7 : 1, other.message ? 3 : 1, other.message ? 4 : 1), "");
     held.reset();
-    EXPECT_EQ(directory.Entries(), kOnlyTheSettingsFile) << "once the other has let go";
+    EXPECT_EQ(EntriesOf(directory.path()), kOnlyTheSettingsFile) << "once the other has let go";
     EXPECT_EQ(SaveOnes(p), std::nullopt) << "once the other has let go";
     EXPECT_EQ(FileContent(kSettingsFile), kOnes);
   }
@@ -141,7 +141,7 @@ TEST(SaveSettingsFaults, KeepTheOldFileAndTheValuesStoredBeforeTheFailure) {
       EXPECT_EQ(faults.files_left_open(), 0);
     }
     EXPECT_EQ(FileContent(kSettingsFile), kOldContent);
-    EXPECT_EQ(directory.Entries(), kOnlyTheSettingsFile) << "the new file is removed again";
+    EXPECT_EQ(EntriesOf(directory.path()), kOnlyTheSettingsFile) << "the new file is removed again";
     EXPECT_EQ(ProbeSettings(p, c.start_for_time, c.speed_min, c.delay), "");
     EXPECT_TRUE(p.failures.Take().empty()) << "the box was the failure's only report";
     p.Detach();
@@ -159,7 +159,7 @@ TEST(SaveSettingsFaults, AFailedSaveOfANewFileLeavesNoFile) {
       EXPECT_EQ(SaveOnes(p).value_or(L"<saved>"), L"I/O error 112.");
       EXPECT_EQ(faults.files_left_open(), 0);
     }
-    EXPECT_EQ(directory.Entries(), std::vector<std::wstring>{});
+    EXPECT_EQ(EntriesOf(directory.path()), std::vector<std::wstring>{});
   }
 }
 
@@ -176,7 +176,7 @@ TEST_F(SaveSettings, AReplaceThatRemovedTheOldFileAndFailedStillEndsWithTheNewFi
                            reinterpret_cast<const void*>(&ReplaceThatRemovesTheOldFileAndFails));
   EXPECT_EQ(SaveOnes(p), std::nullopt);
   EXPECT_EQ(FileContent(kSettingsFile), kOnes);
-  EXPECT_EQ(directory.Entries(), kOnlyTheSettingsFile);
+  EXPECT_EQ(EntriesOf(directory.path()), kOnlyTheSettingsFile);
 }
 
 // The file calls of a save that succeeds, in order.
@@ -251,7 +251,7 @@ TEST(SaveSettingsFaults, EveryCallFailingFromAnyCallOnKeepsTheOldFileAndLeavesNo
         EXPECT_EQ(PressOk(d), std::nullopt) << "OK, once the calls work";
       });
       EXPECT_EQ(FileContent(kSettingsFile), kHundreds);
-      EXPECT_EQ(directory.Entries(), kOnlyTheSettingsFile) << "what the failed saves left is gone";
+      EXPECT_EQ(EntriesOf(directory.path()), kOnlyTheSettingsFile) << "what the failed saves left is gone";
     }
   }
 }

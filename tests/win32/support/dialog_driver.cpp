@@ -21,11 +21,22 @@ BOOL CALLBACK FindBox(HWND window, LPARAM data) {
   return FALSE;
 }
 
+struct DialogSearch {
+  HWND found;
+};
+
+BOOL CALLBACK FindDialog(HWND window, LPARAM data) {
+  if (WindowText(window) != kDialogCaption || !IsWindowVisible(window)) return TRUE;
+  reinterpret_cast<DialogSearch*>(data)->found = window;
+  return FALSE;
+}
+
+// Among the thread's own windows, so that the dialogs of other programs of the same
+// kind running at the same time are never taken for it.
 HWND ShownDialog(DWORD thread) {
-  HWND window = FindWindowW(nullptr, kDialogCaption);
-  if (!window || GetWindowThreadProcessId(window, nullptr) != thread || !IsWindowVisible(window))
-    return nullptr;
-  return window;
+  DialogSearch search{nullptr};
+  EnumThreadWindows(thread, FindDialog, reinterpret_cast<LPARAM>(&search));
+  return search.found;
 }
 
 }  // namespace

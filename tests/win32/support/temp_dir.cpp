@@ -55,13 +55,6 @@ TempDirectory::TempDirectory() : previous_(CurrentDirectory()) {
   SetCurrentDirectoryW(path_.c_str());
 }
 
-std::vector<std::wstring> TempDirectory::Entries() const {
-  std::vector<std::wstring> names;
-  ForEachEntry(path_, [&](const std::wstring& name, DWORD) { names.push_back(name); });
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 TempDirectory::~TempDirectory() {
   SetCurrentDirectoryW(previous_.c_str());
   RemoveTree(path_);
@@ -73,6 +66,13 @@ std::string FileContent(const std::wstring& name) {
 
 bool FileExists(const std::wstring& name) {
   return GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::vector<std::wstring> EntriesOf(const std::wstring& directory) {
+  std::vector<std::wstring> names;
+  ForEachEntry(directory, [&](const std::wstring& name, DWORD) { names.push_back(name); });
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace vextest

@@ -16,8 +16,6 @@ class TempDirectory {
   TempDirectory& operator=(const TempDirectory&) = delete;
 
   const std::wstring& path() const { return path_; }
-  // The names of what it holds, files and directories, in alphabetical order.
-  std::vector<std::wstring> Entries() const;
 
  private:
   std::wstring path_;
@@ -31,5 +29,7 @@ using vex::WriteWholeFile;
 std::string FileContent(const std::wstring& name);
 // A file or a directory of that name.
 bool FileExists(const std::wstring& name);
+// The names of what a directory holds, files and directories, in alphabetical order.
+std::vector<std::wstring> EntriesOf(const std::wstring& directory);
 
 }  // namespace vextest
