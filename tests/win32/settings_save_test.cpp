@@ -202,19 +202,6 @@ const Persistent kPersistentErrors[] = {
     {ERROR_ACCESS_DENIED, L"File access denied."},
 };
 
-// The text of the error box that OK brings up, which is then dismissed; nothing when
-// OK ended the dialog.
-std::optional<std::wstring> PressOk(const Dialog& d) {
-  d.Click(Form1Control::Button1);
-  HWND box = nullptr;
-  EXPECT_TRUE(Eventually([&] { return !IsWindow(d.window()) || (box = d.ShownErrorBox()) != nullptr; }));
-  if (!box) return std::nullopt;
-  std::wstring text = WindowText(GetDlgItem(box, 0xFFFF));
-  PostMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
-  EXPECT_TRUE(Eventually([&] { return !IsWindow(box); }));
-  return text;
-}
-
 // As a user would against a disk that keeps failing: OK is pressed again and again,
 // the dialog open, each time with every call failing from a later call on; at last the
 // calls work and OK saves.
