@@ -129,10 +129,13 @@ TEST_F(ShortOfMemory, AnAttach) {
 }
 
 TEST_F(ShortOfMemory, EachIdentitySlot) {
-  using Slot = std::function<void(HostText*)>;
+  struct Slot {
+    const char* name;
+    std::function<void(HostText*)> call;
+  };
   IZVAddIn* plugin = p.plugin;
   const IZVAddInVtbl& slots = *plugin->lpVtbl;
-  const std::vector<std::pair<const char*, Slot>> kSlots = {
+  const std::vector<Slot> kSlots = {
       {"ReportId", [&](HostText* r) { slots.ReportId(r, plugin); }},
       {"ReportName", [&](HostText* r) { slots.ReportName(r, plugin); }},
       {"ReportVersion", [&](HostText* r) { slots.ReportVersion(r, plugin); }},
@@ -142,11 +145,11 @@ TEST_F(ShortOfMemory, EachIdentitySlot) {
       {"ReportCopyright", [&](HostText* r) { slots.ReportCopyright(r, plugin); }},
       {"ReportMinHostVersion", [&](HostText* r) { slots.ReportMinHostVersion(r, plugin); }},
   };
-  for (const auto& [name, slot] : kSlots) {
-    SCOPED_TRACE(name);
+  for (const Slot& slot : kSlots) {
+    SCOPED_TRACE(slot.name);
     HostText result = nullptr;
     const int tried = ForEveryAllocation(
-        p.module.handle(), [] {}, [&] { slot(&result); },
+        p.module.handle(), [] {}, [&] { slot.call(&result); },
         [&](bool met) {
           ExpectOneFailure(p.failures, met, std::nullopt);
           EXPECT_EQ(result != nullptr, !met) << "a text exactly when the slot worked";
@@ -155,7 +158,7 @@ TEST_F(ShortOfMemory, EachIdentitySlot) {
     points += tried;
     StringLedger::Free(result);
     result = nullptr;
-    slot(&result);
+    slot.call(&result);
     EXPECT_NE(result, nullptr) << "the next call";
     StringLedger::Free(result);
   }

@@ -27,7 +27,7 @@ std::size_t IndexOf(Call call) {
 
 template <typename Function>
 Function Next(Call call, Function) {
-  return reinterpret_cast<Function>(g_record.next[IndexOf(call)]);
+  return reinterpret_cast<Function>(const_cast<void*>(g_record.next[IndexOf(call)]));
 }
 
 [[noreturn]] void Kill() {
