@@ -58,6 +58,15 @@ TEST_F(SaveSettings, ADirectoryOfThatNameRefusesTheSaveAndNothingChanges) {
   EXPECT_EQ(ProbeSettings(p, 7, 3, 4), "");
 }
 
+// Windows refuses to open it for writing; Wine, as root, opens it, and then its
+// ReplaceFileW refuses to replace it. Either way the old file stays.
+TEST_F(SaveSettings, AReadOnlyFileRefusesTheSave) {
+  SetFileAttributesW(kSettingsFile, FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(SaveOnes(p), L"File access denied.");
+  EXPECT_EQ(FileContent(kSettingsFile), kOldContent);
+  EXPECT_EQ(EntriesOf(directory.path()), kOnlyTheSettingsFile);
+}
+
 TEST_F(SaveSettings, ALeftoverOfASaveThatDiedIsRemovedByTheNextSave) {
   WriteWholeFile(L"Vexlorin.ini.tmp", "100\r\n100\r\n10");
   EXPECT_EQ(SaveOnes(p), std::nullopt);
