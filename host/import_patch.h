@@ -20,6 +20,10 @@ class ImportPatch {
   ImportPatch(const ImportPatch&) = delete;
   ImportPatch& operator=(const ImportPatch&) = delete;
 
+  // What the entry held before: the function itself, or the stand-in of a watcher
+  // patched in earlier, which a stand-in passes its calls on to.
+  const void* original() const noexcept { return original_; }
+
  private:
   void** entry_;
   void* original_;

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <utility>
+
 #include "core/buffer.h"
 #include "core/settings_lines.h"
 #include "core/text.h"
@@ -20,11 +22,9 @@ Failure LastIoError() noexcept {
 
 // Others may read the file while we hold it, but nobody may write it; an open fails
 // while someone else holds it for writing.
-Result<unique_hfile> OpenShared(DWORD access, DWORD disposition) noexcept {
-  unique_hfile file(CreateFileW(kFileName, access, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
-                                nullptr));
-  if (!file) return LastIoError();
-  return file;
+unique_hfile OpenShared(const wchar_t* name, DWORD access) noexcept {
+  return unique_hfile(
+      CreateFileW(name, access, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 // Closing checks for an error; the owner closes anyway on every other path.
@@ -46,87 +46,94 @@ class FileSource final : public ByteSource {
   HANDLE file_;
 };
 
-Status ReadAll(HANDLE file, Text& content) noexcept {
-  FileSource source(file);
-  char chunk[4096];
-  for (;;) {
-    Result<std::size_t> got = source.Read(chunk, sizeof chunk);
-    if (!got) return got.TakeFailure();
-    if (*got == 0) return Ok();
-    if (!content.Append(chunk, *got)) return Failure::OutOfMemory();
-  }
-}
-
 Status WriteAll(HANDLE file, std::string_view bytes) noexcept {
   DWORD written = 0;
-  if (!WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) return LastIoError();
+  if (!WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr))
+    return LastIoError();
   if (written != bytes.size()) return Failure::Io(ERROR_DISK_FULL);
   return Ok();
 }
 
-Status Rewind(HANDLE file) noexcept {
-  if (SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return LastIoError();
-  return Ok();
+// A save writes its lines into this file beside the settings file and then puts it in
+// the settings file's place in one step, so that the settings file holds either its
+// old content or the new one, whenever the process dies and whatever call fails.
+//
+// Wine's ReplaceFileW fails with ERROR_DIRECTORY for a name without a folder, so the
+// save names the current directory; it is the same place as kFileName's.
+constexpr wchar_t kSavedName[] = L".\\Vexlorin.ini";
+constexpr wchar_t kNewName[] = L".\\Vexlorin.ini.tmp";
+
+// Holds the settings file while a save prepares its replacement, with the sharing rule
+// of every open: others may read it but not write it. An invalid handle: there is no
+// such file. A file that cannot be opened for writing (read-only, a directory of that
+// name, held by another writer) fails the save here, before anything has changed.
+Result<unique_hfile> HoldTheOldFile() noexcept {
+  unique_hfile file = OpenShared(kSavedName, GENERIC_WRITE);
+  if (!file && GetLastError() != ERROR_FILE_NOT_FOUND) return LastIoError();
+  return file;
 }
 
-Status CutHere(HANDLE file) noexcept {
-  if (!SetEndOfFile(file)) return LastIoError();
-  return Ok();
-}
-
-Status Flush(HANDLE file) noexcept {
-  if (!FlushFileBuffers(file)) return LastIoError();
-  return Ok();
-}
-
-// Puts the earlier content back when a save fails part-way, so that a full disk
-// never costs the user the file: a file the save created is removed again, an
-// existing one gets its old bytes back. Best effort; the save's own error is the
-// one reported.
-class SaveRollback {
+// The new content on its way into place. Until it is there, the file is removed
+// again when its owner ends: a save that fails leaves nothing behind but the old file.
+// A file left by a process that died during a save is emptied and reused by the next.
+class NewFile {
  public:
-  SaveRollback(unique_hfile& file, bool existed) noexcept : file_(file), existed_(existed), armed_(!existed) {}
-  ~SaveRollback() {
-    if (armed_) Restore();
+  static Result<NewFile> Create() noexcept {
+    unique_hfile file(
+        CreateFileW(kNewName, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return LastIoError();
+    return NewFile(std::move(file));
   }
-  SaveRollback(const SaveRollback&) = delete;
-  SaveRollback& operator=(const SaveRollback&) = delete;
+  NewFile(NewFile&& other) noexcept
+      : file_(std::move(other.file_)), pending_(std::exchange(other.pending_, false)) {}
+  NewFile& operator=(NewFile&&) = delete;
+  ~NewFile() {
+    if (!pending_) return;
+    file_.reset();
+    DeleteFileW(kNewName);
+  }
 
-  Status Keep() noexcept {
-    VEX_TRY(ReadAll(file_.get(), previous_));
-    armed_ = true;
-    return Ok();
+  HANDLE handle() const noexcept { return file_.get(); }
+
+  // On the disk and closed: a replace must never put in place bytes that are still
+  // only in a cache, nor a file that is still open.
+  Status Complete() noexcept {
+    if (!FlushFileBuffers(file_.get())) return LastIoError();
+    return Close(file_);
   }
-  void Dismiss() noexcept { armed_ = false; }
+
+  // Puts the new file in place of the settings file. ReplaceFileW keeps what the old
+  // file carries besides its bytes (its attributes, its security); where there is
+  // nothing to replace, the new file is renamed. On Windows a replace that fails with
+  // ERROR_UNABLE_TO_MOVE_REPLACEMENT has already removed the old file: then the new
+  // one is renamed into its place, so that the settings file is never missing.
+  Status PutInPlace(bool replacing) noexcept {
+    if (replacing) {
+      if (ReplaceFileW(kSavedName, kNewName, nullptr,
+                       REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr)) {
+        return Placed();
+      }
+      const DWORD error = GetLastError();
+      if (IsFile(kSavedName)) return Failure::Io(error);
+    }
+    if (!MoveFileExW(kNewName, kSavedName, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return LastIoError();
+    return Placed();
+  }
 
  private:
-  void Restore() noexcept {
-    if (!existed_) {
-      file_.reset();
-      DeleteFileW(kFileName);
-      return;
-    }
-    // The close itself may have failed: then the file is opened anew.
-    if (!file_) file_.reset(CreateFileW(kFileName, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!file_) return;
-    DWORD written = 0;
-    if (SetFilePointer(file_.get(), 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
-        WriteFile(file_.get(), previous_.data(), static_cast<DWORD>(previous_.size()), &written, nullptr)) {
-      SetEndOfFile(file_.get());
-      FlushFileBuffers(file_.get());
-    }
-    file_.reset();
+  explicit NewFile(unique_hfile file) noexcept : file_(std::move(file)) {}
+  Status Placed() noexcept {
+    pending_ = false;
+    return Ok();
   }
 
-  unique_hfile& file_;
-  bool existed_;
-  bool armed_;
-  Text previous_;
+  unique_hfile file_;
+  bool pending_ = true;  // made by this save and not yet in place
 };
 
-Status WriteSettings(HANDLE file, GovernorSettings& settings, std::int32_t start_for_time, std::int32_t speed_min,
-                     std::int32_t delay) noexcept {
-  VEX_TRY(Rewind(file));
+Status WriteSettings(HANDLE file, GovernorSettings& settings, std::int32_t start_for_time,
+                     std::int32_t speed_min, std::int32_t delay) noexcept {
   // Each value is stored before its line is written, so a failure part-way leaves
   // the earlier values in force.
   settings.StartForTime = start_for_time;
@@ -134,9 +141,7 @@ Status WriteSettings(HANDLE file, GovernorSettings& settings, std::int32_t start
   settings.SpeedMin = speed_min;
   VEX_TRY(WriteAll(file, SettingsLine(speed_min).view()));
   settings.Delay = delay;
-  VEX_TRY(WriteAll(file, SettingsLine(delay).view()));
-  VEX_TRY(CutHere(file));
-  return Flush(file);
+  return WriteAll(file, SettingsLine(delay).view());
 }
 
 // Stores the line's value once it has converted.
@@ -159,30 +164,32 @@ Status LoadSettings(GovernorSettings& settings) noexcept {
     settings.Delay = kDefaultDelay;
     return Ok();
   }
-  Result<unique_hfile> file = OpenShared(GENERIC_READ, OPEN_EXISTING);
-  if (!file) return file.TakeFailure();
-  FileSource source(file->get());
+  unique_hfile file = OpenShared(kFileName, GENERIC_READ);
+  if (!file) return LastIoError();
+  FileSource source(file.get());
   LineReader lines(source);
   Text line;
   VEX_TRY(ReadSetting(lines, line, settings.StartForTime));
   VEX_TRY(ReadSetting(lines, line, settings.SpeedMin));
   VEX_TRY(ReadSetting(lines, line, settings.Delay));
-  return Close(*file);
+  return Close(file);
 }
 
-// The file is opened without truncation and its old content kept in memory, so a
-// failed write, flush or close can put it back. A failed open (a read-only file, a
-// directory of that name, another writer) changes nothing.
+// The old file is held, not written, while the new one is made; the replace is the
+// save's last step that can fail, so a save that reports success has put the new
+// content in place, and one that reports a failure has left the old content.
 Status SaveSettings(GovernorSettings& settings, std::int32_t start_for_time, std::int32_t speed_min,
                     std::int32_t delay) noexcept {
-  Result<unique_hfile> file = OpenShared(GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
-  if (!file) return file.TakeFailure();
-  SaveRollback rollback(*file, GetLastError() == ERROR_ALREADY_EXISTS);
-  VEX_TRY(rollback.Keep());
-  VEX_TRY(WriteSettings(file->get(), settings, start_for_time, speed_min, delay));
-  VEX_TRY(Close(*file));
-  rollback.Dismiss();
-  return Ok();
+  Result<unique_hfile> old_file = HoldTheOldFile();
+  if (!old_file) return old_file.TakeFailure();
+  Result<NewFile> new_file = NewFile::Create();
+  if (!new_file) return new_file.TakeFailure();
+  VEX_TRY(WriteSettings(new_file->handle(), settings, start_for_time, speed_min, delay));
+  VEX_TRY(new_file->Complete());
+  const bool replacing = static_cast<bool>(*old_file);
+  // A replace, on Windows, needs the old file open nowhere, not even here.
+  old_file->reset();
+  return new_file->PutInPlace(replacing);
 }
 
 }  // namespace vex

@@ -13,8 +13,10 @@ namespace vex {
 // failure (an I/O error or a conversion error) leaves the later settings as they were.
 Status LoadSettings(GovernorSettings& settings) noexcept;
 
-// Stores the three values into `settings` and writes them to the file. On a failure
-// the file keeps its previous content, and the values stored before it stay.
+// Stores the three values into `settings`, each just before its line is written, and
+// puts the new file in place of the old one in one step. The file holds its old
+// content or the new one whenever the process dies; a failure reported leaves the old
+// content (and the values stored before the failure), a success the new one.
 Status SaveSettings(GovernorSettings& settings, std::int32_t start_for_time, std::int32_t speed_min,
                     std::int32_t delay) noexcept;
 

@@ -19,7 +19,7 @@
 
 #include "attached_plugin.h"
 #include "dialog_driver.h"
-#include "host/import_patch.h"
+#include "read_only_file.h"
 #include "screen_spy.h"
 #include "settings/Unit1.h"
 #include "stack_probe.h"
@@ -433,25 +433,10 @@ TEST(SettingsDialog, IsModalOnItsThreadAndPassesAQuitRequestOn) {
   EXPECT_EQ(FileContent(kSettingsFile), "60\r\n5\r\n10\r\n");
 }
 
-// As root, Wine opens a read-only file for writing; Windows refuses with this error.
-HANDLE WINAPI RefuseToWriteTheSettings(LPCWSTR name, DWORD access, DWORD share,
-                                       LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
-                                       HANDLE model) {
-  std::wstring_view path(name);
-  const std::wstring_view file = path.substr(path.find_last_of(L"\\/") + 1);
-  if ((access & GENERIC_WRITE) && CompareStringOrdinal(file.data(), static_cast<int>(file.size()),
-                                                       kSettingsFile, -1, TRUE) == CSTR_EQUAL) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return INVALID_HANDLE_VALUE;
-  }
-  return CreateFileW(name, access, share, security, disposition, flags, model);
-}
-
 TEST(SettingsDialog, AFailedSaveIsShownAndTheDialogStaysOpen) {
   Opened opened;
   SetFileAttributesW(kSettingsFile, FILE_ATTRIBUTE_READONLY);
-  vex::ImportPatch read_only(opened.p.module.handle(), "CreateFileW",
-                             reinterpret_cast<const void*>(&RefuseToWriteTheSettings));
+  ReadOnlySettingsFile read_only(opened.p.module.handle());
   Configure(opened.p.plugin, [](const Dialog& d) {
     d.Press(Form1Control::TrackBar1, VK_END);
     EXPECT_TRUE(Eventually([&] { return d.Position(Form1Control::TrackBar1) == 100; }));

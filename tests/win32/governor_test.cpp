@@ -50,8 +50,8 @@ TEST_F(Governor, AsksForTheListThenEachDownloadInOrderThroughOneReplyLocation) {
     return {L"<speed>1000</speed>"};
   });
   p.Event();
-  EXPECT_EQ(p.host.Actions(), (Texts{L"GetDownloadIDsList:3", L"GetDownloadInfoByID:12", L"GetDownloadInfoByID:15",
-                                     L"GetDownloadInfoByID:9", L"StopAll"}));
+  EXPECT_EQ(p.host.Actions(), (Texts{L"GetDownloadIDsList:3", L"GetDownloadInfoByID:12",
+                                     L"GetDownloadInfoByID:15", L"GetDownloadInfoByID:9", L"StopAll"}));
   const std::vector<HostCall>& calls = p.host.calls();
   EXPECT_TRUE(calls[0].location_was_empty);
   EXPECT_TRUE(calls[1].location_was_empty) << "the first info request finds the location empty";
@@ -77,12 +77,20 @@ const ReplyCase kReplyCases[] = {
     {"other elements around the speed", L"1 ", L"<id>1</id><speed>-20</speed><x/>", {L"1"}, {}},
     {"hexadecimal", L"1 ", L"<speed>$1F</speed>", {L"1"}, {}},
     {"the largest speed", L"1 ", L"<speed>2147483647</speed>", {L"1"}, {}},
-    {"a space after the number", L"1 ", L"<speed>1500 </speed>", {L"1"}, L"'1500 ' is not a valid integer value"},
+    {"a space after the number",
+     L"1 ",
+     L"<speed>1500 </speed>",
+     {L"1"},
+     L"'1500 ' is not a valid integer value"},
     {"no tags", L"1 ", L"1500", {L"1"}, L"'' is not a valid integer value"},
     {"capitalised tags", L"1 ", L"<SPEED>1500</SPEED>", {L"1"}, L"'' is not a valid integer value"},
     {"closing tag first", L"1 ", L"</speed>1500<speed>", {L"1"}, L"'' is not a valid integer value"},
     {"a null reply", L"1 ", nullptr, {L"1"}, L"'' is not a valid integer value"},
-    {"past 32 bits", L"1 ", L"<speed>2147483648</speed>", {L"1"}, L"'2147483648' is not a valid integer value"},
+    {"past 32 bits",
+     L"1 ",
+     L"<speed>2147483648</speed>",
+     {L"1"},
+     L"'2147483648' is not a valid integer value"},
     {"a failure ends the event", L"1 2 3 ", L"<speed>x</speed>", {L"1"}, L"'x' is not a valid integer value"},
 };
 

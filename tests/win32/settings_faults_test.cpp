@@ -9,7 +9,7 @@
 #include <string>
 
 #include "attached_plugin.h"
-#include "file_faults.h"
+#include "fault_injector.h"
 #include "process_resources.h"
 #include "temp_dir.h"
 
@@ -32,19 +32,24 @@ const ErrorCase kErrors[] = {
     {ERROR_IO_DEVICE, L"I/O error 1117"},
 };
 
-std::string Describe(const FileFault& fault) {
-  return std::string(NameOf(fault.call)) + " call " + std::to_string(fault.occurrence) + " fails with " +
-         std::to_string(fault.error);
+// One call of one function fails.
+FaultPlan OneFailing(Call call, int occurrence, DWORD error) {
+  return {{call}, occurrence, Fault::FailOnce, error};
+}
+
+std::string Describe(Call call, int occurrence, DWORD error) {
+  return std::string(NameOf(call)) + " call " + std::to_string(occurrence) + " fails with " +
+         std::to_string(error);
 }
 
 // Runs `operation` with `fault` injected and checks what every fault case must show:
 // the planned call failed, and no handle the module opened, nor any other, is left.
 // Returns how many times the module opened a file.
-int RunWithFault(HMODULE module, const FileFault& fault, const std::function<void()>& operation) {
+int RunWithFault(HMODULE module, const FaultPlan& fault, const std::function<void()>& operation) {
   const std::size_t handles_before = OpenHandleCount();
   int opened = 0;
   {
-    FileFaults faults(module, fault);
+    FaultInjector faults(module, fault);
     operation();
     EXPECT_TRUE(faults.injected()) << "the module never made that call";
     EXPECT_EQ(faults.files_left_open(), 0) << "a file handle was left open";
@@ -68,7 +73,7 @@ const std::string kFirstLineFillsARead = std::string(4093, ' ') + "7\r\n3\r\n4";
 
 struct LoadStep {
   const char* name;
-  FileCall call;
+  Call call;
   int occurrence;
   std::string content;
   Settings expected;
@@ -90,44 +95,40 @@ void LoadEarlierSettings(AttachedPlugin& p) {
 
 const LoadStep kLoadSteps[] = {
     {"an existence test that fails finds no file: the defaults",
-     FileCall::GetFileAttributesW,
+     Call::GetFileAttributesW,
      1,
      kThreeLines,
      {60, 5, 10},
      false},
-    {"a failed open loads nothing", FileCall::CreateFileW, 1, kThreeLines, kEarlier, true},
-    {"a failed first read loads nothing", FileCall::ReadFile, 1, kThreeLines, kEarlier, true},
+    {"a failed open loads nothing", Call::CreateFileW, 1, kThreeLines, kEarlier, true},
+    {"a failed first read loads nothing", Call::ReadFile, 1, kThreeLines, kEarlier, true},
     {"a failed read at the end of the last line keeps the two lines before it",
-     FileCall::ReadFile,
+     Call::ReadFile,
      2,
      kThreeLines,
      {7, 3, kEarlier.delay},
      true},
     {"a failed read after the first line keeps that line only",
-     FileCall::ReadFile,
+     Call::ReadFile,
      2,
      kFirstLineFillsARead,
      {7, kEarlier.speed_min, kEarlier.delay},
      true},
-    {"a failed close comes after all three are stored",
-     FileCall::CloseHandle,
-     1,
-     kThreeLines,
-     {7, 3, 4},
-     true},
+    {"a failed close comes after all three are stored", Call::CloseHandle, 1, kThreeLines, {7, 3, 4}, true},
 };
 
 TEST(LoadSettingsUnderFaults, EachFailingCallGivesItsMessageAndLeavesTheSettingsTheRulesSay) {
   for (const LoadStep& step : kLoadSteps) {
     for (const ErrorCase& error : kErrors) {
-      const FileFault fault{step.call, step.occurrence, error.code};
-      SCOPED_TRACE(std::string(step.name) + ": " + Describe(fault));
+      SCOPED_TRACE(std::string(step.name) + ": " + Describe(step.call, step.occurrence, error.code));
       TempDirectory directory;
       AttachedPlugin p;
       LoadEarlierSettings(p);
       WriteWholeFile(kFile, step.content);
 
-      EXPECT_LE(RunWithFault(p.module.handle(), fault, [&] { p.Attach(); }), 1)
+      EXPECT_LE(RunWithFault(p.module.handle(), OneFailing(step.call, step.occurrence, error.code),
+                             [&] { p.Attach(); }),
+                1)
           << "a load opens the file once";
 
       if (step.fails) {

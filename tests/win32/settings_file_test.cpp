@@ -37,14 +37,23 @@ const LoadCase kLoadCases[] = {
     {"LF alone", "7\n3\n4\n", {7, 3, 4}, {}},
     {"no final line end", "7\r\n3\r\n4", {7, 3, 4}, {}},
     {"a lone CR is dropped", "6\r0\r\n3\r\n4\r\n", {60, 3, 4}, {}},
-    {"Ctrl-Z ends the line's text", "7\x1A" "99\r\n3\r\n4\r\n", {7, 3, 4}, {}},
+    {"Ctrl-Z ends the line's text",
+     "7\x1A"
+     "99\r\n3\r\n4\r\n",
+     {7, 3, 4},
+     {}},
     {"leading spaces", "  60\r\n3\r\n4\r\n", {60, 3, 4}, {}},
     {"sign and hexadecimal forms", "+60\r\n$3\r\nx4\r\n", {60, 3, 4}, {}},
     {"0x prefix", "0x3C\r\n0X3\r\n4\r\n", {60, 3, 4}, {}},
     {"a fourth line is ignored", "7\r\n3\r\n4\r\nnot a number\r\n", {7, 3, 4}, {}},
     {"a trailing space fails", "60 \r\n3\r\n4\r\n", {0, 0, 0}, "60 "},
     {"past 32 bits fails", "2147483648\r\n3\r\n4\r\n", {0, 0, 0}, "2147483648"},
-    {"a byte-order mark fails", "\xEF\xBB\xBF" "7\r\n3\r\n4\r\n", {0, 0, 0}, "\xEF\xBB\xBF" "7"},
+    {"a byte-order mark fails",
+     "\xEF\xBB\xBF"
+     "7\r\n3\r\n4\r\n",
+     {0, 0, 0},
+     "\xEF\xBB\xBF"
+     "7"},
     {"an empty file fails and changes nothing", "", {0, 0, 0}, ""},
     {"two lines store two settings, then fail", "7\r\n3\r\n", {7, 3, 0}, ""},
 };
@@ -105,7 +114,8 @@ TEST(LoadSettings, AReadOnlyFileAndAFileDated1970AreRead) {
 TEST(LoadSettings, AFileHeldOpenForWritingFailsWithTheSharingViolation) {
   TempDirectory directory;
   WriteWholeFile(L"Vexlorin.ini", "7\r\n3\r\n4\r\n");
-  HANDLE writer = CreateFileW(L"Vexlorin.ini", GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE writer =
+      CreateFileW(L"Vexlorin.ini", GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(writer, INVALID_HANDLE_VALUE);
   AttachedPlugin p;
   p.Attach();

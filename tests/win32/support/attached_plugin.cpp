@@ -8,9 +8,15 @@ AttachedPlugin::~AttachedPlugin() {
   if (plugin) plugin->lpVtbl->Release(plugin);
 }
 
-void AttachedPlugin::Attach() { plugin->lpVtbl->AttachHost(plugin, host.get()); }
-void AttachedPlugin::Detach() { plugin->lpVtbl->DetachHost(plugin); }
-void AttachedPlugin::Event() { plugin->lpVtbl->HandleEvent(nullptr, plugin, nullptr, nullptr); }
+void AttachedPlugin::Attach() {
+  plugin->lpVtbl->AttachHost(plugin, host.get());
+}
+void AttachedPlugin::Detach() {
+  plugin->lpVtbl->DetachHost(plugin);
+}
+void AttachedPlugin::Event() {
+  plugin->lpVtbl->HandleEvent(nullptr, plugin, nullptr, nullptr);
+}
 
 Commands AttachedPlugin::EventWithSpeeds(std::vector<long long> speeds) {
   host.ServeSpeeds(std::move(speeds));
@@ -27,7 +33,8 @@ namespace {
 
 std::string Describe(const Commands& commands) {
   std::string text = "[";
-  for (const std::wstring& c : commands) text += (text.size() > 1 ? " " : "") + std::string(c.begin(), c.end());
+  for (const std::wstring& c : commands)
+    text += (text.size() > 1 ? " " : "") + std::string(c.begin(), c.end());
   return text + "]";
 }
 

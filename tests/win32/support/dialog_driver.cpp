@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace vextest {
@@ -21,11 +22,22 @@ BOOL CALLBACK FindBox(HWND window, LPARAM data) {
   return FALSE;
 }
 
+struct DialogSearch {
+  HWND found;
+};
+
+BOOL CALLBACK FindDialog(HWND window, LPARAM data) {
+  if (WindowText(window) != kDialogCaption || !IsWindowVisible(window)) return TRUE;
+  reinterpret_cast<DialogSearch*>(data)->found = window;
+  return FALSE;
+}
+
+// Among the thread's own windows, so that the dialogs of other programs of the same
+// kind running at the same time are never taken for it.
 HWND ShownDialog(DWORD thread) {
-  HWND window = FindWindowW(nullptr, kDialogCaption);
-  if (!window || GetWindowThreadProcessId(window, nullptr) != thread || !IsWindowVisible(window))
-    return nullptr;
-  return window;
+  DialogSearch search{nullptr};
+  EnumThreadWindows(thread, FindDialog, reinterpret_cast<LPARAM>(&search));
+  return search.found;
 }
 
 }  // namespace
@@ -62,14 +74,15 @@ HWND Dialog::ErrorBox() const {
   return box;
 }
 
-void Configure(IZVAddIn* plugin, const std::function<void(const Dialog&)>& drive) {
+bool ConfigureIfItShows(IZVAddIn* plugin, const std::function<void(const Dialog&)>& drive) {
   const DWORD thread = GetCurrentThreadId();
+  std::atomic<bool> returned{false};
+  bool shown = false;
   std::thread driver([&] {
     HWND window = nullptr;
-    if (!Eventually([&] { return (window = ShownDialog(thread)) != nullptr; })) {
-      ADD_FAILURE() << "the dialog did not show";
-      return;
-    }
+    Eventually([&] { return (window = ShownDialog(thread)) != nullptr || returned; });
+    if (!window) return;
+    shown = true;
     SendMessageW(window, WM_NULL, 0, 0);  // returns once the dialog's loop runs
     const Dialog dialog(window, thread);
     drive(dialog);
@@ -82,7 +95,44 @@ void Configure(IZVAddIn* plugin, const std::function<void(const Dialog&)>& drive
     }
   });
   plugin->lpVtbl->Configure(plugin, nullptr);
+  returned = true;
   driver.join();
+  return shown;
+}
+
+void Configure(IZVAddIn* plugin, const std::function<void(const Dialog&)>& drive) {
+  if (!ConfigureIfItShows(plugin, drive)) ADD_FAILURE() << "the dialog did not show";
+}
+
+std::optional<std::wstring> PressOk(const Dialog& d) {
+  d.Click(Form1Control::Button1);
+  HWND box = nullptr;
+  EXPECT_TRUE(Eventually([&] { return !IsWindow(d.window()) || (box = d.ShownErrorBox()) != nullptr; }));
+  if (!box) return std::nullopt;
+  std::wstring text = WindowText(GetDlgItem(box, 0xFFFF));
+  PostMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+  EXPECT_TRUE(Eventually([&] { return !IsWindow(box); }));
+  return text;
+}
+
+void PutSlidersAt(const Dialog& d, UINT key) {
+  const int position = key == VK_HOME ? 1 : 100;
+  for (Form1Control slider : {Form1Control::TrackBar1, Form1Control::TrackBar2, Form1Control::TrackBar3}) {
+    d.Press(slider, key);
+    EXPECT_TRUE(Eventually([&] { return d.Position(slider) == position; }));
+  }
+}
+
+std::optional<std::wstring> SaveSlidersAt(IZVAddIn* plugin, UINT key) {
+  std::optional<std::wstring> error;
+  Configure(plugin, [&](const Dialog& d) {
+    PutSlidersAt(d, key);
+    error = PressOk(d);
+    if (!error) return;  // saved: the dialog ended
+    d.Click(Form1Control::Button2);
+    EXPECT_TRUE(d.Ended());
+  });
+  return error;
 }
 
 }  // namespace vextest

@@ -7,6 +7,7 @@
 #include <commctrl.h>
 
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -99,5 +100,20 @@ class Dialog {
 // Calls Configure on this thread while `drive` works the dialog on a second thread,
 // from the moment the dialog shows. `drive` must end the dialog itself.
 void Configure(IZVAddIn* plugin, const std::function<void(const Dialog&)>& drive);
+// The same for a Configure that may fail before its dialog shows: `drive` runs only
+// if it does. Returns whether it showed.
+bool ConfigureIfItShows(IZVAddIn* plugin, const std::function<void(const Dialog&)>& drive);
+
+// Presses OK. Returns the text of the error box that it brought up, which is then
+// dismissed and the dialog left open; nothing when OK ended the dialog.
+std::optional<std::wstring> PressOk(const Dialog& d);
+
+// Moves every slider to one end with `key`: VK_HOME puts them at 1, VK_END at 100.
+void PutSlidersAt(const Dialog& d, UINT key);
+
+// Opens the dialog, puts the sliders at one end with `key` and presses OK. Returns the
+// text of the error box that OK brought up (then dismissed, and the dialog cancelled),
+// or nothing when the dialog ended by itself.
+std::optional<std::wstring> SaveSlidersAt(IZVAddIn* plugin, UINT key);
 
 }  // namespace vextest

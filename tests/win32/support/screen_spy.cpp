@@ -14,7 +14,8 @@ struct Record {
 Record g_record;
 
 BOOL WINAPI SpyTextOutA(HDC dc, int x, int y, LPCSTR text, int count) {
-  g_record.drawn.push_back({dc, x, y, std::string(text, static_cast<std::size_t>(count > 0 ? count : 0)), count});
+  g_record.drawn.push_back(
+      {dc, x, y, std::string(text, static_cast<std::size_t>(count > 0 ? count : 0)), count});
   return g_record.pass_through ? TextOutA(dc, x, y, text, count) : TRUE;
 }
 
@@ -44,9 +45,17 @@ ScreenSpy::ScreenSpy(HMODULE module, bool pass_through)
 
 ScreenSpy::~ScreenSpy() = default;
 
-const std::vector<TextOutCall>& ScreenSpy::drawn() const { return g_record.drawn; }
-int ScreenSpy::contexts_taken() const { return g_record.taken; }
-int ScreenSpy::contexts_released() const { return g_record.released; }
-HDC ScreenSpy::last_context() const { return g_record.last; }
+const std::vector<TextOutCall>& ScreenSpy::drawn() const {
+  return g_record.drawn;
+}
+int ScreenSpy::contexts_taken() const {
+  return g_record.taken;
+}
+int ScreenSpy::contexts_released() const {
+  return g_record.released;
+}
+HDC ScreenSpy::last_context() const {
+  return g_record.last;
+}
 
 }  // namespace vextest

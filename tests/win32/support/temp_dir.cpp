@@ -2,28 +2,35 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace vextest {
 namespace {
 
-void RemoveTree(const std::wstring& directory) {
+// Calls `visit` with each entry of the directory but "." and "..".
+template <typename Visit>
+void ForEachEntry(const std::wstring& directory, Visit visit) {
   WIN32_FIND_DATAW entry;
   HANDLE search = FindFirstFileW((directory + L"\\*").c_str(), &entry);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      std::wstring name = entry.cFileName;
-      if (name == L"." || name == L"..") continue;
-      std::wstring path = directory + L"\\" + name;
-      SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveTree(path);
-      } else {
-        DeleteFileW(path.c_str());
-      }
-    } while (FindNextFileW(search, &entry));
-    FindClose(search);
-  }
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring name = entry.cFileName;
+    if (name != L"." && name != L"..") visit(name, entry.dwFileAttributes);
+  } while (FindNextFileW(search, &entry));
+  FindClose(search);
+}
+
+void RemoveTree(const std::wstring& directory) {
+  ForEachEntry(directory, [&](const std::wstring& name, DWORD attributes) {
+    const std::wstring path = directory + L"\\" + name;
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      RemoveTree(path);
+    } else {
+      DeleteFileW(path.c_str());
+    }
+  });
   RemoveDirectoryW(directory.c_str());
 }
 
@@ -57,6 +64,15 @@ std::string FileContent(const std::wstring& name) {
   return vex::ReadWholeFile(name).value_or("<no file>");
 }
 
-bool FileExists(const std::wstring& name) { return GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool FileExists(const std::wstring& name) {
+  return GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::vector<std::wstring> EntriesOf(const std::wstring& directory) {
+  std::vector<std::wstring> names;
+  ForEachEntry(directory, [&](const std::wstring& name, DWORD) { names.push_back(name); });
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 }  // namespace vextest

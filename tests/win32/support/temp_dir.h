@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "host/files.h"
 
@@ -28,5 +29,7 @@ using vex::WriteWholeFile;
 std::string FileContent(const std::wstring& name);
 // A file or a directory of that name.
 bool FileExists(const std::wstring& name);
+// The names of what a directory holds, files and directories, in alphabetical order.
+std::vector<std::wstring> EntriesOf(const std::wstring& directory);
 
 }  // namespace vextest
