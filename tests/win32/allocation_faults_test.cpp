@@ -19,6 +19,7 @@
 #include "read_only_file.h"
 #include "string_ledger.h"
 #include "temp_dir.h"
+#include "win/unique.h"
 
 namespace vextest {
 namespace {
@@ -164,8 +165,16 @@ TEST_F(ShortOfMemory, EachIdentitySlot) {
   }
 }
 
+vex::unique_hwnd HostWindow() {
+  return vex::unique_hwnd(CreateWindowExW(0, L"STATIC", L"host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200,
+                                          100, nullptr, nullptr, nullptr, nullptr));
+}
+
+// With two windows of the host's, which the dialog must remember to disable them.
 TEST_F(ShortOfMemory, OpeningTheDialog) {
   p.Attach();
+  const vex::unique_hwnd host_window = HostWindow();
+  const vex::unique_hwnd second_host_window = HostWindow();
   int shown = 0;
   points = ForEveryAllocation(
       p.module.handle(), [] {},
@@ -175,7 +184,12 @@ TEST_F(ShortOfMemory, OpeningTheDialog) {
           EXPECT_TRUE(d.Ended());
         });
       },
-      [&](bool met) { ExpectOneFailure(p.failures, met, std::nullopt); });
+      [&](bool met) {
+        ExpectOneFailure(p.failures, met, std::nullopt);
+        EXPECT_TRUE(IsWindowEnabled(host_window.get()) && IsWindowEnabled(second_host_window.get()))
+            << "the host's windows, afterwards";
+      });
+  EXPECT_GT(points, 0);
   EXPECT_EQ(shown, 1) << "only the dialog that met no failure showed";
   Configure(p.plugin, [](const Dialog& d) {
     d.Click(Form1Control::Button2);

@@ -111,6 +111,41 @@ TEST(SaveSettingsBesideAnotherProgram, FailsWithTheSharingViolationWhileTheOther
   }
 }
 
+// What another program finds while the save writes its lines: the old file, which it
+// may read but not write.
+struct WhileSaving {
+  bool looked = false;
+  std::string read;
+  DWORD write_error = 0;
+};
+WhileSaving g_while_saving;
+
+BOOL WINAPI LookAtTheOldFileAndWrite(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD written,
+                                     LPOVERLAPPED overlapped) {
+  if (!g_while_saving.looked) {
+    g_while_saving.looked = true;
+    g_while_saving.read = FileContent(kSettingsFile);
+    constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    vex::unique_hfile writer(
+        CreateFileW(kSettingsFile, GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
+    g_while_saving.write_error = writer ? 0 : GetLastError();
+  }
+  return WriteFile(file, buffer, size, written, overlapped);
+}
+
+TEST_F(SaveSettings, WhileItWritesOthersMayReadTheOldFileButNotWriteIt) {
+  g_while_saving = {};
+  {
+    vex::ImportPatch write(p.module.handle(), "WriteFile",
+                           reinterpret_cast<const void*>(&LookAtTheOldFileAndWrite));
+    EXPECT_EQ(SaveOnes(p), std::nullopt);
+  }
+  ASSERT_TRUE(g_while_saving.looked);
+  EXPECT_EQ(g_while_saving.read, kOldContent);
+  EXPECT_EQ(g_while_saving.write_error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(FileContent(kSettingsFile), kOnes);
+}
+
 struct FaultCase {
   const char* name;
   Call call;

@@ -26,8 +26,10 @@ struct DialogSearch {
   HWND found;
 };
 
+// By its class, which asks the window nothing: reading another thread's window text
+// sends it a message, which a thread that is not serving messages never answers.
 BOOL CALLBACK FindDialog(HWND window, LPARAM data) {
-  if (WindowText(window) != kDialogCaption || !IsWindowVisible(window)) return TRUE;
+  if (ClassOf(window) != kDialogClass || !IsWindowVisible(window)) return TRUE;
   reinterpret_cast<DialogSearch*>(data)->found = window;
   return FALSE;
 }

@@ -19,6 +19,7 @@ namespace vextest {
 using vex::Form1Control;
 
 inline constexpr wchar_t kDialogCaption[] = L"Setings Vexlorin 2.3.0.0";
+inline constexpr wchar_t kDialogClass[] = L"TForm1";
 
 // What another thread brings about, within five seconds.
 bool Eventually(const std::function<bool()>& condition);
