@@ -17,4 +17,12 @@ struct handle_traits {
 // snapshots fail with INVALID_HANDLE_VALUE: unique_hfile.
 using unique_handle = unique_any<handle_traits>;
 
+struct find_traits {
+  using type = HANDLE;
+  static type invalid() noexcept { return INVALID_HANDLE_VALUE; }
+  static void close(type value) noexcept { FindClose(value); }
+};
+// A directory search of FindFirstFileW.
+using unique_find = unique_any<find_traits>;
+
 }  // namespace vex

@@ -14,10 +14,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 
-passed=() failed=() reasons=()
-record() {  # record NAME [REASON]
-  if (($# == 1)); then passed+=("$1"); else failed+=("$1") reasons+=("$2"); fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib/cases.sh"
 
 # expect NAME STATUS PATTERN EXPECTED ARGS...: zvhost ARGS must end with STATUS, and
 # the lines of its output that match PATTERN must be EXPECTED.
@@ -111,26 +108,4 @@ printf '60\r\nfast\r\n10\r\n' >bad.ini
 expect "a settings file the module refuses" 1 "$stops" "zvhost: AttachHost failed: 'fast' is not a valid integer value" \
   --virtual --ini bad.ini no-speed.txt
 
-# The report, in GoogleTest's format.
-escape() { sed -e 's/&/\&amp;/g' -e 's/</\&lt;/g' -e 's/>/\&gt;/g' -e 's/"/\&quot;/g' <<<"$1"; }
-total=$((${#passed[@]} + ${#failed[@]}))
-mkdir -p "$(dirname "$xml")"
-{
-  echo '<?xml version="1.0" encoding="UTF-8"?>'
-  echo "<testsuites tests=\"$total\" failures=\"${#failed[@]}\" disabled=\"0\" errors=\"0\" name=\"AllTests\">"
-  echo "  <testsuite name=\"ZvhostReplay\" tests=\"$total\" failures=\"${#failed[@]}\" disabled=\"0\" errors=\"0\">"
-  for name in "${passed[@]}"; do
-    echo "    <testcase name=\"$(escape "$name")\" status=\"run\" result=\"completed\" classname=\"ZvhostReplay\"/>"
-  done
-  for i in "${!failed[@]}"; do
-    echo "    <testcase name=\"$(escape "${failed[i]}")\" status=\"run\" result=\"completed\" classname=\"ZvhostReplay\">"
-    echo "      <failure message=\"$(escape "${failed[i]}")\" type=\"\">$(escape "${reasons[i]}")</failure>"
-    echo "    </testcase>"
-  done
-  echo "  </testsuite>"
-  echo "</testsuites>"
-} >"$xml"
-
-for i in "${!failed[@]}"; do printf 'FAILED %s\n%s\n\n' "${failed[i]}" "${reasons[i]}"; done
-echo "zvhost replays: ${#passed[@]} passed, ${#failed[@]} failed"
-((${#failed[@]} == 0))
+report "$xml" ZvhostReplay

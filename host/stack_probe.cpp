@@ -1,13 +1,10 @@
 #include "host/stack_probe.h"
 
-#include <vector>
-
 namespace vex {
 
-ProbedCall CallProbed(const void* function, std::initializer_list<std::uint32_t> arguments) {
-  std::vector<std::uint32_t> args(arguments);
-  const std::uint32_t* first = args.data();
-  int count = static_cast<int>(args.size());
+ProbedCall CallProbed(const void* function, const std::uint32_t* arguments, std::size_t argument_count) {
+  const std::uint32_t* first = arguments;
+  int count = static_cast<int>(argument_count);
   int removed;
   std::uint32_t result;
   // esi keeps the stack pointer from before the pushes, edi the one at the call;

@@ -4,6 +4,7 @@
 // that removes the wrong count cannot upset its caller.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 
@@ -14,7 +15,11 @@ struct ProbedCall {
   std::uint32_t result;  // eax on return: the value of a function that has one
 };
 
-ProbedCall CallProbed(const void* function, std::initializer_list<std::uint32_t> arguments);
+ProbedCall CallProbed(const void* function, const std::uint32_t* arguments, std::size_t count);
+
+inline ProbedCall CallProbed(const void* function, std::initializer_list<std::uint32_t> arguments) {
+  return CallProbed(function, arguments.begin(), arguments.size());
+}
 
 inline int ArgumentBytesRemoved(const void* function, std::initializer_list<std::uint32_t> arguments) {
   return CallProbed(function, arguments).bytes_removed;

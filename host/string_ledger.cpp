@@ -235,6 +235,12 @@ std::optional<LedgerEntry> StringLedger::Find(const void* text) {
   return found->second;
 }
 
+std::vector<std::pair<const void*, LedgerEntry>> StringLedger::Live() {
+  Books& b = books();
+  std::lock_guard<std::mutex> guard(b.lock);
+  return {b.live.begin(), b.live.end()};
+}
+
 void StringLedger::Transfer(const void* text, Party to) {
   Books& b = books();
   std::lock_guard<std::mutex> guard(b.lock);

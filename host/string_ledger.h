@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "host/import_patch.h"
@@ -70,6 +71,8 @@ class StringLedger {
   static BSTR AllocateLent(const wchar_t* text, UINT length);
 
   static std::optional<LedgerEntry> Find(const void* text);
+  // Every live text, by address.
+  static std::vector<std::pair<const void*, LedgerEntry>> Live();
   // Makes a live text the host's (a result handed over) or the module's (a reply).
   static void Transfer(const void* text, Party to);
   // What happened since the last call, oldest first (with history only).

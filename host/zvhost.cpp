@@ -24,6 +24,8 @@
 #include "host/scenario_host.h"
 #include "host/system_text.h"
 #include "host/timeline.h"
+#include "host/validate_child.h"
+#include "host/validator.h"
 #include "host/virtual_clock.h"
 #include "host/zvhost_options.h"
 #include "win/files.h"
@@ -336,15 +338,36 @@ int Run(const Options& options) {
 }  // namespace
 }  // namespace vex::zvhost
 
+// `zvhost validate ...` validates a plug-in; `validate-one` is one of its checks' own
+// processes.
+int RunValidation(const std::vector<std::string>& arguments) {
+  using namespace vex::validate;
+  if (!arguments.empty() && arguments.front() == kCheckProcessCommand)
+    return RunCheckProcess(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+  try {
+    return RunValidator(
+        ParseValidateOptions(std::vector<std::string>(arguments.begin() + 1, arguments.end())));
+  } catch (const vex::zvhost::UsageError& error) {
+    vex::zvhost::PrintError(std::string(error.what()) + " (zvhost validate --help shows the options)");
+  } catch (const std::exception& error) {
+    vex::zvhost::PrintError(error.what());
+  }
+  return 2;
+}
+
 int main(int argc, char** argv) {
   using namespace vex::zvhost;
   PrepareConsole();
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (!arguments.empty() &&
+      (arguments.front() == "validate" || arguments.front() == vex::validate::kCheckProcessCommand))
+    return RunValidation(arguments);
   SetUnhandledExceptionFilter(OnCrash);
   g_interrupt_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
   int status = kCannotRun;
   try {
-    status = Run(ParseOptions(std::vector<std::string>(argv + 1, argv + argc)));
+    status = Run(ParseOptions(arguments));
   } catch (const UsageError& error) {
     PrintError(std::string(error.what()) + " (zvhost --help shows the options)");
   } catch (const std::exception& error) {
