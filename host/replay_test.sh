@@ -108,4 +108,20 @@ printf '60\r\nfast\r\n10\r\n' >bad.ini
 expect "a settings file the module refuses" 1 "$stops" "zvhost: AttachHost failed: 'fast' is not a valid integer value" \
   --virtual --ini bad.ini no-speed.txt
 
+# Another plug-in: nothing said of Vexlorin's settings but that the file was written.
+# It reads the real clock, so two events take a second.
+printf 'start 2026-12-23 14:00:00\ndownloads a\n0-1 a=500\n' >skeleton.txt
+output=$("$wine" "$zvhost" --quiet --settings "$defaults" --dll "Z:$(dirname "$zvhost")/SkeletonPlugIn.dll" \
+  skeleton.txt 2>&1 </dev/null)
+said=$(grep -E '^(settings|==|done)' <<<"$output" | sed -E 's/[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}/TIME/g')
+if [[ $said == "\
+settings  Vexlorin.ini written from --settings; the plug-in is not Vexlorin, and what it reads is its own affair
+== TIME +0s stop: total speed 500
+== TIME +1s restart: total speed 0, 1 s after the stop
+done: 2 events, 1 stop (first at TIME), 1 restart, 1 s stopped in all, no failures" ]]; then
+  record "another plug-in: its stops and restarts, and nothing of Vexlorin's settings"
+else
+  record "another plug-in: its stops and restarts, and nothing of Vexlorin's settings" "$output"
+fi
+
 report "$xml" ZvhostReplay
