@@ -4,11 +4,13 @@
 # that names its defect, and in no other; it cannot run on what is no plug-in; the
 # C host runs both plug-ins. Writes its cases as GoogleTest XML for the tally.
 #
-# usage: kit_test.sh RESULT_XML BIN_DIR   (WINE: the wine to use)
+# usage: kit_test.sh RESULT_XML BIN_DIR FPC_DIR   (WINE: the wine to use)
 set -uo pipefail
-xml=$1 bin=$2
+xml=$1 bin=$2 fpc=$3
 wine=${WINE:-wine}
-source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/cases.sh"
+sources=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+abi=$sources/../../abi
+source "$sources/../../scripts/lib/cases.sh"
 
 work=$(mktemp -d)
 [[ -n ${KEEP_KIT_WORK:-} ]] || trap 'rm -rf "$work"' EXIT
@@ -154,5 +156,41 @@ host_runs "the C host runs Vexlorin.dll: its name, a stop on the slow event" "$b
 host_runs "the C host runs the skeleton: a stop on the slow event, a start on the next" "$bin/SkeletonPlugIn.dll" \
   'name        "Skeleton plug-in"' '  RunAction("StopAll", "") -> "OK"' '  RunAction("StartAll", "") -> "OK"' \
   'done: 2 commands, 0 references to the host left'
+
+# A host in Free Pascal through the Pascal unit's tables, on both plug-ins: the
+# identity, a stop on the slow event and (a one-second pause later) a start, all
+# references given back. Vexlorin's pause comes from its settings file.
+ppc386=$fpc/root/usr/lib/i386-linux-gnu/fpc/3.2.2/ppc386
+pascal=(-n -Twin32 -Pi386 -Mdelphi -Fu"$fpc/rtl/units/i386-win32" -Fu"$abi")
+if [[ ! -x $ppc386 || ! -f $fpc/rtl/units/i386-win32/windows.ppu ]]; then
+  record_skip "a Free Pascal host runs both plug-ins" "no Free Pascal for i386-win32 in $fpc (scripts/fpc-win32 makes it)"
+else
+  mkdir -p pascal delphi-form
+  if ! built=$("$ppc386" "${pascal[@]}" -FUpascal -FEpascal "$sources/pascal/zvpascalhost.pas" 2>&1); then
+    record "a Free Pascal host runs both plug-ins" "ppc386 failed:"$'\n'"$built"
+  else
+    printf '1\r\n5\r\n0\r\n' >Vexlorin.ini
+    for plugin in Vexlorin SkeletonPlugIn; do
+      output=$("$wine" pascal/zvpascalhost.exe "$bin/$plugin.dll" 2>&1 </dev/null | tr -d '\r')
+      expected_name=$([[ $plugin == Vexlorin ]] && echo 'name "Zentravo Vornis fake"' || echo 'name "Skeleton plug-in"')
+      missing=""
+      for line in "$expected_name" 'attached: the host has 1 reference(s) from the plug-in' \
+        '  RunAction("StopAll", "") -> "OK"' '  RunAction("StartAll", "") -> "OK"' 'detached: 0 reference(s) left' \
+        'released: 0' 'done'; do
+        grep -qxF -- "$line" <<<"$output" || missing+="$line"$'\n'
+      done
+      if [[ -n $missing ]]; then
+        record "a Free Pascal host runs $plugin.dll" "missing lines:"$'\n'"$missing""output:"$'\n'"$output"
+      else
+        record "a Free Pascal host runs $plugin.dll"
+      fi
+    done
+  fi
+  if built=$("$ppc386" "${pascal[@]}" -dZV_DELPHI_INTERFACES -FUdelphi-form "$abi/ZVPluginIntf.pas" 2>&1); then
+    record "the unit's Delphi interfaces compile"
+  else
+    record "the unit's Delphi interfaces compile" "$built"
+  fi
+fi
 
 report "$xml" Kit
