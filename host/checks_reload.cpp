@@ -70,7 +70,14 @@ Outcome CheckReload(const CheckContext& context) {
   for (int i = 0; i < kWarmUpCycles && findings.empty(); ++i) Cycle(context, threads_before, findings);
   const Figures before = Measure();
   const ULONGLONG started = GetTickCount64();
-  for (int i = 0; i < context.cycles && findings.empty(); ++i) Cycle(context, threads_before, findings);
+  for (int i = 0; i < context.cycles && findings.empty(); ++i) {
+    try {
+      Cycle(context, threads_before, findings);
+    } catch (const CheckSkipped& no_load) {
+      // It loaded before: what stops it now, the earlier cycles left behind.
+      throw CheckFailure("cycle " + std::to_string(kWarmUpCycles + i + 1) + ": " + no_load.what());
+    }
+  }
   const Figures after = Measure();
   const int cycles = context.cycles;
   const long long handles = after.handles - before.handles;

@@ -34,6 +34,8 @@ wrong command line).
 
 namespace {
 
+using zvhost::ArgumentReader;
+using zvhost::AsksForHelp;
 using zvhost::UsageError;
 
 std::vector<std::string> CheckNames(const std::string& option, const std::string& text) {
@@ -64,29 +66,26 @@ int WholeNumber(const std::string& option, const std::string& text, int low, int
 
 ValidateOptions ParseValidateOptions(const std::vector<std::string>& arguments) {
   ValidateOptions options;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    auto value = [&]() -> const std::string& {
-      if (i + 1 >= arguments.size()) throw UsageError(argument + " needs a value");
-      return arguments[++i];
-    };
-    if (argument == "--help" || argument == "-h" || argument == "/?") {
+  ArgumentReader reader(arguments);
+  while (!reader.Done()) {
+    const std::string& argument = reader.Take();
+    if (AsksForHelp(argument)) {
       options.help = true;
       return options;
     } else if (argument == "--list") {
       options.list = true;
     } else if (argument == "--only") {
-      options.only = CheckNames(argument, value());
+      options.only = CheckNames(argument, reader.ValueOf(argument));
     } else if (argument == "--skip") {
-      options.skip = CheckNames(argument, value());
+      options.skip = CheckNames(argument, reader.ValueOf(argument));
     } else if (argument == "--cycles") {
-      options.cycles = WholeNumber(argument, value(), 1, 100000);
+      options.cycles = WholeNumber(argument, reader.ValueOf(argument), 1, 100000);
     } else if (argument == "--timeout") {
-      options.timeout = WholeNumber(argument, value(), 1, 86400);
+      options.timeout = WholeNumber(argument, reader.ValueOf(argument), 1, 86400);
     } else if (argument == "--jobs") {
-      options.jobs = WholeNumber(argument, value(), 1, 64);
+      options.jobs = WholeNumber(argument, reader.ValueOf(argument), 1, 64);
     } else if (argument == "--log") {
-      options.log = value();
+      options.log = reader.ValueOf(argument);
     } else if (argument.size() > 1 && argument[0] == '-') {
       throw UsageError("unknown option " + argument);
     } else if (options.plugin.empty()) {

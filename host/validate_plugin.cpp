@@ -227,7 +227,9 @@ PlugInUnderTest::PlugInUnderTest(const std::wstring& path, bool watch_texts) : p
   module_ = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   const DWORD error = GetLastError();
   SetErrorMode(old_mode);
-  if (!module_) throw CheckFailure("the plug-in does not load: " + SystemMessage(error));
+  // The file check tells why; no other check can be made.
+  if (!module_)
+    throw CheckSkipped("the plug-in does not load: " + SystemMessage(error) + " (see the file check)");
   register_ = RegisterPlugInOf(module_);
   if (!register_) throw CheckFailure("the plug-in exports no RegisterPlugIn");
   if (watch_texts) ledger_ = std::make_unique<StringLedger>(module_, true);

@@ -91,8 +91,8 @@ struct CallResult {
 
 class PlugInUnderTest {
  public:
-  // Loads the DLL and watches its string imports. Throws CheckFailure when it does
-  // not load or has no RegisterPlugIn.
+  // Loads the DLL and watches its string imports. Throws CheckSkipped when it does
+  // not load, CheckFailure when it has no RegisterPlugIn.
   explicit PlugInUnderTest(const std::wstring& path, bool watch_texts = true);
   ~PlugInUnderTest();
   PlugInUnderTest(const PlugInUnderTest&) = delete;

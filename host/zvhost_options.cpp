@@ -85,13 +85,11 @@ void Check(const Options& options, bool speed_given) {
 Options ParseOptions(const std::vector<std::string>& arguments) {
   Options options;
   bool speed_given = false;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    auto value = [&]() -> const std::string& {
-      if (i + 1 >= arguments.size()) throw UsageError(argument + " needs a value");
-      return arguments[++i];
-    };
-    if (argument == "--help" || argument == "-h" || argument == "/?") {
+  ArgumentReader reader(arguments);
+  while (!reader.Done()) {
+    const std::string& argument = reader.Take();
+    auto value = [&]() -> const std::string& { return reader.ValueOf(argument); };
+    if (AsksForHelp(argument)) {
       options.help = true;
       return options;
     } else if (argument == "--virtual") {
