@@ -1,109 +1,187 @@
-// The two interfaces between the host and the plug-in, laid out as data.
-//
-// A reference is the address of a word that holds the address of a table of
-// function pointers in slot order. Every slot is stdcall: the callee removes all of
-// its arguments. A slot that returns a text takes the address of the caller's result
-// location as its FIRST argument, ahead of the interface pointer; C++ `virtual` cannot
-// express that, hence the plain structs.
-//
-// Texts are automation strings (HostText). An argument is lent for the call: the
-// callee copies what it needs and never frees or keeps it. A result location holds
-// null or a text the caller owns; the callee releases that text and stores a new one,
-// which the caller then owns.
-#pragma once
+/*
+ * The two interfaces between a download manager (the host) and its plug-ins, laid
+ * out as data. C99 and later, C++11 and later; 32-bit Windows only.
+ *
+ * A reference is the address of a word that holds the address of a table of
+ * function pointers in slot order; the object behind it is the implementer's. Every
+ * slot is stdcall: the callee removes all of its arguments. A slot that has a result
+ * location takes the address of the caller's location as its FIRST argument, ahead
+ * of the interface pointer, which is how Delphi passes the result of a stdcall
+ * method. C++ `virtual` cannot express that order, hence the plain tables.
+ *
+ * Texts are automation strings (HostText, a BSTR): a 32-bit length in bytes, the
+ * UTF-16 code units, a terminating zero; the null pointer is the empty text. Host
+ * and plug-in free each other's texts, so every text that changes hands is made and
+ * freed only by SysAllocStringLen, SysReAllocStringLen and SysFreeString (oleaut32).
+ *
+ * Ownership, for every slot below:
+ *   - a text argument is lent for the call: the callee copies what it needs and
+ *     never frees or keeps it. It may be a constant laid out as an automation
+ *     string, so it must not be changed either;
+ *   - a result location holds null or a text the caller owns: the callee releases
+ *     that text (SysReAllocStringLen or SysFreeString) and stores a new one, which
+ *     the caller then owns and frees;
+ *   - an interface argument is lent: a callee that keeps it takes its own counted
+ *     reference with AddRef and releases it with Release.
+ *
+ * The host's command channel (IZVInterface::RunAction), as a host answers it:
+ *
+ *   action                 parameters         reply
+ *   "GetDownloadIDsList"   "3"                the IDs, each followed by one space
+ *                                             ("12 15 "); the empty text for none
+ *   "GetDownloadInfoByID"  one download ID    a text that holds the speed as
+ *                                             "<speed>N</speed>", N a decimal integer
+ *   "StopAll"              the empty text     any; stops every download
+ *   "StartAll"             the empty text     any; starts every download
+ *
+ * Action names and the parameter "3" are exact and case-sensitive.
+ */
+#ifndef ZV_PLUGIN_INTF_H
+#define ZV_PLUGIN_INTF_H
 
+#include <stddef.h>
 #include <windows.h>
 
-#include <cstddef>
+#include <oleauto.h>
 
-static_assert(sizeof(void*) == 4, "the host calls a 32-bit module");
+#ifdef __cplusplus
+extern "C" {
+#endif
 
-using HostText = BSTR;
+typedef BSTR HostText;
 
-// {3D8E6A17-C4F2-4B95-8E03-7A1B5C9F2D64}
-inline constexpr GUID IID_IZVAddIn = {0x3D8E6A17, 0xC4F2, 0x4B95, {0x8E, 0x03, 0x7A, 0x1B, 0x5C, 0x9F, 0x2D, 0x64}};
-// {E29F4C61-83A7-4D2B-A5C8-1F6B09D7E34A}
-inline constexpr GUID IID_IZVInterface = {
+/* In C++ the identifiers are compile-time constants; in C each translation unit
+   that uses one has its own copy. */
+#ifdef __cplusplus
+#define ZV_CONSTANT static constexpr
+#else
+#define ZV_CONSTANT static const
+#endif
+
+/* {3D8E6A17-C4F2-4B95-8E03-7A1B5C9F2D64} */
+ZV_CONSTANT GUID IID_IZVAddIn = {
+    0x3D8E6A17, 0xC4F2, 0x4B95, {0x8E, 0x03, 0x7A, 0x1B, 0x5C, 0x9F, 0x2D, 0x64}};
+/* {E29F4C61-83A7-4D2B-A5C8-1F6B09D7E34A} */
+ZV_CONSTANT GUID IID_IZVInterface = {
     0xE29F4C61, 0x83A7, 0x4D2B, {0xA5, 0xC8, 0x1F, 0x6B, 0x09, 0xD7, 0xE3, 0x4A}};
-// {00000000-0000-0000-C000-000000000046}
-inline constexpr GUID IID_IUnknownStandard = {
+/* {00000000-0000-0000-C000-000000000046}, IUnknown's own */
+ZV_CONSTANT GUID IID_IUnknownStandard = {
     0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
-struct IZVInterface;
-struct IZVAddIn;
+typedef struct IZVInterface IZVInterface;
+typedef struct IZVAddIn IZVAddIn;
 
-// The host's command interface.
-struct IZVInterfaceVtbl {
+/* The host's command interface, which the host hands to AttachHost. */
+typedef struct IZVInterfaceVtbl {
+  /* iid lent; *out receives a counted reference the caller owns, or null with
+     E_NOINTERFACE. */
   HRESULT(__stdcall* QueryInterface)(IZVInterface* self, const GUID* iid, void** out);
+  /* Atomic; return the new count. */
   ULONG(__stdcall* AddRef)(IZVInterface* self);
   ULONG(__stdcall* Release)(IZVInterface* self);
-  // action and parameters are lent (null is the empty text); *reply holds null or a
-  // text we own, which the host releases and replaces; we then own the new reply.
+  /* action and parameters are lent (null is the empty text); *reply holds null or a
+     text the plug-in owns, which the host releases and replaces with its reply; the
+     plug-in then owns the reply and frees it. 16 bytes. */
   void(__stdcall* RunAction)(HostText* reply, IZVInterface* self, HostText action, HostText parameters);
-};
+} IZVInterfaceVtbl;
 
 struct IZVInterface {
   const IZVInterfaceVtbl* lpVtbl;
 };
 
-// The plug-in interface, 15 slots.
-struct IZVAddInVtbl {
-  // iid lent; *out receives a counted reference (or null) that the caller owns.
+/* The plug-in interface, 15 slots. The number after each is the argument bytes the
+   slot removes. */
+typedef struct IZVAddInVtbl {
+  /* 12. iid lent; *out receives a counted reference (the same pointer for IZVAddIn
+     and IUnknown), or null with E_NOINTERFACE for any other identifier. */
   HRESULT(__stdcall* QueryInterface)(IZVAddIn* self, const GUID* iid, void** out);
+  /* 4 each. Atomic, from any thread; return the new count. The last Release
+     destroys the object, releasing a host it still holds. */
   ULONG(__stdcall* AddRef)(IZVAddIn* self);
   ULONG(__stdcall* Release)(IZVAddIn* self);
-  // Identity texts: *result's old text is released, the new one belongs to the caller.
+  /* 8 each. Identity texts: *result's old text is released, a new one stored; the
+     caller owns it. A null result location asks for nothing. */
   void(__stdcall* ReportId)(HostText* result, IZVAddIn* self);
   void(__stdcall* ReportName)(HostText* result, IZVAddIn* self);
   void(__stdcall* ReportVersion)(HostText* result, IZVAddIn* self);
-  // language is lent.
+  /* 12. language ("english", "russian", ...) is lent; the result as above. */
   void(__stdcall* ReportDescription)(HostText* result, IZVAddIn* self, HostText language);
   void(__stdcall* ReportEmail)(HostText* result, IZVAddIn* self);
   void(__stdcall* ReportHomePage)(HostText* result, IZVAddIn* self);
   void(__stdcall* ReportCopyright)(HostText* result, IZVAddIn* self);
   void(__stdcall* ReportMinHostVersion)(HostText* result, IZVAddIn* self);
-  // host is lent; the plug-in takes its own counted reference.
+  /* 8. host is lent; the plug-in keeps its own counted reference until DetachHost
+     or its last Release. */
   void(__stdcall* AttachHost)(IZVAddIn* self, IZVInterface* host);
-  // text is lent and not read.
+  /* 8. text is lent. Shows the plug-in's settings modally on the calling thread
+     and returns when they are closed. */
   void(__stdcall* Configure)(IZVAddIn* self, HostText text);
+  /* 4. Releases the host's reference; a second call does nothing. */
   void(__stdcall* DetachHost)(IZVAddIn* self);
-  // Both texts are lent and not read; the result location is the host's and is never written.
+  /* 16. Both texts are lent. The result location is the host's and is never
+     written. The plug-in talks to the host through RunAction meanwhile. */
   void(__stdcall* HandleEvent)(void* result, IZVAddIn* self, HostText first, HostText second);
-};
+} IZVAddInVtbl;
 
 struct IZVAddIn {
   const IZVAddInVtbl* lpVtbl;
 };
 
-// The export: *plugin holds null or a reference; it is released and replaced by a
-// counted reference to a new object, which the caller owns (null when creation fails).
-using RegisterPlugInProc = void(__stdcall*)(IZVAddIn** plugin);
+/* The export, by name: *plugin holds null or a reference; it is released and
+   replaced by a counted reference to a new object, which the caller owns (null when
+   no object can be made). 4 bytes. */
+typedef void(__stdcall* RegisterPlugInProc)(IZVAddIn** plugin);
 
-#define VEX_SLOT_AT(vtbl, slot, index) static_assert(offsetof(vtbl, slot) == (index)*sizeof(void*), #slot)
-VEX_SLOT_AT(IZVInterfaceVtbl, QueryInterface, 0);
-VEX_SLOT_AT(IZVInterfaceVtbl, AddRef, 1);
-VEX_SLOT_AT(IZVInterfaceVtbl, Release, 2);
-VEX_SLOT_AT(IZVInterfaceVtbl, RunAction, 3);
-static_assert(sizeof(IZVInterfaceVtbl) == 4 * sizeof(void*));
-VEX_SLOT_AT(IZVAddInVtbl, QueryInterface, 0);
-VEX_SLOT_AT(IZVAddInVtbl, AddRef, 1);
-VEX_SLOT_AT(IZVAddInVtbl, Release, 2);
-VEX_SLOT_AT(IZVAddInVtbl, ReportId, 3);
-VEX_SLOT_AT(IZVAddInVtbl, ReportName, 4);
-VEX_SLOT_AT(IZVAddInVtbl, ReportVersion, 5);
-VEX_SLOT_AT(IZVAddInVtbl, ReportDescription, 6);
-VEX_SLOT_AT(IZVAddInVtbl, ReportEmail, 7);
-VEX_SLOT_AT(IZVAddInVtbl, ReportHomePage, 8);
-VEX_SLOT_AT(IZVAddInVtbl, ReportCopyright, 9);
-VEX_SLOT_AT(IZVAddInVtbl, ReportMinHostVersion, 10);
-VEX_SLOT_AT(IZVAddInVtbl, AttachHost, 11);
-VEX_SLOT_AT(IZVAddInVtbl, Configure, 12);
-VEX_SLOT_AT(IZVAddInVtbl, DetachHost, 13);
-VEX_SLOT_AT(IZVAddInVtbl, HandleEvent, 14);
-static_assert(sizeof(IZVAddInVtbl) == 15 * sizeof(void*));
-#undef VEX_SLOT_AT
+/* Vexlorin carries a failure out of a slot as a continuable structured exception
+   of this code; ExceptionInformation[0] is the address of the null-terminated
+   UTF-16 message, valid until the module's next failure. */
+#define ZV_VEXLORIN_FAILURE_CODE ((DWORD)0xE056584CUL)
 
-// The code of the structured exception that carries a failure out of a slot.
-// ExceptionInformation[0] is the address of the null-terminated UTF-16 message,
-// valid until the module's next failure.
-inline constexpr DWORD kVexlorinFailureCode = 0xE056584C;
+#undef ZV_CONSTANT
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif
+
+/* The layout, checked at compile time: C11 and C++11 have static assertions; C99
+   gets an array whose size is negative when a check fails. */
+#if defined(__cplusplus)
+#define ZV_CHECK(condition, name) static_assert(condition, #name)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define ZV_CHECK(condition, name) _Static_assert(condition, #name)
+#else
+#define ZV_CHECK(condition, name) typedef char zv_check_##name[(condition) ? 1 : -1]
+#endif
+#define ZV_SLOT_AT(vtbl, slot, index) ZV_CHECK(offsetof(vtbl, slot) == (index) * sizeof(void*), vtbl##_##slot)
+
+ZV_CHECK(sizeof(void*) == 4, a_32_bit_module);
+ZV_SLOT_AT(IZVInterfaceVtbl, QueryInterface, 0);
+ZV_SLOT_AT(IZVInterfaceVtbl, AddRef, 1);
+ZV_SLOT_AT(IZVInterfaceVtbl, Release, 2);
+ZV_SLOT_AT(IZVInterfaceVtbl, RunAction, 3);
+ZV_CHECK(sizeof(IZVInterfaceVtbl) == 4 * sizeof(void*), IZVInterfaceVtbl_size);
+ZV_SLOT_AT(IZVAddInVtbl, QueryInterface, 0);
+ZV_SLOT_AT(IZVAddInVtbl, AddRef, 1);
+ZV_SLOT_AT(IZVAddInVtbl, Release, 2);
+ZV_SLOT_AT(IZVAddInVtbl, ReportId, 3);
+ZV_SLOT_AT(IZVAddInVtbl, ReportName, 4);
+ZV_SLOT_AT(IZVAddInVtbl, ReportVersion, 5);
+ZV_SLOT_AT(IZVAddInVtbl, ReportDescription, 6);
+ZV_SLOT_AT(IZVAddInVtbl, ReportEmail, 7);
+ZV_SLOT_AT(IZVAddInVtbl, ReportHomePage, 8);
+ZV_SLOT_AT(IZVAddInVtbl, ReportCopyright, 9);
+ZV_SLOT_AT(IZVAddInVtbl, ReportMinHostVersion, 10);
+ZV_SLOT_AT(IZVAddInVtbl, AttachHost, 11);
+ZV_SLOT_AT(IZVAddInVtbl, Configure, 12);
+ZV_SLOT_AT(IZVAddInVtbl, DetachHost, 13);
+ZV_SLOT_AT(IZVAddInVtbl, HandleEvent, 14);
+ZV_CHECK(sizeof(IZVAddInVtbl) == 15 * sizeof(void*), IZVAddInVtbl_size);
+#undef ZV_SLOT_AT
+#undef ZV_CHECK
+
+#ifdef __cplusplus
+/* The failure code as a typed constant for C++ code. */
+static constexpr DWORD kVexlorinFailureCode = ZV_VEXLORIN_FAILURE_CODE;
+#endif
+
+#endif /* ZV_PLUGIN_INTF_H */

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "host/owned_handle.h"
 #include "host/system_text.h"
 #include "win/unique.h"
 
@@ -31,6 +32,46 @@ void WriteWholeFile(const std::wstring& path, const std::string& bytes) {
       written != bytes.size()) {
     throw std::runtime_error("cannot write " + Utf8(path) + ": " + SystemMessage(GetLastError()));
   }
+}
+
+std::wstring MakeTemporaryDirectory(const std::wstring& prefix) {
+  wchar_t base[MAX_PATH];
+  GetTempPathW(MAX_PATH, base);
+  static unsigned counter;
+  for (;;) {
+    const std::wstring path = std::wstring(base) + prefix + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(++counter);
+    if (CreateDirectoryW(path.c_str(), nullptr)) return path;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) throw std::runtime_error("cannot make a temporary directory");
+  }
+}
+
+namespace {
+
+// The search is closed before its directory goes.
+void RemoveContents(const std::wstring& directory) {
+  WIN32_FIND_DATAW entry;
+  const unique_find search(FindFirstFileW((directory + L"\\*").c_str(), &entry));
+  if (search) {
+    do {
+      const std::wstring name = entry.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring path = directory + L"\\" + name;
+      SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveTree(path);
+      } else {
+        DeleteFileW(path.c_str());
+      }
+    } while (FindNextFileW(search.get(), &entry));
+  }
+}
+
+}  // namespace
+
+void RemoveTree(const std::wstring& directory) {
+  RemoveContents(directory);
+  RemoveDirectoryW(directory.c_str());
 }
 
 }  // namespace vex

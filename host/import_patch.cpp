@@ -38,8 +38,12 @@ ImportPatch::ImportPatch(HMODULE module, const char* function, const void* repla
   Write(entry_, const_cast<void*>(replacement));
 }
 
+ImportPatch::ImportPatch(void** entry, const void* replacement) : entry_(entry), original_(*entry) {
+  Write(entry_, const_cast<void*>(replacement));
+}
+
 ImportPatch::~ImportPatch() {
-  Write(entry_, original_);
+  if (entry_) Write(entry_, original_);
 }
 
 std::vector<std::unique_ptr<ImportPatch>> PatchImported(HMODULE module,

@@ -16,7 +16,12 @@ class ImportPatch {
  public:
   // Throws when the module imports no function of that name.
   ImportPatch(HMODULE module, const char* function, const void* replacement);
+  // One entry of an import address table, found by the caller.
+  ImportPatch(void** entry, const void* replacement);
   ~ImportPatch();
+  // The module has been unloaded with the patch in place: there is nothing left to
+  // put back.
+  void Abandon() { entry_ = nullptr; }
   ImportPatch(const ImportPatch&) = delete;
   ImportPatch& operator=(const ImportPatch&) = delete;
 

@@ -36,10 +36,12 @@ std::vector<ImportedFunction> PeImage::FunctionsOf(const IMAGE_IMPORT_DESCRIPTOR
   auto* lookup = At<const IMAGE_THUNK_DATA32>(table);
   void** entry = At<void*>(descriptor.FirstThunk);
   for (; lookup->u1.AddressOfData; ++lookup, ++entry) {
-    const char* name = nullptr;
-    if (!IMAGE_SNAP_BY_ORDINAL32(lookup->u1.Ordinal))
-      name = reinterpret_cast<const char*>(At<const IMAGE_IMPORT_BY_NAME>(lookup->u1.AddressOfData)->Name);
-    functions.push_back({name, entry});
+    if (IMAGE_SNAP_BY_ORDINAL32(lookup->u1.Ordinal)) {
+      functions.push_back({nullptr, static_cast<WORD>(IMAGE_ORDINAL32(lookup->u1.Ordinal)), entry});
+    } else {
+      const auto* by_name = At<const IMAGE_IMPORT_BY_NAME>(lookup->u1.AddressOfData);
+      functions.push_back({reinterpret_cast<const char*>(by_name->Name), 0, entry});
+    }
   }
   return functions;
 }

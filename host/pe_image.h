@@ -14,6 +14,7 @@ namespace vex {
 
 struct ImportedFunction {
   const char* name;  // null for an import by ordinal
+  WORD ordinal;      // of an import by ordinal; 0 for one by name
   void** entry;      // its slot in the import address table
 };
 

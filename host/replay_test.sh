@@ -14,10 +14,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 
-passed=() failed=() reasons=()
-record() {  # record NAME [REASON]
-  if (($# == 1)); then passed+=("$1"); else failed+=("$1") reasons+=("$2"); fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib/cases.sh"
 
 # expect NAME STATUS PATTERN EXPECTED ARGS...: zvhost ARGS must end with STATUS, and
 # the lines of its output that match PATTERN must be EXPECTED.
@@ -125,26 +122,20 @@ printf '60\r\nfast\r\n10\r\n' >bad.ini
 expect "a settings file the module refuses" 1 "$stops" "zvhost: AttachHost failed: 'fast' is not a valid integer value" \
   --virtual --ini bad.ini no-speed.txt
 
-# The report, in GoogleTest's format.
-escape() { sed -e 's/&/\&amp;/g' -e 's/</\&lt;/g' -e 's/>/\&gt;/g' -e 's/"/\&quot;/g' <<<"$1"; }
-total=$((${#passed[@]} + ${#failed[@]}))
-mkdir -p "$(dirname "$xml")"
-{
-  echo '<?xml version="1.0" encoding="UTF-8"?>'
-  echo "<testsuites tests=\"$total\" failures=\"${#failed[@]}\" disabled=\"0\" errors=\"0\" name=\"AllTests\">"
-  echo "  <testsuite name=\"ZvhostReplay\" tests=\"$total\" failures=\"${#failed[@]}\" disabled=\"0\" errors=\"0\">"
-  for name in "${passed[@]}"; do
-    echo "    <testcase name=\"$(escape "$name")\" status=\"run\" result=\"completed\" classname=\"ZvhostReplay\"/>"
-  done
-  for i in "${!failed[@]}"; do
-    echo "    <testcase name=\"$(escape "${failed[i]}")\" status=\"run\" result=\"completed\" classname=\"ZvhostReplay\">"
-    echo "      <failure message=\"$(escape "${failed[i]}")\" type=\"\">$(escape "${reasons[i]}")</failure>"
-    echo "    </testcase>"
-  done
-  echo "  </testsuite>"
-  echo "</testsuites>"
-} >"$xml"
+# Another plug-in: nothing said of Vexlorin's settings but that the file was written.
+# It reads the real clock, so two events take a second.
+printf 'start 2026-12-23 14:00:00\ndownloads a\n0-1 a=500\n' >skeleton.txt
+output=$("$wine" "$zvhost" --quiet --settings "$defaults" --dll "Z:$(dirname "$zvhost")/SkeletonPlugIn.dll" \
+  skeleton.txt 2>&1 </dev/null)
+said=$(grep -E '^(settings|==|done)' <<<"$output" | sed -E 's/[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}/TIME/g')
+if [[ $said == "\
+settings  Vexlorin.ini written from --settings; the plug-in is not Vexlorin, and what it reads is its own affair
+== TIME +0s stop: total speed 500
+== TIME +1s restart: total speed 0, 1 s after the stop
+done: 2 events, 1 stop (first at TIME), 1 restart, 1 s stopped in all, no failures" ]]; then
+  record "another plug-in: its stops and restarts, and nothing of Vexlorin's settings"
+else
+  record "another plug-in: its stops and restarts, and nothing of Vexlorin's settings" "$output"
+fi
 
-for i in "${!failed[@]}"; do printf 'FAILED %s\n%s\n\n' "${failed[i]}" "${reasons[i]}"; done
-echo "zvhost replays: ${#passed[@]} passed, ${#failed[@]} failed"
-((${#failed[@]} == 0))
+report "$xml" ZvhostReplay

@@ -24,6 +24,8 @@
 #include "host/scenario_host.h"
 #include "host/system_text.h"
 #include "host/timeline.h"
+#include "host/validate_child.h"
+#include "host/validator.h"
 #include "host/virtual_clock.h"
 #include "host/zvhost_options.h"
 #include "win/files.h"
@@ -156,16 +158,46 @@ std::optional<KnownSettings> ReadKnownSettings() {
   return KnownSettings{values[0], values[1], values[2]};
 }
 
-void PrintSettings(const std::optional<KnownSettings>& settings, const std::string& source) {
-  PrintLine("settings  " + (settings ? SettingsText(*settings) : std::string("unknown")) + " (" + source +
-            ")");
-}
+// What the settings are, as far as zvhost can tell: only Vexlorin's are known. Of
+// another plug-in only the file in the current directory can be spoken of, when
+// zvhost wrote it.
+class SettingsReport {
+ public:
+  SettingsReport(bool vexlorin, std::string source, bool file_given)
+      : vexlorin_(vexlorin), source_(std::move(source)), file_given_(file_given) {}
+
+  std::optional<KnownSettings> Read() const { return vexlorin_ ? ReadKnownSettings() : std::nullopt; }
+
+  void Print(const std::optional<KnownSettings>& settings, const std::string& when = "") const {
+    if (vexlorin_) {
+      PrintLine("settings  " + (settings ? SettingsText(*settings) : std::string("unknown")) + " (" +
+                (when.empty() ? source_ : when) + ")");
+    } else if (file_given_ && when.empty()) {
+      PrintLine("settings  " + source_ +
+                "; the plug-in is not Vexlorin, and what it reads is its own affair");
+    }
+  }
+
+ private:
+  bool vexlorin_;
+  std::string source_;
+  bool file_given_;
+};
 
 // --- The plug-in
 
-void PrintIdentity(const std::wstring& path, IZVAddIn* plugin) {
+constexpr wchar_t kVexlorinId[] = L"{7A3C91E2-4B6D-4F08-9E15-C2D84A6F0B37}";
+
+bool IsVexlorin(const std::vector<IdentityText>& identity) {
+  for (const IdentityText& text : identity) {
+    if (std::string(text.label) == "id") return text.text == kVexlorinId;
+  }
+  return false;
+}
+
+void PrintIdentity(const std::wstring& path, const std::vector<IdentityText>& texts) {
   PrintLine("plug-in   " + Utf8(path));
-  for (const IdentityText& identity : ReadIdentity(plugin)) {
+  for (const IdentityText& identity : texts) {
     std::string label = identity.label;
     label.resize(18, ' ');
     PrintLine("  " + label + Utf8(identity.text));
@@ -290,7 +322,10 @@ int Run(const Options& options) {
   const std::wstring path = options.dll.empty() ? PlugInBesideProgram() : Wide(options.dll);
   PlugInLibrary library(path);
   IZVAddIn* plugin = library.plugin();
-  PrintIdentity(path, plugin);
+  const std::vector<IdentityText> identity = ReadIdentity(plugin);
+  PrintIdentity(path, identity);
+  const SettingsReport report(IsVexlorin(identity), settings_source,
+                              options.settings || !options.ini.empty());
   std::unique_ptr<VirtualClock> clock;
   if (options.virtual_clock) clock = MakeVirtualClock(library.module(), path);
   if (clock && replay) clock->Set(SystemTimeOf(InstantFromCivil(replay->scenario.start)));
@@ -305,15 +340,15 @@ int Run(const Options& options) {
     plugin->lpVtbl->DetachHost(plugin);
     throw std::runtime_error("AttachHost failed: " + Utf8(attach_failures.front()));
   }
-  std::optional<KnownSettings> settings = ReadKnownSettings();
-  PrintSettings(settings, settings_source);
+  std::optional<KnownSettings> settings = report.Read();
+  report.Print(settings);
 
   std::size_t failures = 0;
   if (options.configure) {
     plugin->lpVtbl->Configure(plugin, nullptr);
     failures += ReportFailures(catcher, "Configure: ");
-    settings = ReadKnownSettings();
-    PrintSettings(settings, "after the dialog");
+    settings = report.Read();
+    report.Print(settings, "after the dialog");
   }
 
   Timeline timeline(settings);
@@ -338,15 +373,36 @@ int Run(const Options& options) {
 }  // namespace
 }  // namespace vex::zvhost
 
+// `zvhost validate ...` validates a plug-in; `validate-one` is one of its checks' own
+// processes.
+int RunValidation(const std::vector<std::string>& arguments) {
+  using namespace vex::validate;
+  if (!arguments.empty() && arguments.front() == kCheckProcessCommand)
+    return RunCheckProcess(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+  try {
+    return RunValidator(
+        ParseValidateOptions(std::vector<std::string>(arguments.begin() + 1, arguments.end())));
+  } catch (const vex::zvhost::UsageError& error) {
+    vex::zvhost::PrintError(std::string(error.what()) + " (zvhost validate --help shows the options)");
+  } catch (const std::exception& error) {
+    vex::zvhost::PrintError(error.what());
+  }
+  return 2;
+}
+
 int main(int argc, char** argv) {
   using namespace vex::zvhost;
   PrepareConsole();
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (!arguments.empty() &&
+      (arguments.front() == "validate" || arguments.front() == vex::validate::kCheckProcessCommand))
+    return RunValidation(arguments);
   SetUnhandledExceptionFilter(OnCrash);
   g_interrupt_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
   int status = kCannotRun;
   try {
-    status = Run(ParseOptions(std::vector<std::string>(argv + 1, argv + argc)));
+    status = Run(ParseOptions(arguments));
   } catch (const UsageError& error) {
     PrintError(std::string(error.what()) + " (zvhost --help shows the options)");
   } catch (const std::exception& error) {

@@ -9,10 +9,12 @@ namespace vex::zvhost {
 const char kHelp[] = R"(usage: zvhost [options] SCENARIO
        zvhost [options] --trace FILE
        zvhost [options] --configure
+       zvhost validate PLUGIN.dll [options]   (zvhost validate --help)
 
-Loads Vexlorin.dll as a download manager does, attaches a host whose downloads
-follow the scenario, raises one event per second of scenario time and prints
-every command the plug-in sends, with a line for each stop and restart.
+Loads a plug-in (Vexlorin.dll unless --dll says otherwise) as a download manager
+does, attaches a host whose downloads follow the scenario, raises one event per
+second of scenario time and prints every command the plug-in sends, with a line
+for each stop and restart; for Vexlorin, also the settings it runs with.
 
   SCENARIO          the downloads, second by second (host/scenarios/README.md)
   --virtual         give the plug-in a virtual clock that follows the scenario's
@@ -34,7 +36,7 @@ every command the plug-in sends, with a line for each stop and restart.
   --dll PATH        the plug-in to load (default: Vexlorin.dll beside zvhost.exe)
   --help            this text
 
-The plug-in reads and writes Vexlorin.ini in the current directory. Exit status:
+Vexlorin reads and writes Vexlorin.ini in the current directory. Exit status:
 0 done, 1 could not run, 2 the plug-in raised a failure during the run.
 )";
 
@@ -83,13 +85,11 @@ void Check(const Options& options, bool speed_given) {
 Options ParseOptions(const std::vector<std::string>& arguments) {
   Options options;
   bool speed_given = false;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    auto value = [&]() -> const std::string& {
-      if (i + 1 >= arguments.size()) throw UsageError(argument + " needs a value");
-      return arguments[++i];
-    };
-    if (argument == "--help" || argument == "-h" || argument == "/?") {
+  ArgumentReader reader(arguments);
+  while (!reader.Done()) {
+    const std::string& argument = reader.Take();
+    auto value = [&]() -> const std::string& { return reader.ValueOf(argument); };
+    if (AsksForHelp(argument)) {
       options.help = true;
       return options;
     } else if (argument == "--virtual") {

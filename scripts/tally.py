@@ -9,13 +9,15 @@ import re
 import sys
 import xml.etree.ElementTree as ElementTree
 
-passed = failed = 0
+passed = failed = skipped = 0
 for folder in map(pathlib.Path, sys.argv[1:]):
     results = folder / "results"
     written = set()
     for xml in sorted(results.glob("*.xml")):
         root = ElementTree.parse(xml).getroot()
-        tests = int(root.get("tests", 0)) - int(root.get("disabled", 0))
+        disabled = int(root.get("disabled", 0))
+        skipped += disabled
+        tests = int(root.get("tests", 0)) - disabled
         bad = int(root.get("failures", 0)) + int(root.get("errors", 0))
         passed += tests - bad
         failed += bad
@@ -31,5 +33,5 @@ for folder in map(pathlib.Path, sys.argv[1:]):
             name = re.sub(r"^\d+:", "", line).strip()
             if name and name not in written and not name.startswith("wine_session"):
                 failed += 1
-print(f"{passed} passed, {failed} failed")
+print(f"{passed} passed, {failed} failed" + (f", {skipped} skipped" if skipped else ""))
 sys.exit(1 if failed else 0)

@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -67,17 +66,6 @@ int CyclesToRun() {
 }
 
 // --- What the process holds
-
-// Windows tells nobody how many TLS slots are free: take them, up to `limit`, count
-// them and give them back. The buffer is static so that counting moves no memory.
-std::size_t FreeTlsSlots(std::size_t limit = 4096) {
-  static DWORD taken[4096];
-  limit = std::min(limit, std::size(taken));
-  std::size_t count = 0;
-  while (count < limit && (taken[count] = TlsAlloc()) != TLS_OUT_OF_INDEXES) ++count;
-  for (std::size_t i = 0; i < count; ++i) TlsFree(taken[i]);
-  return count;
-}
 
 // A module that takes a slot at every load and never gives it back finds none at
 // last, and a statically linked thread runtime that cannot get one calls abort()

@@ -1,5 +1,6 @@
 #include "fake_host.h"
 
+#include "host/unwinding.h"
 #include "string_ledger.h"
 #include "win/automation_string.h"
 
@@ -64,48 +65,14 @@ void __stdcall FakeHost::RunAction(HostText* reply, IZVInterface* self, HostText
 
 namespace {
 
-// A hand-built SEH registration record (mingw's __try1 is broken on i686), with the
-// jump buffer of __builtin_setjmp behind it.
-struct UnwindFrame {
-  EXCEPTION_REGISTRATION_RECORD record;
-  void* jump[5];
-};
-
-// The head of the thread's SEH chain, fs:[0]. (NtCurrentTeb's intrinsic trips
-// GCC 12's array-bounds check, so plain asm.)
-EXCEPTION_REGISTRATION_RECORD* ChainHead() {
-  EXCEPTION_REGISTRATION_RECORD* head;
-  asm volatile("movl %%fs:0, %0" : "=r"(head));
-  return head;
-}
-
-void SetChainHead(EXCEPTION_REGISTRATION_RECORD* head) {
-  asm volatile("movl %0, %%fs:0" : : "r"(head) : "memory");
-}
-
-// Declared as the headers type the routine; the system's dispatcher restores the
-// stack pointer after the call, so the calling convention does not matter here.
-EXCEPTION_DISPOSITION NTAPI TakeHostFailure(EXCEPTION_RECORD* record, void* establisher, CONTEXT*, void*) {
-  if (record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) return ExceptionContinueSearch;
-  if (record->ExceptionCode != kHostFailureCode) return ExceptionContinueSearch;
-  RtlUnwind(establisher, nullptr, record, nullptr);
-  __builtin_longjmp(static_cast<UnwindFrame*>(establisher)->jump, 1);
+bool IsHostFailure(const EXCEPTION_RECORD& record) {
+  return record.ExceptionCode == kHostFailureCode;
 }
 
 }  // namespace
 
-__attribute__((noinline)) bool RunUnwindingHostFailures(const std::function<void()>& body) {
-  UnwindFrame frame;
-  frame.record.Next = ChainHead();
-  frame.record.Handler = TakeHostFailure;
-  SetChainHead(&frame.record);
-  bool unwound = true;
-  if (__builtin_setjmp(frame.jump) == 0) {
-    body();
-    unwound = false;
-  }
-  SetChainHead(frame.record.Next);
-  return unwound;
+bool RunUnwindingHostFailures(const std::function<void()>& body) {
+  return vex::RunUnwinding(body, IsHostFailure).has_value();
 }
 
 }  // namespace vextest

@@ -11,6 +11,7 @@
 
 #include "abi/ZVPluginIntf.h"
 #include "host/host_object.h"
+#include "host/unwinding.h"
 
 namespace vextest {
 
@@ -26,7 +27,7 @@ struct HostReply {
 };
 
 // The structured exception a failing fake host raises inside RunAction.
-inline constexpr DWORD kHostFailureCode = 0xE0484F53;
+using vex::kHostFailureCode;
 
 class FakeHost : public vex::HostObject<FakeHost> {
  public:

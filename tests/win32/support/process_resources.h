@@ -1,18 +1,12 @@
-// What the process holds, for tests that show the module gives back what it takes.
-//
-// Under Wine 8, GetProcessHandleCount reports 0 handles and GetProcessMemoryInfo a
-// PrivateUsage of 0, whatever the process holds; these count for themselves.
+// The process figures live with the validator in host/; the tests use them by name.
 #pragma once
 
-#include <cstddef>
+#include "host/process_resources.h"
 
 namespace vextest {
 
-// The process's open handles: every handle value whose flags can be read.
-std::size_t OpenHandleCount();
-
-// The committed private memory of the process (heaps, stacks, VirtualAlloc), summed
-// over its address space.
-std::size_t CommittedPrivateBytes();
+using vex::CommittedPrivateBytes;
+using vex::FreeTlsSlots;
+using vex::OpenHandleCount;
 
 }  // namespace vextest

@@ -1,10 +1,16 @@
-#include "process_resources.h"
+#include "host/process_resources.h"
 
 #include <windows.h>
 
-#include <cstdint>
+#include <tlhelp32.h>
 
-namespace vextest {
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+
+#include "host/owned_handle.h"
+
+namespace vex {
 namespace {
 
 // Handle values are handed out lowest free first, so the table is dense: a long run
@@ -41,4 +47,27 @@ std::size_t CommittedPrivateBytes() {
   return total;
 }
 
-}  // namespace vextest
+// The buffer is static so that counting moves no memory.
+std::size_t FreeTlsSlots(std::size_t limit) {
+  static DWORD taken[4096];
+  limit = std::min(limit, std::size(taken));
+  std::size_t count = 0;
+  while (count < limit && (taken[count] = TlsAlloc()) != TLS_OUT_OF_INDEXES) ++count;
+  for (std::size_t i = 0; i < count; ++i) TlsFree(taken[i]);
+  return count;
+}
+
+std::size_t ThreadCount() {
+  const unique_hfile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+  if (!snapshot) return 0;
+  const DWORD process = GetCurrentProcessId();
+  std::size_t count = 0;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot.get(), &entry); more; more = Thread32Next(snapshot.get(), &entry)) {
+    if (entry.th32OwnerProcessID == process) ++count;
+  }
+  return count;
+}
+
+}  // namespace vex

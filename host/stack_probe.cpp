@@ -1,17 +1,16 @@
-#include "stack_probe.h"
+#include "host/stack_probe.h"
 
-#include <vector>
+namespace vex {
 
-namespace vextest {
-
-int ArgumentBytesRemoved(const void* function, std::initializer_list<std::uint32_t> arguments) {
-  std::vector<std::uint32_t> args(arguments);
-  const std::uint32_t* first = args.data();
-  int count = static_cast<int>(args.size());
+ProbedCall CallProbed(const void* function, const std::uint32_t* arguments, std::size_t argument_count) {
+  const std::uint32_t* first = arguments;
+  int count = static_cast<int>(argument_count);
   int removed;
+  std::uint32_t result;
   // esi keeps the stack pointer from before the pushes, edi the one at the call;
   // both are preserved by any Windows callee. The arguments are laid so that the
-  // call happens on a 16-byte boundary, as a compiler's call site would.
+  // call happens on a 16-byte boundary, as a compiler's call site would, with 16
+  // bytes to spare above them for a callee that removes too many.
   asm volatile(
       "movl %%esp, %%esi\n\t"
       "movl %[count], %%ecx\n\t"
@@ -29,14 +28,14 @@ int ArgumentBytesRemoved(const void* function, std::initializer_list<std::uint32
       "2:\n\t"
       "movl %%esp, %%edi\n\t"
       "call *%[function]\n\t"
-      "movl %%esp, %%eax\n\t"
-      "subl %%edi, %%eax\n\t"
+      "movl %%esp, %%ecx\n\t"
+      "subl %%edi, %%ecx\n\t"
       "movl %%esi, %%esp\n\t"
       // edx is an in-out operand because the callee may clobber it.
-      : "=a"(removed), [first] "+d"(first)
+      : "=a"(result), "=&c"(removed), [first] "+d"(first)
       : [function] "b"(function), [count] "m"(count)
-      : "ecx", "esi", "edi", "memory", "cc");
-  return removed;
+      : "esi", "edi", "memory", "cc");
+  return {removed, result};
 }
 
-}  // namespace vextest
+}  // namespace vex

@@ -1,0 +1,154 @@
+/*
+ * A host in plain C: loads a plug-in, prints its identity, attaches a small host of
+ * its own with two downloads, raises three events, detaches and unloads.
+ *
+ *   minimal_host.exe PATH\TO\Plugin.dll
+ *
+ * The first event finds the downloads slow (300 and 200), the other two fast.
+ */
+#include <windows.h>
+
+#include <oleauto.h>
+#include <stdio.h>
+#include <wchar.h>
+
+#include "ZVPluginIntf.h"
+
+/* --- Our command interface ---
+   The plug-in keeps counted references to it while attached, so it is a counted
+   object like any COM object; it lives as long as main, so the last Release frees
+   nothing. */
+typedef struct MinimalHost {
+  IZVInterface iface; /* first: the interface pointer is the object's address */
+  volatile LONG references;
+  int event;    /* which event is running, from 1 */
+  int commands; /* StopAll and StartAll received */
+} MinimalHost;
+
+static MinimalHost* HostOf(IZVInterface* self) {
+  return (MinimalHost*)self;
+}
+
+static HRESULT __stdcall HostQueryInterface(IZVInterface* self, const GUID* iid, void** out) {
+  if (!out) return E_POINTER;
+  *out = NULL;
+  if (!iid || (!IsEqualGUID(iid, &IID_IZVInterface) && !IsEqualGUID(iid, &IID_IUnknownStandard)))
+    return E_NOINTERFACE;
+  self->lpVtbl->AddRef(self);
+  *out = self;
+  return S_OK;
+}
+
+static ULONG __stdcall HostAddRef(IZVInterface* self) {
+  return (ULONG)InterlockedIncrement(&HostOf(self)->references);
+}
+
+static ULONG __stdcall HostRelease(IZVInterface* self) {
+  return (ULONG)InterlockedDecrement(&HostOf(self)->references);
+}
+
+/* A text may hold any character and is not always terminated where it ends: its
+   length is in front of it. */
+static void PrintText(const char* label, HostText text) {
+  printf("%s\"%.*ls\"", label, (int)SysStringLen(text), text ? text : L"");
+}
+
+/* The reply for one action; the empty text for one we do not know. */
+static const WCHAR* Answer(MinimalHost* host, HostText action, HostText parameters) {
+  const BOOL slow = host->event == 1;
+  if (!action) return L"";
+  if (wcscmp(action, L"GetDownloadIDsList") == 0) return L"7 8 ";
+  if (wcscmp(action, L"GetDownloadInfoByID") == 0) {
+    if (parameters && wcscmp(parameters, L"7") == 0)
+      return slow ? L"<speed>300</speed>" : L"<speed>9000</speed>";
+    return slow ? L"<speed>200</speed>" : L"<speed>8000</speed>";
+  }
+  if (wcscmp(action, L"StopAll") == 0 || wcscmp(action, L"StartAll") == 0) {
+    ++host->commands;
+    return L"OK";
+  }
+  return L"";
+}
+
+/* Action and parameters are lent. *reply holds null or a text the plug-in owns:
+   free it and store our reply, which the plug-in then owns. The empty text is the
+   null pointer. */
+static void __stdcall HostRunAction(HostText* reply, IZVInterface* self, HostText action,
+                                    HostText parameters) {
+  const WCHAR* answer = Answer(HostOf(self), action, parameters);
+  PrintText("  RunAction(", action);
+  PrintText(", ", parameters);
+  printf(") -> \"%ls\"\n", answer);
+  if (!reply) return;
+  SysFreeString(*reply);
+  *reply = *answer ? SysAllocString(answer) : NULL;
+}
+
+static const IZVInterfaceVtbl kHostTable = {HostQueryInterface, HostAddRef, HostRelease, HostRunAction};
+
+/* --- Using the plug-in --- */
+
+typedef void(__stdcall* TextSlot)(HostText* result, IZVAddIn* self);
+
+/* A text slot writes into our location; we own what it stores and free it. */
+static void PrintIdentity(const char* label, IZVAddIn* plugin, TextSlot slot) {
+  HostText text = NULL;
+  slot(&text, plugin);
+  printf("%-12s", label);
+  PrintText("", text);
+  printf("\n");
+  SysFreeString(text);
+}
+
+static void PrintDescription(IZVAddIn* plugin) {
+  HostText language = SysAllocString(L"english"); /* lent to the plug-in */
+  HostText text = NULL;
+  plugin->lpVtbl->ReportDescription(&text, plugin, language);
+  printf("%-12s", "description");
+  PrintText("", text);
+  printf("\n");
+  SysFreeString(text);
+  SysFreeString(language);
+}
+
+static int Run(const WCHAR* path) {
+  MinimalHost host = {{&kHostTable}, 1, 0, 0};
+  HMODULE module = LoadLibraryW(path);
+  RegisterPlugInProc register_plugin;
+  IZVAddIn* plugin = NULL;
+  if (!module) {
+    fprintf(stderr, "minimal_host: cannot load %ls (error %lu)\n", path, GetLastError());
+    return 1;
+  }
+  register_plugin = (RegisterPlugInProc)(void*)GetProcAddress(module, "RegisterPlugIn");
+  if (register_plugin) register_plugin(&plugin);
+  if (!plugin) {
+    fprintf(stderr, "minimal_host: %ls gives no plug-in object\n", path);
+    FreeLibrary(module);
+    return 1;
+  }
+  PrintIdentity("id", plugin, plugin->lpVtbl->ReportId);
+  PrintIdentity("name", plugin, plugin->lpVtbl->ReportName);
+  PrintIdentity("version", plugin, plugin->lpVtbl->ReportVersion);
+  PrintDescription(plugin);
+
+  plugin->lpVtbl->AttachHost(plugin, &host.iface);
+  for (host.event = 1; host.event <= 3; ++host.event) {
+    HostText untouched = NULL; /* HandleEvent's result location is ours and stays so */
+    printf("event %d\n", host.event);
+    plugin->lpVtbl->HandleEvent(&untouched, plugin, NULL, NULL);
+  }
+  plugin->lpVtbl->DetachHost(plugin);
+  plugin->lpVtbl->Release(plugin);
+  FreeLibrary(module);
+  printf("done: %d commands, %ld references to the host left\n", host.commands, host.references - 1);
+  return host.references == 1 ? 0 : 1;
+}
+
+int wmain(int argc, WCHAR** argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: minimal_host PLUGIN.dll\n");
+    return 2;
+  }
+  return Run(argv[1]);
+}

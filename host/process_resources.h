@@ -1,0 +1,25 @@
+// What the process holds, for showing that a plug-in gives back what it takes.
+//
+// Under Wine 8, GetProcessHandleCount reports 0 handles and GetProcessMemoryInfo a
+// PrivateUsage of 0, whatever the process holds; these count for themselves.
+#pragma once
+
+#include <cstddef>
+
+namespace vex {
+
+// The process's open handles: every handle value whose flags can be read.
+std::size_t OpenHandleCount();
+
+// The committed private memory of the process (heaps, stacks, VirtualAlloc), summed
+// over its address space.
+std::size_t CommittedPrivateBytes();
+
+// The TLS slots still free, counted up to `limit` by taking them and giving them
+// back: Windows tells nobody how many are left.
+std::size_t FreeTlsSlots(std::size_t limit = 4096);
+
+// The threads of this process.
+std::size_t ThreadCount();
+
+}  // namespace vex

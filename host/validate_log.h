@@ -1,0 +1,46 @@
+// The log of one check, written by the check's own process as it goes: every call
+// into the plug-in, every command the host received, every text made and freed,
+// and at the end the verdict. A line reaches the file before the next call is
+// made, so a crash or a hang leaves the log up to the call that caused it.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace vex::validate {
+
+// The line that closes a check's log: "verdict: PASS", "verdict: FAIL <text>",
+// "verdict: SKIP <text>".
+inline constexpr char kVerdictPrefix[] = "verdict: ";
+
+class CheckLog {
+ public:
+  // Writes to the process's standard output, which the validator points at the
+  // check's log file; the C runtime's standard error goes there too.
+  CheckLog();
+
+  void Line(const std::string& line);
+  // The call under way, named in the verdict if the process dies inside it.
+  void EnterCall(const std::string& description);
+  void LeaveCall();
+  const std::string& current_call() const { return current_call_; }
+
+ private:
+  HANDLE output_;
+  std::string current_call_;
+};
+
+CheckLog& Log();
+
+// "0x0040A1F0"
+std::string Hex(std::uintptr_t value);
+template <typename T>
+std::string Hex(T* pointer) {
+  return Hex(reinterpret_cast<std::uintptr_t>(pointer));
+}
+
+// Where an address lies: "Plugin.dll+0x1A2B", or the bare address.
+std::string WhereIs(const void* address);
+
+}  // namespace vex::validate

@@ -1,0 +1,196 @@
+#!/usr/bin/env bash
+# The kit end to end under Wine: `zvhost validate` passes the real DLL and the
+# skeleton plug-in, and fails each broken variant of the skeleton in the one check
+# that names its defect, and in no other; it cannot run on what is no plug-in; the
+# C host runs both plug-ins. Writes its cases as GoogleTest XML for the tally.
+#
+# usage: kit_test.sh RESULT_XML BIN_DIR FPC_DIR   (WINE: the wine to use)
+set -uo pipefail
+xml=$1 bin=$2 fpc=$3
+wine=${WINE:-wine}
+sources=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+abi=$sources/../../abi
+source "$sources/../../scripts/lib/cases.sh"
+
+work=$(mktemp -d)
+[[ -n ${KEEP_KIT_WORK:-} ]] || trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+
+# Short runs: the cycles are the reload check's, which is the longest.
+quick=(--cycles 2)
+
+validate() {  # validate OUT PLUGIN ARGS...: the validator's output in OUT.out, its status in OUT.status
+  local out=$1
+  shift
+  "$wine" "$bin/zvhost.exe" validate "$@" >"$out.out" 2>&1 </dev/null
+  echo $? >"$out.status"
+}
+
+# The plug-ins that must pass, and the broken ones, validated side by side.
+validate vexlorin "$bin/Vexlorin.dll" "${quick[@]}" --log vexlorin.log &
+validate skeleton "$bin/SkeletonPlugIn.dll" "${quick[@]}" --log skeleton.log &
+
+# defect | the check that must fail | what its line must say
+broken="\
+wrong-stack|stack|ReportName removed 12 argument bytes; the interface says 8
+leaked-text|events|the reply to StopAll() (\"OK\") was never released
+double-free|texts|ReportVersion freed the caller's old text twice
+old-text-kept|texts|ReportId did not release the caller's old text \"the caller's old text\"
+wrong-count|iunknown|QueryInterface(IZVAddIn) handed out a reference, and then AddRef answered 2 and Release 1
+no-e-nointerface|iunknown|QueryInterface(IZVInterface) answered S_OK
+cxx-exception|escapes|the plug-in's C runtime called abort() in HandleEvent
+access-violation|escapes|an access violation reading 0x00000000 (0xC0000005) at access-violation.dll+
+host-kept|attach|after DetachHost the plug-in still holds 1 reference(s) to the host
+self-first|texts|the plug-in seems to expect the interface pointer before the result location"
+while IFS='|' read -r defect check _; do
+  validate "$defect" "$bin/broken/$defect.dll" "${quick[@]}" --jobs 4 --log "$defect.log" &
+done <<<"$broken"
+wait
+
+expect_all_pass() {  # expect_all_pass NAME OUT
+  local name=$1 out=$2 lines
+  lines=$(grep -vE '^PASS ' "$out.out")
+  if [[ $(cat "$out.status") != 0 || $lines != "13 passed, 0 failed" ]]; then
+    record "$name" "exit status $(cat "$out.status"); lines other than PASS:"$'\n'"$lines"
+  else
+    record "$name"
+  fi
+}
+expect_all_pass "Vexlorin.dll passes every check" vexlorin
+expect_all_pass "the skeleton plug-in passes every check" skeleton
+
+while IFS='|' read -r defect check says; do
+  name="$defect: caught by $check alone"
+  fails=$(grep -E '^FAIL ' "$defect.out")
+  if [[ $(cat "$defect.status") != 1 ]]; then
+    record "$name" "exit status $(cat "$defect.status"), expected 1; output:"$'\n'"$(cat "$defect.out")"
+  elif [[ $(grep -c . <<<"$fails") != 1 || $fails != "FAIL $check: "* ]]; then
+    record "$name" "the failing checks are not just $check:"$'\n'"$fails"
+  elif [[ $fails != *"$says"* ]]; then
+    record "$name" "the failure does not say: $says"$'\n'"$fails"
+  else
+    record "$name"
+  fi
+done <<<"$broken"
+
+# The log a user attaches to a report: the system, the file, and every call. Its
+# lines end with CR LF, as a Windows text file's do.
+log_has() {  # log_has NAME FILE PATTERN...
+  local name=$1 file=$2 pattern
+  shift 2
+  for pattern in "$@"; do
+    if ! tr -d '\r' <"$file" | grep -qE -- "$pattern"; then
+      record "$name" "no line matching /$pattern/ in $file"
+      return
+    fi
+  done
+  record "$name"
+}
+log_has "the log names the system, the plug-in file and each check's verdict" skeleton.log \
+  '^system    Windows [0-9.]+, under Wine ' '^plug-in   .*SkeletonPlugIn\.dll \([0-9]+ bytes, written ' \
+  '^== PASS file \(' '^== PASS timing: ' '^== 13 passed, 0 failed$'
+log_has "the log holds every call with its arguments and every request the host received" vexlorin.log \
+  '^call ReportName\(result location 0x[0-9A-F]{8}, interface pointer 0x[0-9A-F]{8}\)$' \
+  '^  host: RunAction\("GetDownloadInfoByID", "12"\) -> "<download><state>running</state><speed>3000</speed></download>"$' \
+  '^  text #[0-9]+ freed by the plug-in$'
+log_has "the log of a crash tells the exception, the address and the call" access-violation.log \
+  '^call HandleEvent\(' '^  ! HandleEvent let out an access violation reading 0x00000000 \(0xC0000005\) at access-violation\.dll\+0x[0-9A-F]+$'
+log_has "the log of a C++ exception keeps what std::terminate said" cxx-exception.log \
+  "terminate called after throwing an instance of 'std::invalid_argument'"
+
+# A hang is that check's failure, within the time limit.
+validate hangs "$bin/broken/hangs-in-configure.dll" --only configure --timeout 2
+if [[ $(cat hangs.status) == 1 && $(head -1 hangs.out) == "FAIL configure: no verdict within 2 s: it hangs in Configure("* ]]; then
+  record "a plug-in that hangs fails the check within its time limit"
+else
+  record "a plug-in that hangs fails the check within its time limit" "$(cat hangs.out)"
+fi
+
+# Nothing to validate: status 2 and one line why.
+echo "not a DLL" >text.dll
+cannot="\
+a missing file|nowhere.dll|zvhost: cannot validate .*nowhere.dll: no such file
+a file that is no DLL|text.dll|zvhost: cannot validate .*text.dll: it is not a 32-bit Windows DLL
+a program|$bin/zvhost.exe|zvhost: cannot validate .*zvhost.exe: it is a program, not a DLL
+a DLL without RegisterPlugIn|C:\\windows\\system32\\oleaut32.dll|zvhost: cannot validate .*oleaut32.dll: it exports no RegisterPlugIn, so it is no plug-in
+an unknown check|$bin/SkeletonPlugIn.dll --only nosuch|zvhost: --only: there is no check named 'nosuch' \(--list shows them\) \(zvhost validate --help shows the options\)"
+while IFS='|' read -r what arguments says; do
+  read -ra words <<<"$arguments"
+  validate cannot "${words[@]}"
+  if [[ $(cat cannot.status) == 2 && $(cat cannot.out) =~ ^$says$ ]]; then record "cannot run: $what"; else
+    record "cannot run: $what" "exit status $(cat cannot.status); output: $(cat cannot.out)"
+  fi
+done <<<"$cannot"
+
+validate listed --list
+if [[ $(cat listed.status) == 0 && $(cut -d' ' -f1 listed.out | tr '\n' ' ') == \
+  "file register iunknown stack texts attach events host-failure escapes bad-calls reload configure timing " ]]; then
+  record "--list names every check, one line each"
+else
+  record "--list names every check, one line each" "$(cat listed.out)"
+fi
+
+validate some "$bin/SkeletonPlugIn.dll" --only texts,attach
+if [[ $(cat some.status) == 0 && $(cat some.out) == $'PASS texts: 2 different descriptions for 6 languages\nPASS attach\n2 passed, 0 failed' ]]; then
+  record "--only runs just the checks named"
+else
+  record "--only runs just the checks named" "$(cat some.out)"
+fi
+
+# The example host in C, on both plug-ins: identity, three events, the commands.
+host_runs() {  # host_runs NAME PLUGIN EXPECTED_LINES...
+  local name=$1 plugin=$2 output missing=""
+  shift 2
+  # The C runtime's text mode ends each line with CR LF.
+  output=$("$wine" "$bin/minimal_host.exe" "$plugin" 2>&1 </dev/null | tr -d '\r')
+  local status=${PIPESTATUS[0]} line
+  for line in "$@"; do grep -qxF -- "$line" <<<"$output" || missing+="$line"$'\n'; done
+  if ((status != 0)) || [[ -n $missing ]]; then
+    record "$name" "exit status $status; missing lines:"$'\n'"$missing""output:"$'\n'"$output"
+  else
+    record "$name"
+  fi
+}
+host_runs "the C host runs Vexlorin.dll: its name, a stop on the slow event" "$bin/Vexlorin.dll" \
+  'name        "Zentravo Vornis fake"' '  RunAction("StopAll", "") -> "OK"' 'done: 1 commands, 0 references to the host left'
+host_runs "the C host runs the skeleton: a stop on the slow event, a start on the next" "$bin/SkeletonPlugIn.dll" \
+  'name        "Skeleton plug-in"' '  RunAction("StopAll", "") -> "OK"' '  RunAction("StartAll", "") -> "OK"' \
+  'done: 2 commands, 0 references to the host left'
+
+# A host in Free Pascal through the Pascal unit's tables, on both plug-ins: the
+# identity, a stop on the slow event and (a one-second pause later) a start, all
+# references given back. Vexlorin's pause comes from its settings file.
+ppc386=$fpc/root/usr/lib/i386-linux-gnu/fpc/3.2.2/ppc386
+pascal=(-n -Twin32 -Pi386 -Mdelphi -Fu"$fpc/rtl/units/i386-win32" -Fu"$abi")
+if [[ ! -x $ppc386 || ! -f $fpc/rtl/units/i386-win32/windows.ppu ]]; then
+  record_skip "a Free Pascal host runs both plug-ins" "no Free Pascal for i386-win32 in $fpc (scripts/fpc-win32 makes it)"
+else
+  mkdir -p pascal delphi-form
+  if ! built=$("$ppc386" "${pascal[@]}" -FUpascal -FEpascal "$sources/pascal/zvpascalhost.pas" 2>&1); then
+    record "a Free Pascal host runs both plug-ins" "ppc386 failed:"$'\n'"$built"
+  else
+    printf '1\r\n5\r\n0\r\n' >Vexlorin.ini
+    for plugin in Vexlorin SkeletonPlugIn; do
+      output=$("$wine" pascal/zvpascalhost.exe "$bin/$plugin.dll" 2>&1 </dev/null | tr -d '\r')
+      expected_name=$([[ $plugin == Vexlorin ]] && echo 'name "Zentravo Vornis fake"' || echo 'name "Skeleton plug-in"')
+      missing=""
+      for line in "$expected_name" 'attached: the host has 1 reference(s) from the plug-in' \
+        '  RunAction("StopAll", "") -> "OK"' '  RunAction("StartAll", "") -> "OK"' 'detached: 0 reference(s) left' \
+        'released: 0' 'done'; do
+        grep -qxF -- "$line" <<<"$output" || missing+="$line"$'\n'
+      done
+      if [[ -n $missing ]]; then
+        record "a Free Pascal host runs $plugin.dll" "missing lines:"$'\n'"$missing""output:"$'\n'"$output"
+      else
+        record "a Free Pascal host runs $plugin.dll"
+      fi
+    done
+  fi
+  if built=$("$ppc386" "${pascal[@]}" -dZV_DELPHI_INTERFACES -FUdelphi-form "$abi/ZVPluginIntf.pas" 2>&1); then
+    record "the unit's Delphi interfaces compile"
+  else
+    record "the unit's Delphi interfaces compile" "$built"
+  fi
+fi
+
+report "$xml" Kit
