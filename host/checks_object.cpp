@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "host/owned_handle.h"
 #include "host/stack_probe.h"
 #include "host/validate_checks.h"
 #include "host/validate_host.h"
@@ -158,11 +159,13 @@ void ExpectAtomicCount(PlugInUnderTest& plugin, IZVAddIn* object, Findings& find
   // One reference of our own keeps the object alive whatever the count does.
   ExpectNoEscape(plugin.Call(object, kAddRef), "AddRef");
   Hammer hammer{object, kRounds};
-  std::vector<HANDLE> threads;
-  for (int i = 0; i < kThreads; ++i)
-    threads.push_back(CreateThread(nullptr, 0, HammerCount, &hammer, 0, nullptr));
-  WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, INFINITE);
-  for (HANDLE thread : threads) CloseHandle(thread);
+  std::vector<unique_handle> threads;
+  std::vector<HANDLE> waited;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back(CreateThread(nullptr, 0, HammerCount, &hammer, 0, nullptr));
+    if (threads.back()) waited.push_back(threads.back().get());
+  }
+  WaitForMultipleObjects(static_cast<DWORD>(waited.size()), waited.data(), TRUE, INFINITE);
   Log().Line(std::to_string(kThreads) + " threads took and dropped " + std::to_string(kRounds) +
              " references each");
   ExpectCount(plugin, object, 2,

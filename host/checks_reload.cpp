@@ -6,6 +6,7 @@
 #include "host/validate_checks.h"
 #include "host/validate_host.h"
 #include "host/validate_log.h"
+#include "win/unique.h"
 
 namespace vex::validate {
 namespace {
@@ -33,15 +34,14 @@ void Cycle(const CheckContext& context, long long threads_before, Findings& find
   {
     PlugInUnderTest plugin(context.plugin, false);
     IZVAddIn* object = plugin.NewObject();
-    HostText language = SysAllocString(L"english");
+    const unique_bstr language(SysAllocString(L"english"));
     for (const int slot : kTextSlots) {
-      HostText text = nullptr;
-      ExpectNoEscape(slot == kReportDescription ? plugin.CallWithResult(&text, object, slot, {Arg(language)})
-                                                : plugin.CallWithResult(&text, object, slot),
+      unique_bstr text;
+      ExpectNoEscape(slot == kReportDescription
+                         ? plugin.CallWithResult(text.address(), object, slot, {Arg(language.get())})
+                         : plugin.CallWithResult(text.address(), object, slot),
                      kSlots[slot].name);
-      SysFreeString(text);
     }
-    SysFreeString(language);
     ExpectNoEscape(plugin.Call(object, kAttachHost, {Arg(host.get())}), "AttachHost");
     for (const std::vector<std::int64_t>& speeds : {std::vector<std::int64_t>{300, 200}, {4000, 3000}}) {
       host.ServeSpeeds(speeds);
