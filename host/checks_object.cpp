@@ -118,11 +118,9 @@ Outcome CheckRegister(const CheckContext& context) {
 
 namespace {
 
+// An identifier nobody implements. (IDispatch and their kin are left out: a plug-in
+// object may implement more interfaces than these two.)
 constexpr GUID kUnknownId = {0x6B29FC40, 0xCA47, 0x1067, {0xB3, 0x1D, 0x00, 0xDD, 0x01, 0x06, 0x62, 0xDA}};
-// IDispatch and IClassFactory, which a plug-in object may well not be.
-constexpr GUID kIDispatch = {0x00020400, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-constexpr GUID kIClassFactory = {
-    0x00000001, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 struct Identifier {
   const char* name;
@@ -197,8 +195,6 @@ Outcome CheckIUnknown(const CheckContext& context) {
       ExpectNoEscape(plugin.Call(object, kRelease), "Release");
   }
   const Identifier refused[] = {{"IZVInterface", &IID_IZVInterface},
-                                {"IDispatch", &kIDispatch},
-                                {"IClassFactory", &kIClassFactory},
                                 {"an identifier nobody uses", &kUnknownId}};
   for (const Identifier& id : refused) {
     void* out = kSentinel;

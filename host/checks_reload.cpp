@@ -88,8 +88,9 @@ Outcome CheckReload(const CheckContext& context) {
                               PerCycle(memory / 1024, cycles, "KiB") + " a cycle";
   Log().Line(std::to_string(cycles) + " cycles after " + std::to_string(kWarmUpCycles) +
              " to warm up: " + figures);
-  if (2 * handles >= cycles && handles > 0) findings.Add("each cycle leaves handles behind: " + figures);
-  if (2 * slots >= cycles && slots > 0) findings.Add("each cycle takes a TLS slot for good: " + figures);
+  // Wine opens a handle of its own now and then; a leak shows in most cycles.
+  if (2 * handles >= cycles && handles > 1) findings.Add("each cycle leaves handles behind: " + figures);
+  if (2 * slots >= cycles && slots > 1) findings.Add("each cycle takes a TLS slot for good: " + figures);
   if (memory > kMemorySlack + kMemoryPerCycle * cycles)
     findings.Add("each cycle leaves memory behind: " + figures);
   char note[160];

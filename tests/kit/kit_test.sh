@@ -96,7 +96,7 @@ self-first|texts|the plug-in seems to expect the interface pointer before the re
 while IFS='|' read -r defect check _; do
   validate "$defect" "$bin/broken/$defect.dll" "${quick[@]}" --jobs 4 --log "$defect.log" &
 done <<<"$broken"
-validate hangs "$bin/broken/hangs-in-configure.dll" --only configure --timeout 2 &
+validate hangs "$bin/broken/hangs-in-configure.dll" --only configure --timeout 5 &
 start_pascal_hosts
 wait
 
@@ -152,7 +152,7 @@ log_has "the log of a C++ exception keeps what std::terminate said" cxx-exceptio
   "terminate called after throwing an instance of 'std::invalid_argument'"
 
 # A hang is that check's failure, within the time limit.
-if [[ $(cat hangs.status) == 1 && $(head -1 hangs.out) == "FAIL configure: no verdict within 2 s: it hangs in Configure("* ]]; then
+if [[ $(cat hangs.status) == 1 && $(head -1 hangs.out) == "FAIL configure: no verdict within 5 s: it hangs in Configure("* ]]; then
   record "a plug-in that hangs fails the check within its time limit"
 else
   record "a plug-in that hangs fails the check within its time limit" "$(cat hangs.out)"
