@@ -367,8 +367,8 @@ Outcome CheckTiming(const CheckContext& context) {
   if (events.empty()) return {Outcome::kPass, "one event against 10,000 downloads took more than 3 s"};
   char text[200];
   std::snprintf(text, sizeof text,
-                "%.2f ms per event against 10,000 downloads, of which the host's own replies take %.2f ms "
-                "(medians of %zu)",
+                "%.2f ms per event against 10,000 downloads; the host's replies alone, without the plug-in, "
+                "take %.2f ms (medians of %zu)",
                 Median(events) * 1000, Median(host_alone) * 1000, events.size());
   return {Outcome::kPass, text};
 }

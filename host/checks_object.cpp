@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "host/owned_handle.h"
 #include "host/stack_probe.h"
 #include "host/validate_checks.h"
 #include "host/validate_host.h"
@@ -117,11 +118,9 @@ Outcome CheckRegister(const CheckContext& context) {
 
 namespace {
 
+// An identifier nobody implements. (IDispatch and their kin are left out: a plug-in
+// object may implement more interfaces than these two.)
 constexpr GUID kUnknownId = {0x6B29FC40, 0xCA47, 0x1067, {0xB3, 0x1D, 0x00, 0xDD, 0x01, 0x06, 0x62, 0xDA}};
-// IDispatch and IClassFactory, which a plug-in object may well not be.
-constexpr GUID kIDispatch = {0x00020400, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-constexpr GUID kIClassFactory = {
-    0x00000001, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 struct Identifier {
   const char* name;
@@ -158,11 +157,13 @@ void ExpectAtomicCount(PlugInUnderTest& plugin, IZVAddIn* object, Findings& find
   // One reference of our own keeps the object alive whatever the count does.
   ExpectNoEscape(plugin.Call(object, kAddRef), "AddRef");
   Hammer hammer{object, kRounds};
-  std::vector<HANDLE> threads;
-  for (int i = 0; i < kThreads; ++i)
-    threads.push_back(CreateThread(nullptr, 0, HammerCount, &hammer, 0, nullptr));
-  WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, INFINITE);
-  for (HANDLE thread : threads) CloseHandle(thread);
+  std::vector<unique_handle> threads;
+  std::vector<HANDLE> waited;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back(CreateThread(nullptr, 0, HammerCount, &hammer, 0, nullptr));
+    if (threads.back()) waited.push_back(threads.back().get());
+  }
+  WaitForMultipleObjects(static_cast<DWORD>(waited.size()), waited.data(), TRUE, INFINITE);
   Log().Line(std::to_string(kThreads) + " threads took and dropped " + std::to_string(kRounds) +
              " references each");
   ExpectCount(plugin, object, 2,
@@ -194,8 +195,6 @@ Outcome CheckIUnknown(const CheckContext& context) {
       ExpectNoEscape(plugin.Call(object, kRelease), "Release");
   }
   const Identifier refused[] = {{"IZVInterface", &IID_IZVInterface},
-                                {"IDispatch", &kIDispatch},
-                                {"IClassFactory", &kIClassFactory},
                                 {"an identifier nobody uses", &kUnknownId}};
   for (const Identifier& id : refused) {
     void* out = kSentinel;

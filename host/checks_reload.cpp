@@ -6,6 +6,7 @@
 #include "host/validate_checks.h"
 #include "host/validate_host.h"
 #include "host/validate_log.h"
+#include "win/unique.h"
 
 namespace vex::validate {
 namespace {
@@ -33,15 +34,14 @@ void Cycle(const CheckContext& context, long long threads_before, Findings& find
   {
     PlugInUnderTest plugin(context.plugin, false);
     IZVAddIn* object = plugin.NewObject();
-    HostText language = SysAllocString(L"english");
+    const unique_bstr language(SysAllocString(L"english"));
     for (const int slot : kTextSlots) {
-      HostText text = nullptr;
-      ExpectNoEscape(slot == kReportDescription ? plugin.CallWithResult(&text, object, slot, {Arg(language)})
-                                                : plugin.CallWithResult(&text, object, slot),
+      unique_bstr text;
+      ExpectNoEscape(slot == kReportDescription
+                         ? plugin.CallWithResult(text.address(), object, slot, {Arg(language.get())})
+                         : plugin.CallWithResult(text.address(), object, slot),
                      kSlots[slot].name);
-      SysFreeString(text);
     }
-    SysFreeString(language);
     ExpectNoEscape(plugin.Call(object, kAttachHost, {Arg(host.get())}), "AttachHost");
     for (const std::vector<std::int64_t>& speeds : {std::vector<std::int64_t>{300, 200}, {4000, 3000}}) {
       host.ServeSpeeds(speeds);
@@ -88,8 +88,9 @@ Outcome CheckReload(const CheckContext& context) {
                               PerCycle(memory / 1024, cycles, "KiB") + " a cycle";
   Log().Line(std::to_string(cycles) + " cycles after " + std::to_string(kWarmUpCycles) +
              " to warm up: " + figures);
-  if (2 * handles >= cycles && handles > 0) findings.Add("each cycle leaves handles behind: " + figures);
-  if (2 * slots >= cycles && slots > 0) findings.Add("each cycle takes a TLS slot for good: " + figures);
+  // Wine opens a handle of its own now and then; a leak shows in most cycles.
+  if (2 * handles >= cycles && handles > 1) findings.Add("each cycle leaves handles behind: " + figures);
+  if (2 * slots >= cycles && slots > 1) findings.Add("each cycle takes a TLS slot for good: " + figures);
   if (memory > kMemorySlack + kMemoryPerCycle * cycles)
     findings.Add("each cycle leaves memory behind: " + figures);
   char note[160];

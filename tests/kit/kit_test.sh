@@ -26,6 +26,57 @@ validate() {  # validate OUT PLUGIN ARGS...: the validator's output in OUT.out, 
   echo $? >"$out.status"
 }
 
+# A host in Free Pascal through the Pascal unit's tables, on both plug-ins: the
+# identity, a stop on the slow event and (a one-second pause later) a start, all
+# references given back. Vexlorin's pause comes from its settings file. Built and
+# started beside the validators; judged after them.
+ppc386=$fpc/root/usr/lib/i386-linux-gnu/fpc/3.2.2/ppc386
+pascal=(-n -Twin32 -Pi386 -Mdelphi -Fu"$fpc/rtl/units/i386-win32" -Fu"$abi")
+have_pascal() { [[ -x $ppc386 && -f $fpc/rtl/units/i386-win32/windows.ppu ]]; }
+
+start_pascal_hosts() {
+  have_pascal || return 0
+  mkdir -p pascal delphi-form
+  "$ppc386" "${pascal[@]}" -FUpascal -FEpascal "$sources/pascal/zvpascalhost.pas" >pascal.build 2>&1 || return 0
+  printf '1\r\n5\r\n0\r\n' >Vexlorin.ini
+  local plugin
+  for plugin in Vexlorin SkeletonPlugIn; do
+    "$wine" pascal/zvpascalhost.exe "$bin/$plugin.dll" </dev/null 2>&1 | tr -d '\r' >"pascal-$plugin.out" &
+  done
+}
+
+judge_pascal_hosts() {
+  local plugin output expected_name missing line built
+  if ! have_pascal; then
+    record_skip "a Free Pascal host runs both plug-ins" "no Free Pascal for i386-win32 in $fpc (scripts/fpc-win32 makes it)"
+    return
+  fi
+  if [[ ! -f pascal/zvpascalhost.exe ]]; then
+    record "a Free Pascal host runs both plug-ins" "ppc386 failed:"$'\n'"$(cat pascal.build)"
+    return
+  fi
+  for plugin in Vexlorin SkeletonPlugIn; do
+    output=$(cat "pascal-$plugin.out")
+    expected_name=$([[ $plugin == Vexlorin ]] && echo 'name "Zentravo Vornis fake"' || echo 'name "Skeleton plug-in"')
+    missing=""
+    for line in "$expected_name" 'attached: the host has 1 reference(s) from the plug-in' \
+      '  RunAction("StopAll", "") -> "OK"' '  RunAction("StartAll", "") -> "OK"' 'detached: 0 reference(s) left' \
+      'released: 0' 'done'; do
+      grep -qxF -- "$line" <<<"$output" || missing+="$line"$'\n'
+    done
+    if [[ -n $missing ]]; then
+      record "a Free Pascal host runs $plugin.dll" "missing lines:"$'\n'"$missing""output:"$'\n'"$output"
+    else
+      record "a Free Pascal host runs $plugin.dll"
+    fi
+  done
+  if built=$("$ppc386" "${pascal[@]}" -dZV_DELPHI_INTERFACES -FUdelphi-form "$abi/ZVPluginIntf.pas" 2>&1); then
+    record "the unit's Delphi interfaces compile"
+  else
+    record "the unit's Delphi interfaces compile" "$built"
+  fi
+}
+
 # The plug-ins that must pass, and the broken ones, validated side by side.
 validate vexlorin "$bin/Vexlorin.dll" "${quick[@]}" --log vexlorin.log &
 validate skeleton "$bin/SkeletonPlugIn.dll" "${quick[@]}" --log skeleton.log &
@@ -45,6 +96,8 @@ self-first|texts|the plug-in seems to expect the interface pointer before the re
 while IFS='|' read -r defect check _; do
   validate "$defect" "$bin/broken/$defect.dll" "${quick[@]}" --jobs 4 --log "$defect.log" &
 done <<<"$broken"
+validate hangs "$bin/broken/hangs-in-configure.dll" --only configure --timeout 5 &
+start_pascal_hosts
 wait
 
 expect_all_pass() {  # expect_all_pass NAME OUT
@@ -99,8 +152,7 @@ log_has "the log of a C++ exception keeps what std::terminate said" cxx-exceptio
   "terminate called after throwing an instance of 'std::invalid_argument'"
 
 # A hang is that check's failure, within the time limit.
-validate hangs "$bin/broken/hangs-in-configure.dll" --only configure --timeout 2
-if [[ $(cat hangs.status) == 1 && $(head -1 hangs.out) == "FAIL configure: no verdict within 2 s: it hangs in Configure("* ]]; then
+if [[ $(cat hangs.status) == 1 && $(head -1 hangs.out) == "FAIL configure: no verdict within 5 s: it hangs in Configure("* ]]; then
   record "a plug-in that hangs fails the check within its time limit"
 else
   record "a plug-in that hangs fails the check within its time limit" "$(cat hangs.out)"
@@ -157,40 +209,5 @@ host_runs "the C host runs the skeleton: a stop on the slow event, a start on th
   'name        "Skeleton plug-in"' '  RunAction("StopAll", "") -> "OK"' '  RunAction("StartAll", "") -> "OK"' \
   'done: 2 commands, 0 references to the host left'
 
-# A host in Free Pascal through the Pascal unit's tables, on both plug-ins: the
-# identity, a stop on the slow event and (a one-second pause later) a start, all
-# references given back. Vexlorin's pause comes from its settings file.
-ppc386=$fpc/root/usr/lib/i386-linux-gnu/fpc/3.2.2/ppc386
-pascal=(-n -Twin32 -Pi386 -Mdelphi -Fu"$fpc/rtl/units/i386-win32" -Fu"$abi")
-if [[ ! -x $ppc386 || ! -f $fpc/rtl/units/i386-win32/windows.ppu ]]; then
-  record_skip "a Free Pascal host runs both plug-ins" "no Free Pascal for i386-win32 in $fpc (scripts/fpc-win32 makes it)"
-else
-  mkdir -p pascal delphi-form
-  if ! built=$("$ppc386" "${pascal[@]}" -FUpascal -FEpascal "$sources/pascal/zvpascalhost.pas" 2>&1); then
-    record "a Free Pascal host runs both plug-ins" "ppc386 failed:"$'\n'"$built"
-  else
-    printf '1\r\n5\r\n0\r\n' >Vexlorin.ini
-    for plugin in Vexlorin SkeletonPlugIn; do
-      output=$("$wine" pascal/zvpascalhost.exe "$bin/$plugin.dll" 2>&1 </dev/null | tr -d '\r')
-      expected_name=$([[ $plugin == Vexlorin ]] && echo 'name "Zentravo Vornis fake"' || echo 'name "Skeleton plug-in"')
-      missing=""
-      for line in "$expected_name" 'attached: the host has 1 reference(s) from the plug-in' \
-        '  RunAction("StopAll", "") -> "OK"' '  RunAction("StartAll", "") -> "OK"' 'detached: 0 reference(s) left' \
-        'released: 0' 'done'; do
-        grep -qxF -- "$line" <<<"$output" || missing+="$line"$'\n'
-      done
-      if [[ -n $missing ]]; then
-        record "a Free Pascal host runs $plugin.dll" "missing lines:"$'\n'"$missing""output:"$'\n'"$output"
-      else
-        record "a Free Pascal host runs $plugin.dll"
-      fi
-    done
-  fi
-  if built=$("$ppc386" "${pascal[@]}" -dZV_DELPHI_INTERFACES -FUdelphi-form "$abi/ZVPluginIntf.pas" 2>&1); then
-    record "the unit's Delphi interfaces compile"
-  else
-    record "the unit's Delphi interfaces compile" "$built"
-  fi
-fi
-
+judge_pascal_hosts
 report "$xml" Kit
