@@ -90,7 +90,7 @@ HostText LendText(const wchar_t* text) {
 std::vector<std::string> TextsTheModuleKept() {
   std::vector<std::string> kept;
   for (const auto& [text, entry] : StringLedger::Live()) {
-    if (entry.owner == Party::kModule)
+    if (entry.made_by == Party::kModule && entry.owner == Party::kModule)
       kept.push_back("text #" + std::to_string(entry.serial) + " " + TextForLog(text));
   }
   return kept;

@@ -54,8 +54,9 @@ void NeedResultFirst(PlugInUnderTest& plugin, IZVAddIn* object);
 
 // What a lent text must be, for the description's language and HandleEvent.
 HostText LendText(const wchar_t* text);
-// The texts the plug-in made that are still live and owned by it, as
-// "text #12 \"...\"": for after the module is unloaded.
+// The texts the plug-in made that are still live and its own, as
+// "text #12 \"...\"": for after the module is unloaded. (The host's replies it
+// kept are told apart, by the request they answered.)
 std::vector<std::string> TextsTheModuleKept();
 // Texts the plug-in freed that it had no right to: lent, already freed, no text.
 std::vector<std::string> WrongFrees(const std::vector<LedgerEvent>& events);
