@@ -79,7 +79,7 @@ std::string WorkingText(const std::u16string& reply, Conversion conversion) {
 // The module's reading of a reply: the plain number straight from UTF-16, else the
 // value text straight from UTF-16 when that decides it, else from the working text.
 vex::Result<std::int32_t> ChannelReading(const std::u16string& reply, Conversion conversion) {
-  if (const std::optional<std::int32_t> speed = vex::ReadPlainSpeedOfAsciiReply(reply)) return *speed;
+  if (const vex::PlainSpeed plain = vex::ReadPlainSpeedOfAsciiReply(reply); plain.read) return plain.speed;
   if (std::optional<vex::Result<std::int32_t>> speed = vex::ReadSpeedOfAsciiReply(reply))
     return std::move(*speed);
   return vex::ReadSpeed(WorkingText(reply, conversion));
@@ -105,9 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<std::u16string_view> wide_value = vex::AsciiSpeedValueText(wide);
   fuzz::Require(vex::ReadSpeedOfAsciiReply(wide).has_value() == wide_value.has_value(),
                 "the UTF-16 reading decides other replies than the UTF-16 value text");
-  if (const std::optional<std::int32_t> plain = vex::ReadPlainSpeedOfAsciiReply(wide)) {
+  if (const vex::PlainSpeed plain = vex::ReadPlainSpeedOfAsciiReply(wide); plain.read) {
     const std::optional<vex::Result<std::int32_t>> decided = vex::ReadSpeedOfAsciiReply(wide);
-    fuzz::Require(decided && decided->ok() && **decided == *plain,
+    fuzz::Require(decided && decided->ok() && **decided == plain.speed,
                   "the plain number differs from the UTF-16 reading's value");
   }
   if (IsAscii(reply)) {

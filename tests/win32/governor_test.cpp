@@ -225,7 +225,8 @@ TEST_F(Governor, AHostThatFailsInsideRunActionUnwindsThroughTheModuleWithoutALea
     return {L"<speed>100</speed>"};
   });
   EXPECT_TRUE(RunUnwindingHostFailures([&] { p.Event(); })) << "the failure reached the host's frame";
-  EXPECT_EQ(ledger.live(), 1u) << "the first download's reply waits in the module's reply location";
+  EXPECT_EQ(ledger.live(), 2u)
+      << "the list, walked where it lies, and the first download's reply wait in the module's scratch";
   p.host.ServeSpeeds({100});
   p.host.Forget();
   EXPECT_FALSE(RunUnwindingHostFailures([&] { p.Event(); }));
