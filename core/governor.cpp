@@ -1,7 +1,5 @@
 #include "core/governor.h"
 
-#include "core/reply.h"
-
 namespace vex {
 namespace {
 
@@ -15,20 +13,16 @@ std::int32_t WrappingTimes1000(std::int32_t value) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(value) * 1000u);
 }
 
-// Every speed is asked for only after the previous reply has been read, so a
-// failing reply leaves the later downloads unasked.
+// A failing reply ends the sum, and leaves the later downloads unasked.
 Result<std::int32_t> SumOfSpeeds(GovernorHost& host) noexcept {
-  Result<std::string_view> list = host.RequestIdList();
-  if (!list) return list.TakeFailure();
-  IdListWalk walk(*list);
+  VEX_TRY(host.RequestIdList());
   std::int32_t sum = 0;
-  std::string_view id;
-  while (walk.Next(id)) {
-    Result<std::int32_t> speed = host.ReadDownloadSpeed(id);
+  for (;;) {
+    Result<std::optional<std::int32_t>> speed = host.ReadNextSpeed();
     if (!speed) return speed.TakeFailure();
-    sum = WrappingAdd(sum, *speed);
+    if (!*speed) return sum;
+    sum = WrappingAdd(sum, **speed);
   }
-  return sum;
 }
 
 // Flag is cleared only once StartAll has returned: a host that fails the command is

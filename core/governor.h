@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
+#include <optional>
 
 #include "core/instant.h"
 #include "core/result.h"
@@ -24,13 +24,15 @@ struct GovernorState {
   Instant StopTime = 0;   // the last stop
 };
 
-// What one run needs of the host. The list is its reply converted to 8-bit working
-// text, valid until the next call; the speed is read from the download's reply by
-// the rules of core/reply.h and fails with their conversion error.
+// What one run needs of the host. After the list request, each ReadNextSpeed takes
+// the list's next ID (by the walk of core/reply.h), asks for that download's info
+// and reads its speed by the rules of core/reply.h, failing with their conversion
+// error; nothing once the list is exhausted. So the next download is asked for only
+// after the previous reply has been read, and the host keeps the list where it lies.
 class GovernorHost {
  public:
-  virtual Result<std::string_view> RequestIdList() noexcept = 0;
-  virtual Result<std::int32_t> ReadDownloadSpeed(std::string_view id) noexcept = 0;
+  virtual Status RequestIdList() noexcept = 0;
+  virtual Result<std::optional<std::int32_t>> ReadNextSpeed() noexcept = 0;
   virtual void StartAll() noexcept = 0;
   virtual void StopAll() noexcept = 0;
 

@@ -14,12 +14,22 @@
 namespace vex {
 namespace {
 
-// Blanks and control characters; bytes of 128 and above are letters of the code page.
-bool IsBlankOrControl(char c) {
-  return static_cast<unsigned char>(c) <= 32;
+template <typename Char>
+using Unsigned = std::make_unsigned_t<Char>;
+
+template <typename Char>
+std::uint32_t CodeOf(Char c) {
+  return static_cast<Unsigned<Char>>(c);
 }
 
-std::string_view TrimBlanksAndControls(std::string_view text) {
+// Blanks and control characters; bytes of 128 and above are letters of the code page.
+template <typename Char>
+bool IsBlankOrControl(Char c) {
+  return CodeOf(c) <= 32;
+}
+
+template <typename Char>
+std::basic_string_view<Char> TrimBlanksAndControls(std::basic_string_view<Char> text) {
   while (!text.empty() && IsBlankOrControl(text.front())) text.remove_prefix(1);
   while (!text.empty() && IsBlankOrControl(text.back())) text.remove_suffix(1);
   return text;
@@ -50,14 +60,6 @@ std::size_t FirstSpace(std::string_view text) {
   }
   while (i < text.size() && text[i] != ' ') ++i;
   return i;
-}
-
-template <typename Char>
-using Unsigned = std::make_unsigned_t<Char>;
-
-template <typename Char>
-std::uint32_t CodeOf(Char c) {
-  return static_cast<Unsigned<Char>>(c);
 }
 
 // Two adjacent code units as one number, so that one comparison tests both.
@@ -270,11 +272,223 @@ std::optional<std::basic_string_view<Unit>> AsciiValueText(std::basic_string_vie
   return ValueTextBetween(reply, tags);
 }
 
+#if defined(__SSE2__)
+// The plain reply read in one pass, eight UTF-16 units at a time: the search for "sp"
+// as above, then the tags compared whole, the digits told by a mask and their value
+// made by multiply-adds, all in vector registers. It decides the same replies as
+// FindSpeedTags with a number, and is held against it by the fuzz target.
+namespace plain {
+
+constexpr std::size_t kBlockUnits = 8;
+
 template <typename Unit>
-std::optional<std::int32_t> ReadPlainAsciiReply(std::basic_string_view<Unit> reply) noexcept {
+__m128i Load(const Unit* at) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+__m128i Repeated(int unit) {
+  return _mm_set1_epi16(static_cast<short>(unit));
+}
+
+// Two bits per unit, both set where the unit's lanes compare true.
+unsigned LaneBits(__m128i lanes) {
+  return static_cast<unsigned>(_mm_movemask_epi8(lanes));
+}
+
+unsigned FirstLaneOf(unsigned bits) {
+  return static_cast<unsigned>(__builtin_ctz(bits)) / 2;
+}
+
+// The eight units at `at` as a tag: "<speed>" and one unit more, or "</speed>".
+template <typename Unit>
+bool IsOpenTagAt(const Unit* at) {
+  const __m128i tag = _mm_setr_epi16('<', 's', 'p', 'e', 'e', 'd', '>', 0);
+  return (LaneBits(_mm_cmpeq_epi16(Load(at), tag)) & 0x3FFFu) == 0x3FFFu;
+}
+
+template <typename Unit>
+bool IsCloseTagAt(const Unit* at) {
+  const __m128i tag = _mm_setr_epi16('<', '/', 's', 'p', 'e', 'e', 'd', '>');
+  return LaneBits(_mm_cmpeq_epi16(Load(at), tag)) == 0xFFFFu;
+}
+
+// The lanes of the digits 0 to 9; signed comparisons, so that no unit of 0x8000 and
+// above passes.
+__m128i DigitLanes(__m128i units) {
+  return _mm_and_si128(_mm_cmpgt_epi16(units, Repeated('0' - 1)), _mm_cmplt_epi16(units, Repeated('9' + 1)));
+}
+
+// The number that the digits in `digit_lanes` of `units` spell, each followed by as
+// many zeros as lanes follow it: the other lanes count as zero, and three
+// multiply-adds join neighbours into numbers of two, four and eight digits.
+std::uint32_t EightDigitValue(__m128i units, __m128i digit_lanes) {
+  const __m128i digits = _mm_and_si128(_mm_sub_epi16(units, Repeated('0')), digit_lanes);
+  const __m128i pairs = _mm_madd_epi16(digits, _mm_setr_epi16(10, 1, 10, 1, 10, 1, 10, 1));
+  const __m128i quads =
+      _mm_madd_epi16(_mm_packs_epi32(pairs, pairs), _mm_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1));
+  const __m128i eight =
+      _mm_madd_epi16(_mm_packs_epi32(quads, quads), _mm_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1));
+  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(eight));
+}
+
+// The inverse of 5^k modulo 2^32: an odd number's inverse, refined by Newton's steps,
+// each of which doubles the bits that are right.
+constexpr std::uint32_t InverseOfPowerOfFive(int k) {
+  std::uint32_t power = 1;
+  for (int i = 0; i < k; ++i) power *= 5;
+  std::uint32_t inverse = power;  // right in three bits
+  for (int step = 0; step < 4; ++step) inverse *= 2 - power * inverse;
+  return inverse;
+}
+
+// A multiple of 10^k divided by it without a division: shifted by k, it is an exact
+// multiple of 5^k, which the inverse takes away modulo 2^32.
+std::uint32_t ExactQuotientByPowerOfTen(std::uint32_t multiple, unsigned k) {
+  static constexpr std::uint32_t kInverses[8] = {
+      InverseOfPowerOfFive(0), InverseOfPowerOfFive(1), InverseOfPowerOfFive(2), InverseOfPowerOfFive(3),
+      InverseOfPowerOfFive(4), InverseOfPowerOfFive(5), InverseOfPowerOfFive(6), InverseOfPowerOfFive(7)};
+  return (multiple >> k) * kInverses[k];
+}
+
+// Whether "</speed>" follows `count` (1 to 8) digits at the start of `digits`, the
+// units after them in `next`: the tag's first 8 - count units must end `digits` and
+// its other units lead `next`. Both are compared with the tag placed in a row of
+// zeros, so that the row's lanes line up with either block.
+[[gnu::always_inline]] inline bool CloseTagFollows(__m128i digits, __m128i next, unsigned count) {
+  alignas(16) static constexpr std::uint16_t kTagInRow[3 * kBlockUnits] = {
+      0, 0, 0, 0, 0, 0, 0, 0, '<', '/', 's', 'p', 'e', 'e', 'd', '>', 0, 0, 0, 0, 0, 0, 0, 0};
+  const auto row = [](std::size_t from) { return Load(kTagInRow + from); };
+  const unsigned digit_bits = (1u << 2 * count) - 1;
+  const unsigned tag_start = LaneBits(_mm_cmpeq_epi16(digits, row(kBlockUnits - count))) | digit_bits;
+  const unsigned tag_end = LaneBits(_mm_cmpeq_epi16(next, row(2 * kBlockUnits - count))) | ~digit_bits;
+  return (tag_start & tag_end & 0xFFFFu) == 0xFFFFu;
+}
+
+constexpr std::size_t kMostDigits = 9;
+constexpr std::size_t kValueUnits = 2 * kBlockUnits;  // up to eight digits and the closing tag
+
+// The plain number at `first`, the unit after "<speed>", with `left` units up to the
+// end of the reply and at least kValueUnits readable. The two blocks are loaded at
+// once and all else is made from them in registers: a reply the host has just written
+// is read back slowly, and a load that waits on another would wait twice.
+template <typename Unit>
+[[gnu::always_inline]] inline std::optional<std::int32_t> PlainNumberAt(const Unit* first, std::size_t left) {
+  const __m128i digits = Load(first);
+  const __m128i next = Load(first + kBlockUnits);
+  const __m128i digit_lanes = DigitLanes(digits);
+  const unsigned count = FirstLaneOf(~LaneBits(digit_lanes));  // bit 16 and above are set: at most 8
+  if (count == 0) return std::nullopt;
+  // Past the digits come the tag's units, which are no digits, so only the digits count.
+  const std::uint32_t scaled = EightDigitValue(digits, digit_lanes);
+  if (CloseTagFollows(digits, next, count))
+    return static_cast<std::int32_t>(ExactQuotientByPowerOfTen(scaled, kBlockUnits - count));
+  if (count < kBlockUnits || left < kMostDigits + kCloseTagLength || DigitValue(first[kBlockUnits]) > 9 ||
+      !IsCloseTagAt(first + kMostDigits))
+    return std::nullopt;
+  return static_cast<std::int32_t>(scaled * 10 + DigitValue(first[kBlockUnits]));
+}
+
+// The number between "<speed>", whose 's' is at `word`, and a "</speed>" right after
+// one to nine digits; nothing for any other value text. Near the end of the reply the
+// blocks are read from a copy padded with zeros, which end any number and match no tag.
+template <typename Unit>
+std::optional<std::int32_t> NumberAfterOpenTag(const Unit* units, std::size_t size, std::size_t word) {
+  const Unit* first = units + word + kSpeedWordLength;
+  const std::size_t left = size - (word + kSpeedWordLength);
+  Unit padded[kValueUnits];
+  if (left < kValueUnits) {
+    std::fill(std::copy(first, first + left, padded), padded + kValueUnits, Unit{});
+    first = padded;
+  }
+  return PlainNumberAt(first, left);
+}
+
+enum class Candidate { kOpenTag, kCloseTag, kNeither };
+
+// What the "sp" at `word` begins; the search has read at least two units past it.
+template <typename Unit>
+Candidate CandidateAt(const Unit* units, std::size_t size, std::size_t word) {
+  if (word >= 1 && size - (word - 1) >= kBlockUnits && IsOpenTagAt(units + word - 1))
+    return Candidate::kOpenTag;
+  if (word >= 2 && size - (word - 2) >= kBlockUnits && IsCloseTagAt(units + word - 2))
+    return Candidate::kCloseTag;
+  return Candidate::kNeither;
+}
+
+// A unit of 0x80 or above reaches the top bit once 0x7F80 is added, saturating.
+bool AllAscii(__m128i seen) {
+  return (LaneBits(_mm_adds_epu16(seen, Repeated(0x7F80))) & 0xAAAAu) == 0;
+}
+
+// Sixteen units, one window of the search: where an "sp" starts in them, one bit per
+// unit, the pairs that start at the last unit left to the next window. The units are
+// packed into bytes first, which keeps 's' and 'p' themselves and turns every other
+// unit into another byte (0xFF, or 0 for those of 0x8000 and above).
+class Window {
+ public:
+  template <typename Unit>
+  explicit Window(const Unit* at) : first_(Load(at)), second_(Load(at + kBlockUnits)) {}
+
+  __m128i units() const { return _mm_or_si128(first_, second_); }
+
+  unsigned SpeedWordStarts() const {
+    const __m128i bytes = _mm_packus_epi16(first_, second_);
+    const auto s = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('s'))));
+    const auto p = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('p'))));
+    return s & p >> 1;
+  }
+
+  static constexpr std::size_t kUnits = 2 * kBlockUnits;
+  static constexpr std::size_t kStride = kUnits - 1;
+
+ private:
+  __m128i first_;
+  __m128i second_;
+};
+
+// The fewest units a plain reply can have: "<speed>", a digit and "</speed>".
+constexpr std::size_t kShortestPlainReply = kOpenTagLength + 1 + kCloseTagLength;
+
+// Every unit before the opening tag lies in a window the search has read, and those
+// of the tag, the digits and the closing tag compared equal to ASCII ones. A
+// closing tag first makes the value text odd; the other readings decide it. The last
+// window of a reply that is not a whole number of strides long ends at its end.
+template <typename Unit>
+std::optional<std::int32_t> ReadPlainReply(const Unit* units, std::size_t size) {
+  if (size < kShortestPlainReply) return std::nullopt;
+  __m128i seen = _mm_setzero_si128();
+  for (std::size_t at = 0;;) {
+    const Window window(units + at);
+    seen = _mm_or_si128(seen, window.units());
+    for (unsigned starts = window.SpeedWordStarts(); starts; starts &= starts - 1) {
+      const std::size_t word = at + static_cast<unsigned>(__builtin_ctz(starts));
+      const Candidate candidate = CandidateAt(units, size, word);
+      if (candidate == Candidate::kCloseTag) return std::nullopt;
+      if (candidate == Candidate::kOpenTag) {
+        if (!AllAscii(seen)) return std::nullopt;
+        return NumberAfterOpenTag(units, size, word);
+      }
+    }
+    at += Window::kStride;
+    if (size - at < Window::kUnits) {
+      if (size - at < 2) return std::nullopt;  // no pair starts after the last window
+      at = size - Window::kUnits;
+    }
+  }
+}
+
+}  // namespace plain
+#endif
+
+template <typename Unit>
+PlainSpeed ReadPlainAsciiReply(std::basic_string_view<Unit> reply) noexcept {
+#if defined(__SSE2__)
+  const std::optional<std::int32_t> number = plain::ReadPlainReply(reply.data(), reply.size());
+#else
   const SpeedTags tags = FindSpeedTags(reply);
-  if (!tags.ascii) return std::nullopt;
-  return tags.number;
+  const std::optional<std::int32_t> number = tags.ascii ? tags.number : std::nullopt;
+#endif
+  return {number.value_or(0), number.has_value()};
 }
 
 template <typename Unit>
@@ -297,10 +511,43 @@ bool IdListWalk::Next(std::string_view& id) noexcept {
     rest_ = {};
     return !id.empty();
   }
-  id = TrimBlanksAndControls({rest_.data(), space + 1});
+  id = TrimBlanksAndControls(std::string_view(rest_.data(), space + 1));
   rest_.remove_prefix(space + 1);
   return true;
 }
+
+// A token that the block in Next could not decide: a long ID is stepped over eight
+// letters at a time, the rest unit by unit, noting whether any lies above ASCII.
+template <typename Unit>
+typename AsciiIdListWalk<Unit>::Step AsciiIdListWalk<Unit>::NextToken(
+    std::basic_string_view<Unit>& id) noexcept {
+  if (at_ == end_) return Step::kEnd;
+  const Unit* space = at_;
+#if defined(__SSE2__)
+  while (end_ - space >= kBlockUnits) {
+    const std::size_t letters = IdLetters(space);
+    space += letters;
+    if (letters < kBlockUnits) break;
+  }
+#endif
+  std::uint32_t seen = 0;
+  for (; space != end_ && *space != ' '; ++space) seen |= CodeOf(*space);
+  if (seen >= 0x80) return Step::kConvert;
+  // As in IdListWalk: a remainder without a space is the last ID, unless it is blanks
+  // and control characters alone.
+  id = TrimBlanksAndControls(std::basic_string_view<Unit>(at_, static_cast<std::size_t>(space - at_)));
+  if (space == end_) {
+    at_ = end_;
+    return id.empty() ? Step::kEnd : Step::kId;
+  }
+  at_ = space + 1;
+  return Step::kId;
+}
+
+template class AsciiIdListWalk<char16_t>;
+#if WCHAR_MAX <= 0xFFFF
+template class AsciiIdListWalk<wchar_t>;
+#endif
 
 std::string_view SpeedValueText(std::string_view reply) noexcept {
   return ValueTextBetween(reply, FindSpeedTags(reply));
@@ -318,7 +565,7 @@ std::optional<Result<std::int32_t>> ReadSpeedOfAsciiReply(std::u16string_view re
   return ReadAsciiReply(reply);
 }
 
-std::optional<std::int32_t> ReadPlainSpeedOfAsciiReply(std::u16string_view reply) noexcept {
+PlainSpeed ReadPlainSpeedOfAsciiReply(std::u16string_view reply) noexcept {
   return ReadPlainAsciiReply(reply);
 }
 
@@ -327,7 +574,7 @@ std::optional<Result<std::int32_t>> ReadSpeedOfAsciiReply(std::wstring_view repl
   return ReadAsciiReply(reply);
 }
 
-std::optional<std::int32_t> ReadPlainSpeedOfAsciiReply(std::wstring_view reply) noexcept {
+PlainSpeed ReadPlainSpeedOfAsciiReply(std::wstring_view reply) noexcept {
   return ReadPlainAsciiReply(reply);
 }
 #endif

@@ -14,18 +14,22 @@
 namespace vex {
 
 struct EventScratch {
-  unique_bstr reply;  // the one reply location of the event
-  Text list;          // the list reply as working text
-  Text info;          // the current info reply as working text
-  BstrBuffer id;      // the ID lent to the host
+  unique_bstr reply;    // the one reply location of the event
+  unique_bstr list;     // the list reply, walked where it lies
+  Text converted_list;  // the rest of a list that is not ASCII, as working text
+  Text info;            // the current info reply as working text
+  BstrBuffer id;        // the ID lent to the host
 
-  // Frees the reply that an earlier event, cut short by the host, left behind.
-  void FreeReply() noexcept { reply.reset(); }
+  // Frees the replies that an earlier event, cut short by the host, left behind.
+  void FreeReplies() noexcept {
+    reply.reset();
+    list.reset();
+  }
   // Gives everything back, the buffers' capacity too: one huge reply must not keep
   // megabytes in the host's process after it detached us.
   void FreeAll() noexcept {
-    reply.reset();
-    list.Free();
+    FreeReplies();
+    converted_list.Free();
     info.Free();
     id.Free();
   }

@@ -3,7 +3,6 @@
 #include <optional>
 #include <utility>
 
-#include "core/reply.h"
 #include "win/automation_string.h"
 #include "win/text_conversion.h"
 
@@ -16,15 +15,29 @@ constexpr BstrConstant kStartAll{L"StartAll"};
 constexpr BstrConstant kStopAll{L"StopAll"};
 constexpr BstrConstant kListParameter{L"3"};
 
+// The units of an automation string's byte length, which lies before its first unit.
+constexpr std::ptrdiff_t kLengthUnits = sizeof(std::uint32_t) / sizeof(wchar_t);
+
+Result<std::optional<std::int32_t>> Listed(Result<std::int32_t> speed) noexcept {
+  if (!speed) return speed.TakeFailure();
+  return std::optional<std::int32_t>(*speed);
+}
+
+// A text lent, or the failure to find memory for it.
+Result<std::optional<HostText>> Lent(std::optional<BSTR> text) noexcept {
+  if (!text) return Failure::OutOfMemory();
+  return std::optional<HostText>(*text);
+}
+
 }  // namespace
 
 HostChannel::HostChannel(IZVInterface* host, EventScratch& scratch) noexcept
     : host_(host), scratch_(scratch) {
-  scratch_.FreeReply();
+  scratch_.FreeReplies();
 }
 
 HostChannel::~HostChannel() {
-  scratch_.FreeReply();
+  scratch_.FreeReplies();
 }
 
 void HostChannel::Run(HostText action, HostText parameters) noexcept {
@@ -37,26 +50,70 @@ void HostChannel::RunCommand(HostText action) noexcept {
   scratch_.reply.reset();  // released unread
 }
 
-Result<std::string_view> HostChannel::RequestIdList() noexcept {
+// The list is walked where it lies, so it stays ours until the event ends; the first
+// info request finds the reply location empty.
+Status HostChannel::RequestIdList() noexcept {
   Run(kGetDownloadIdsList.lend(), kListParameter.lend());
-  Result<std::string_view> list = ToWorkingText(ViewOf(scratch_.reply.get()), scratch_.list);
-  scratch_.reply.reset();  // the first info request finds the location empty
-  return list;
+  scratch_.list.reset(scratch_.reply.release());
+  list_ = AsciiIdListWalk<wchar_t>(ViewOf(scratch_.list.get()));
+  converted_ = false;
+  return Ok();
 }
 
-// Most replies are ASCII up to their closing tag, with a plain number, and are read as
-// they come; an unusual value text is read again with its failure, and the rest are
-// converted first, as the reading rules are stated on the working text.
-Result<std::int32_t> HostChannel::ReadDownloadSpeed(std::string_view id) noexcept {
-  const std::optional<HostText> lent_id = LendAsBstr(id, scratch_.id);
-  if (!lent_id) return Failure::OutOfMemory();
-  Run(kGetDownloadInfoById.lend(), *lent_id);
+// The common case in line: the next ID of an ASCII list, lent to the host as it came,
+// where it lies in the list, which is ours until the event ends; the walk has passed
+// the units around it. The rest is left to LendOtherId.
+Result<std::optional<std::int32_t>> HostChannel::ReadNextSpeed() noexcept {
+  std::wstring_view id;
+  const Step step = converted_ ? Step::kConvert : list_.Next(id);
+  wchar_t* const list = scratch_.list.get();
+  HostText lent;
+  if (step == Step::kId && id.data() - list >= kLengthUnits) {
+    lent = LendInPlace(list + (id.data() - list), id.size());
+  } else {
+    Result<std::optional<HostText>> other = LendOtherId(step, id);
+    if (!other) return other.TakeFailure();
+    if (!*other) return std::optional<std::int32_t>();
+    lent = **other;
+  }
+  Run(kGetDownloadInfoById.lend(), lent);
   const std::wstring_view reply = ViewOf(scratch_.reply.get());
-  if (const std::optional<std::int32_t> speed = ReadPlainSpeedOfAsciiReply(reply)) return *speed;
-  if (std::optional<Result<std::int32_t>> speed = ReadSpeedOfAsciiReply(reply)) return std::move(*speed);
+  if (const PlainSpeed plain = ReadPlainSpeedOfAsciiReply(reply); plain.read)
+    return std::optional<std::int32_t>(plain.speed);
+  return ReadUnusualSpeed(reply);
+}
+
+// An ID at the very start of the list would overwrite the list's own length, and is
+// copied; from the first token that is not ASCII on, the rest of the list is
+// converted and its IDs converted back.
+Result<std::optional<HostText>> HostChannel::LendOtherId(Step step, std::wstring_view id) noexcept {
+  switch (step) {
+    case Step::kId: return Lent(scratch_.id.LendCopy(id));
+    case Step::kEnd: return std::optional<HostText>();
+    case Step::kConvert: break;
+  }
+  if (!converted_) VEX_TRY(ConvertRestOfList());
+  std::string_view converted_id;
+  if (!converted_list_.Next(converted_id)) return std::optional<HostText>();
+  return Lent(LendAsBstr(converted_id, scratch_.id));
+}
+
+Status HostChannel::ConvertRestOfList() noexcept {
+  Result<std::string_view> rest = ToWorkingText(list_.rest(), scratch_.converted_list);
+  if (!rest) return rest.TakeFailure();
+  converted_list_ = IdListWalk(*rest);
+  converted_ = true;
+  return Ok();
+}
+
+// An unusual value text is read again with its failure, and the rest of the replies
+// are converted first, as the reading rules are stated on the working text.
+Result<std::optional<std::int32_t>> HostChannel::ReadUnusualSpeed(std::wstring_view reply) noexcept {
+  if (std::optional<Result<std::int32_t>> speed = ReadSpeedOfAsciiReply(reply))
+    return Listed(std::move(*speed));
   Result<std::string_view> working_text = ToWorkingText(reply, scratch_.info);
   if (!working_text) return working_text.TakeFailure();
-  return ReadSpeed(*working_text);
+  return Listed(ReadSpeed(*working_text));
 }
 
 void HostChannel::StartAll() noexcept {

@@ -3,6 +3,7 @@
 
 #include "abi/ZVPluginIntf.h"
 #include "core/governor.h"
+#include "core/reply.h"
 #include "plugin/event_scratch.h"
 
 namespace vex {
@@ -11,22 +12,30 @@ namespace vex {
 class HostChannel final : public GovernorHost {
  public:
   HostChannel(IZVInterface* host, EventScratch& scratch) noexcept;
-  ~HostChannel();  // releases the last reply
+  ~HostChannel();  // releases the replies
 
   HostChannel(const HostChannel&) = delete;
   HostChannel& operator=(const HostChannel&) = delete;
 
-  Result<std::string_view> RequestIdList() noexcept override;
-  Result<std::int32_t> ReadDownloadSpeed(std::string_view id) noexcept override;
+  Status RequestIdList() noexcept override;
+  Result<std::optional<std::int32_t>> ReadNextSpeed() noexcept override;
   void StartAll() noexcept override;
   void StopAll() noexcept override;
 
  private:
+  using Step = AsciiIdListWalk<wchar_t>::Step;
+
+  Result<std::optional<HostText>> LendOtherId(Step step, std::wstring_view id) noexcept;
+  Status ConvertRestOfList() noexcept;
+  Result<std::optional<std::int32_t>> ReadUnusualSpeed(std::wstring_view reply) noexcept;
   void Run(HostText action, HostText parameters) noexcept;
   void RunCommand(HostText action) noexcept;
 
   IZVInterface* host_;
   EventScratch& scratch_;
+  AsciiIdListWalk<wchar_t> list_{{}};
+  IdListWalk converted_list_{{}};
+  bool converted_ = false;  // the walk has gone on in converted_list_
 };
 
 }  // namespace vex

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "core/buffer.h"
@@ -30,6 +31,17 @@ struct BstrConstant {
   constexpr std::wstring_view view() const noexcept { return {text, N - 1}; }
 };
 
+// Makes the `length` units at `text` an automation string where they lie: the four
+// bytes before them take the byte length and the unit after them the zero. All six
+// bytes must be the caller's to overwrite; an empty text lends as the null pointer.
+inline BSTR LendInPlace(wchar_t* text, std::size_t length) noexcept {
+  if (length == 0) return nullptr;
+  const auto bytes = static_cast<std::uint32_t>(length * sizeof(wchar_t));
+  std::memcpy(reinterpret_cast<char*>(text) - sizeof bytes, &bytes, sizeof bytes);
+  text[length] = L'\0';
+  return text;
+}
+
 // A reusable buffer that lends its content as a BSTR. It only ever grows, so once it
 // has room for the longest text it neither allocates nor clears anything: lending
 // writes the length, the text and the zero.
@@ -44,15 +56,45 @@ class BstrBuffer {
   // The empty text lends as the null pointer.
   BSTR LendFilled(std::size_t length) noexcept {
     if (length == 0) return nullptr;
-    const auto bytes = static_cast<std::uint32_t>(length * sizeof(wchar_t));
-    std::memcpy(storage_.data(), &bytes, sizeof bytes);
-    storage_.SetSize(kLengthUnits + length);  // and the zero after the text
-    return storage_.data() + kLengthUnits;
+    storage_.SetSize(kLengthUnits + length);
+    return LendInPlace(storage_.data() + kLengthUnits, length);
+  }
+  // A copy of `text`, lent; the empty text lends as null. Nothing when there is no
+  // memory for it.
+  std::optional<BSTR> LendCopy(std::wstring_view text) noexcept {
+    if (text.empty()) return static_cast<BSTR>(nullptr);
+    wchar_t* const out = Prepare(text.size());
+    if (!out) return std::nullopt;
+    CopyUnits(text.data(), text.size(), out);
+    return LendFilled(text.size());
   }
   void Free() noexcept { storage_.Free(); }
 
  private:
   static constexpr std::size_t kLengthUnits = sizeof(std::uint32_t) / sizeof(wchar_t);
+
+  // Copies of a fixed size compile to plain moves.
+  template <std::size_t Units>
+  static void CopyFixed(const wchar_t* from, wchar_t* to) noexcept {
+    std::memcpy(to, from, Units * sizeof(wchar_t));
+  }
+
+  // As memcpy copies a short block, without the call: two pieces of one size that
+  // meet or overlap in the middle, or pieces of eight units for a longer text.
+  static void CopyUnits(const wchar_t* from, std::size_t count, wchar_t* to) noexcept {
+    if (count >= 8) {
+      for (std::size_t at = 0; at + 8 < count; at += 8) CopyFixed<8>(from + at, to + at);
+      CopyFixed<8>(from + count - 8, to + count - 8);
+    } else if (count >= 4) {
+      CopyFixed<4>(from, to);
+      CopyFixed<4>(from + count - 4, to + count - 4);
+    } else if (count >= 2) {
+      CopyFixed<2>(from, to);
+      CopyFixed<2>(from + count - 2, to + count - 2);
+    } else {
+      CopyFixed<1>(from, to);
+    }
+  }
 
   WideText storage_;  // the byte length, the text, a zero
 };

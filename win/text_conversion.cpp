@@ -103,7 +103,7 @@ Result<std::string_view> ToWorkingText(std::wstring_view text, Text& buffer) noe
 // No code page makes more than one UTF-16 unit of a byte (a four-byte UTF-8 sequence
 // makes two), so the text's own length is room enough and the length need not be
 // asked for first.
-std::optional<BSTR> LendConvertedAsBstr(std::string_view text, BstrBuffer& buffer) noexcept {
+std::optional<BSTR> LendAsBstr(std::string_view text, BstrBuffer& buffer) noexcept {
   if (text.empty()) return static_cast<BSTR>(nullptr);
   wchar_t* const out = text.size() > kLongestText ? nullptr : buffer.Prepare(text.size());
   if (!out) return std::nullopt;

@@ -23,6 +23,7 @@ constexpr std::int64_t kSizes[] = {10, 1000, 100000};
 
 struct Workload {
   std::string list;
+  std::u16string wide_list;                  // the same as the host sends it
   std::vector<std::string> replies;          // one per download, in list order
   std::vector<std::u16string> wide_replies;  // the same as the host sends them
 };
@@ -33,6 +34,7 @@ const Workload& WorkloadOf(std::int64_t count) {
   if (workload.list.empty()) {
     const auto n = static_cast<std::size_t>(count);
     workload.list = vexbench::IdList(n);
+    workload.wide_list.assign(workload.list.begin(), workload.list.end());
     for (std::size_t i = 0; i < n; ++i) workload.replies.push_back(vexbench::InfoReply(i));
     // Made apart, so that each kind of reply lies together in memory as before.
     for (const std::string& reply : workload.replies)
@@ -69,17 +71,25 @@ class CopyingListWalk {
   std::string rest_;
 };
 
-// The host as the governor sees it: replies handed out in list order, no commands.
+// The host as the governor sees it, read as the module reads an ASCII host: the
+// UTF-16 list walked where it lies, the replies handed out in list order and read
+// straight from UTF-16; no commands.
 class PreparedHost final : public vex::GovernorHost {
  public:
   explicit PreparedHost(const Workload& workload) : workload_(workload) {}
 
-  vex::Result<std::string_view> RequestIdList() noexcept override {
+  vex::Status RequestIdList() noexcept override {
+    walk_ = vex::AsciiIdListWalk<char16_t>(workload_.wide_list);
     next_ = 0;
-    return std::string_view(workload_.list);
+    return vex::Ok();
   }
-  vex::Result<std::int32_t> ReadDownloadSpeed(std::string_view) noexcept override {
-    return vex::ReadSpeed(workload_.replies[next_++]);
+  vex::Result<std::optional<std::int32_t>> ReadNextSpeed() noexcept override {
+    std::u16string_view id;
+    if (walk_.Next(id) != vex::AsciiIdListWalk<char16_t>::Step::kId) return std::optional<std::int32_t>();
+    benchmark::DoNotOptimize(id);
+    const vex::PlainSpeed plain = vex::ReadPlainSpeedOfAsciiReply(workload_.wide_replies[next_++]);
+    if (!plain.read) return std::optional<std::int32_t>(0);  // a misread, which CheckTotal reports
+    return std::optional<std::int32_t>(plain.speed);
   }
   void StartAll() noexcept override { Fail("StartAll"); }
   void StopAll() noexcept override { Fail("StopAll"); }
@@ -91,6 +101,7 @@ class PreparedHost final : public vex::GovernorHost {
   }
 
   const Workload& workload_;
+  vex::AsciiIdListWalk<char16_t> walk_{{}};
   std::size_t next_ = 0;
 };
 
@@ -130,6 +141,22 @@ void ListWalk(benchmark::State& state) {
     vex::IdListWalk walk(workload.list);
     std::string_view id;
     while (walk.Next(id)) {
+      benchmark::DoNotOptimize(id);
+      ++ids;
+    }
+  }
+  CountIds(state, ids);
+}
+
+// The UTF-16 list where it lies, as the module walks an ASCII list.
+void ListWalkUtf16(benchmark::State& state) {
+  const Workload& workload = WorkloadOf(state.range(0));
+  std::int64_t ids = 0;
+  for (auto _ : state) {
+    ids = 0;
+    vex::AsciiIdListWalk<char16_t> walk(workload.wide_list);
+    std::u16string_view id;
+    while (walk.Next(id) == vex::AsciiIdListWalk<char16_t>::Step::kId) {
       benchmark::DoNotOptimize(id);
       ++ids;
     }
@@ -183,6 +210,20 @@ void SpeedParsingUtf16(benchmark::State& state) {
   CountIds(state, state.range(0));
 }
 
+// The plain numbers of the UTF-16 replies, as the module reads nearly every reply.
+void PlainSpeedParsingUtf16(benchmark::State& state) {
+  const Workload& workload = WorkloadOf(state.range(0));
+  std::int32_t sum = 0;
+  for (auto _ : state) {
+    sum = 0;
+    for (const std::u16string& reply : workload.wide_replies)
+      sum += vex::ReadPlainSpeedOfAsciiReply(reply).speed;
+    benchmark::DoNotOptimize(sum);
+  }
+  CheckTotal(state, sum);
+  CountIds(state, state.range(0));
+}
+
 // The whole of one run of the governor, over replies that are already there.
 void WalkAndSpeeds(benchmark::State& state) {
   const Workload& workload = WorkloadOf(state.range(0));
@@ -225,10 +266,12 @@ struct Family {
 };
 
 constexpr Family kFamilies[] = {
-    {"ListWalk", "list walk", ListWalk},
+    {"ListWalk", "list walk, working text", ListWalk},
+    {"ListWalkUtf16", "list walk, UTF-16 where it lies", ListWalkUtf16},
     {"CopyingWalk", "list walk, copying baseline", CopyingWalk},
-    {"SpeedParsing", "speed parsing", SpeedParsing},
+    {"SpeedParsing", "speed parsing, working text", SpeedParsing},
     {"SpeedParsingUtf16", "speed parsing, straight from UTF-16", SpeedParsingUtf16},
+    {"PlainSpeedParsingUtf16", "plain speeds, straight from UTF-16", PlainSpeedParsingUtf16},
     {"WalkAndSpeeds", "walk and speeds (GovernSpeed)", WalkAndSpeeds},
     {"CopyingWalkAndSpeeds", "walk and speeds, copying baseline", CopyingWalkAndSpeeds},
 };
@@ -279,7 +322,10 @@ void PrintSummary(const SummaryReporter& reporter) {
   std::printf(
       "growth = time of one walk over 100,000 IDs / time of one walk over 1,000 IDs; the list grows\n"
       "100-fold (IDs of one width), so 100 is linear and 10,000 quadratic\n");
-  if (reporter.Ran("ListWalk")) std::printf("walk-growth-100k/1k: %.1f\n", reporter.Growth("ListWalk"));
+  // The module's own walk: an ASCII list where it lies.
+  if (reporter.Ran("ListWalkUtf16")) {
+    std::printf("walk-growth-100k/1k: %.1f\n", reporter.Growth("ListWalkUtf16"));
+  }
   if (reporter.Ran("CopyingWalk")) {
     std::printf("walk-baseline-growth-100k/1k: %.1f\n", reporter.Growth("CopyingWalk"));
   }

@@ -1,6 +1,7 @@
-// What the fuzz targets share: the check that stops a run on a disagreement, and a
-// reader of integer text written as a plain state machine, independent of core/text.cpp,
-// to hold the module's reading against.
+// What the fuzz targets share: the input as UTF-16 and the models of what a code page
+// makes of it, the check that stops a run on a disagreement, and a reader of integer
+// text written as a plain state machine, independent of core/text.cpp, to hold the
+// module's reading against.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,50 @@
 #include "core/result.h"
 
 namespace fuzz {
+
+// The input read as UTF-16, one unit per byte: a byte below 0x80 is that ASCII unit;
+// the others stand for units above ASCII of both signs as a 16-bit number, 0x80 to
+// 0xBF for themselves and 0xC0 to 0xFF for 0xFFC0 to 0xFFFF (full-width forms among
+// them).
+inline std::u16string AsUtf16(std::string_view bytes) {
+  std::u16string units;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    units += static_cast<char16_t>(byte < 0xC0 ? byte : 0xFF00 | byte);
+  }
+  return units;
+}
+
+// What a code page may make of a unit above 0x7F; ASCII units stay themselves.
+enum class Conversion {
+  kDefaultCharacter,  // "?"
+  kBestFit,           // one ASCII character, as full-width forms become in code page 1252
+  kDoubleByte,        // a lead byte and a trail byte in the ASCII range, as in code page 932
+  kUtf8,              // three bytes above 0x7F
+};
+
+constexpr Conversion kConversions[] = {Conversion::kDefaultCharacter, Conversion::kBestFit,
+                                       Conversion::kDoubleByte, Conversion::kUtf8};
+
+// The working text of a UTF-16 text by one of the models, unit by unit, as the
+// converters of the ANSI code pages work.
+inline std::string WorkingText(std::u16string_view units, Conversion conversion) {
+  std::string text;
+  for (const char16_t unit : units) {
+    if (unit < 0x80) {
+      text += static_cast<char>(unit);
+      continue;
+    }
+    const auto ascii = static_cast<char>(unit & 0x7F);
+    switch (conversion) {
+      case Conversion::kDefaultCharacter: text += '?'; break;
+      case Conversion::kBestFit: text += ascii; break;
+      case Conversion::kDoubleByte: text += {'\x82', ascii}; break;
+      case Conversion::kUtf8: text += {'\xEF', '\xBC', static_cast<char>(0x80 | (unit & 0x3F))}; break;
+    }
+  }
+  return text;
+}
 
 // Stops at once, so that libFuzzer keeps the input as a crash artifact.
 inline void Require(bool holds, const char* what) {

@@ -47,20 +47,21 @@ class FakeHost final : public GovernorHost {
     for (const Download& d : downloads_) list_ += d.id + " ";
   }
 
-  Result<std::string_view> RequestIdList() noexcept override {
+  Status RequestIdList() noexcept override {
     calls.push_back("list");
     if (list_failure) return list_failure();
-    return std::string_view(list_);
+    walk_ = IdListWalk(list_);
+    return Ok();
   }
-  Result<std::int32_t> ReadDownloadSpeed(std::string_view id) noexcept override {
+  Result<std::optional<std::int32_t>> ReadNextSpeed() noexcept override {
+    std::string_view id;
+    if (!walk_.Next(id)) return std::optional<std::int32_t>();
     calls.push_back("info:" + std::string(id));
-    for (const Download& d : downloads_) {
-      if (d.id != id) continue;
-      if (d.host_failure) return d.host_failure();
-      return ReadSpeed(d.reply);
-    }
-    ADD_FAILURE() << "asked for an unlisted ID \"" << id << "\"";
-    return ReadSpeed("");
+    const Download& d = DownloadOf(id);
+    if (d.host_failure) return d.host_failure();
+    Result<std::int32_t> speed = ReadSpeed(d.reply);
+    if (!speed) return speed.TakeFailure();
+    return std::optional<std::int32_t>(*speed);
   }
   void StartAll() noexcept override { Command("StartAll"); }
   void StopAll() noexcept override { Command("StopAll"); }
@@ -101,8 +102,18 @@ class FakeHost final : public GovernorHost {
     if (watched) during_commands.push_back(FlagStartStop(*watched));
   }
 
+  const Download& DownloadOf(std::string_view id) const {
+    for (const Download& d : downloads_) {
+      if (d.id == id) return d;
+    }
+    ADD_FAILURE() << "asked for an unlisted ID \"" << id << "\"";
+    static const Download kUnlisted{"", ""};
+    return kUnlisted;
+  }
+
   std::vector<Download> downloads_;
   std::string list_;
+  IdListWalk walk_{""};
 };
 
 Failure HostFailure() {

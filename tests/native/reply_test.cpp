@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -83,6 +85,128 @@ TEST(IdListWalk, YieldsEveryTrimmedIdInOrderAsViewsIntoTheList) {
   }
 }
 
+// A UTF-16 text in a block of exactly its size, so that the sanitizer stops any read
+// past its end: the walk and the readings load sixteen bytes at a time.
+class ExactUnits {
+ public:
+  explicit ExactUnits(std::u16string_view text) : units_(new char16_t[text.size()]), size_(text.size()) {
+    std::copy(text.begin(), text.end(), units_.get());
+  }
+  std::u16string_view view() const { return {units_.get(), size_}; }
+
+ private:
+  std::unique_ptr<char16_t[]> units_;
+  std::size_t size_;
+};
+
+// Each byte as the unit of the same value, and back: the code page ISO 8859-1, whose
+// working text of a list the channel's walk must reproduce.
+std::u16string Latin1Units(std::string_view bytes) {
+  std::u16string units;
+  for (char c : bytes) units += static_cast<char16_t>(static_cast<unsigned char>(c));
+  return units;
+}
+
+std::string Latin1Bytes(std::u16string_view units) {
+  std::string bytes;
+  for (char16_t unit : units) bytes += static_cast<char>(unit <= 0xFF ? unit : '?');
+  return bytes;
+}
+
+// The IDs as the channel takes them from a UTF-16 list: where they lie while the
+// tokens are ASCII, then from the working text of the rest.
+std::vector<std::string> IdsTakenFrom(std::u16string_view list) {
+  AsciiIdListWalk<char16_t> walk(list);
+  std::vector<std::string> ids;
+  std::u16string_view id;
+  for (std::size_t steps = 0; steps <= list.size(); ++steps) {
+    const AsciiIdListWalk<char16_t>::Step step = walk.Next(id);
+    if (step == AsciiIdListWalk<char16_t>::Step::kEnd) return ids;
+    if (step == AsciiIdListWalk<char16_t>::Step::kConvert) break;
+    EXPECT_TRUE(id.empty() ||
+                (id.data() >= list.data() && id.data() + id.size() <= list.data() + list.size()));
+    ids.push_back(Latin1Bytes(id));
+  }
+  const std::string rest = Latin1Bytes(walk.rest());
+  IdListWalk converted(rest);
+  std::string_view converted_id;
+  while (ids.size() <= list.size() && converted.Next(converted_id)) ids.emplace_back(converted_id);
+  return ids;
+}
+
+TEST(AsciiIdListWalk, TakesTheIdsOfEveryListAsTheWalkOfItsWorkingText) {
+  for (const WalkCase& c : kWalkCases) {
+    SCOPED_TRACE("list: \"" + Visible(c.list) + "\"");
+    const ExactUnits list(Latin1Units(c.list));
+    EXPECT_EQ(IdsTakenFrom(list.view()), c.ids);
+  }
+}
+
+// IDs of every length around the eight units the walk reads at once, each with one
+// unit above ASCII at every place or none, between ASCII IDs: every token is taken
+// where it lies or handed over at the right one.
+TEST(AsciiIdListWalk, AgreesWithTheWorkingTextForIdsOfEveryLengthWithAHighUnitAnywhere) {
+  const char16_t kHighUnits[] = {0x80, 0xFF, 0x100, 0x7FFF, 0x8000, 0xD800, 0xFFFF};
+  for (std::size_t length = 0; length <= 20; ++length) {
+    for (std::size_t high = 0; high <= length; ++high) {  // `length`: none
+      for (char16_t unit : kHighUnits) {
+        std::u16string id;
+        for (std::size_t i = 0; i < length; ++i) id += static_cast<char16_t>(i == high ? unit : u'a' + i);
+        for (const std::u16string& list :
+             {u"1 " + id + u" 2 ", id + u" 12345678 ", u"\t" + id + u"\r\n", id}) {
+          SCOPED_TRACE("list: \"" + Visible(std::u16string_view(list)) + "\"");
+          const ExactUnits exact(list);
+          std::vector<std::string> expected;
+          const std::string working_text = Latin1Bytes(list);
+          IdListWalk walk(working_text);
+          for (std::string_view taken; walk.Next(taken);) expected.emplace_back(taken);
+          EXPECT_EQ(IdsTakenFrom(exact.view()), expected);
+        }
+      }
+    }
+  }
+}
+
+struct HandOverCase {
+  std::u16string_view list;
+  std::vector<std::string> ids;  // taken where they lie
+  std::u16string_view rest;      // from the token that holds a unit above ASCII
+};
+
+const HandOverCase kHandOverCases[] = {
+    {u"12 \u00e9 34 ", {"12"}, u"\u00e9 34 "},
+    {u"\u0080", {}, u"\u0080"},
+    {u"1234567\u00ff 8 ", {}, u"1234567\u00ff 8 "},                  // the last unit of a block
+    {u"12345678\u0100 9 ", {}, u"12345678\u0100 9 "},                // past a block of letters
+    {u"abcdefghijklmnopq\u7fff ", {}, u"abcdefghijklmnopq\u7fff "},  // in a later block
+    {u"1 2 3 \u8000", {"1", "2", "3"}, u"\u8000"},                   // negative as a signed unit
+    {u"1 \uffff\t2 ", {"1"}, u"\uffff\t2 "},
+    {u"\t1\u3000 2 ", {}, u"\t1\u3000 2 "},             // a code page may make the ideographic space a space
+    {u"123456789 \xD800 ", {"123456789"}, u"\xD800 "},  // a lone surrogate
+    {u"\u007f1 \r\n", {"\1771"}, u""},                  // 0x7F is ASCII, and no blank
+};
+
+TEST(AsciiIdListWalk, HandsTheRestOverFromTheFirstTokenThatHoldsAUnitAboveAscii) {
+  for (const HandOverCase& c : kHandOverCases) {
+    SCOPED_TRACE("list: \"" + Visible(c.list) + "\"");
+    const ExactUnits list(c.list);
+    AsciiIdListWalk<char16_t> walk(list.view());
+    std::vector<std::string> ids;
+    std::u16string_view id;
+    AsciiIdListWalk<char16_t>::Step step;
+    while ((step = walk.Next(id)) == AsciiIdListWalk<char16_t>::Step::kId && ids.size() <= c.list.size())
+      ids.push_back(Latin1Bytes(id));
+    EXPECT_EQ(ids, c.ids);
+    if (c.rest.empty()) {
+      EXPECT_EQ(step, AsciiIdListWalk<char16_t>::Step::kEnd);
+    } else {
+      EXPECT_EQ(step, AsciiIdListWalk<char16_t>::Step::kConvert);
+      EXPECT_EQ(walk.rest(), c.rest);
+      EXPECT_EQ(walk.rest().data() + walk.rest().size(), list.view().data() + list.view().size());
+    }
+  }
+}
+
 struct SpeedCase {
   std::string_view reply;
   std::string_view value_text;
@@ -146,6 +270,69 @@ TEST(ReadSpeedOfAsciiReply, DecidesEveryAsciiReplyAsItsWorkingTextReads) {
       continue;
     }
     EXPECT_EQ(Outcome(*read), Expected(c));
+  }
+}
+
+// A value text of one to nine digits after an opening tag.
+bool IsPlainNumber(std::string_view reply, std::string_view value_text) {
+  return reply.find("<speed>") != std::string_view::npos && !value_text.empty() && value_text.size() <= 9 &&
+         value_text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The plain reading reads exactly the ASCII replies whose value text is one to nine
+// digits after the opening tag, and reads them as ReadSpeed does.
+TEST(ReadPlainSpeedOfAsciiReply, ReadsEveryAsciiReplyWithOneToNineDigitsAndNoOther) {
+  for (const SpeedCase& c : kSpeedCases) {
+    SCOPED_TRACE("reply: \"" + Visible(c.reply) + "\"");
+    const ExactUnits reply(Widened(c.reply));
+    const PlainSpeed plain = ReadPlainSpeedOfAsciiReply(reply.view());
+    EXPECT_EQ(plain.read, IsPlainNumber(c.reply, c.value_text));
+    if (plain.read) {
+      EXPECT_EQ(std::optional<std::int32_t>(plain.speed), c.speed);
+    }
+  }
+}
+
+// The speed element at every place relative to the sixteen units the search reads at
+// once and to the end of the reply, with one to ten digits; the text before it holds
+// an "sp" that begins no tag.
+TEST(ReadPlainSpeedOfAsciiReply, ReadsTheElementAtEveryPlaceAndEveryNumberOfDigits) {
+  const std::string before = "<display sp=x>0123456789012345678901234567890123456789";
+  const std::string after = "</x><speed>1</speed>abcdefghijklmnopqrst";
+  const std::string digits = "9876543210";
+  for (std::size_t prefix = 0; prefix <= 40; ++prefix) {
+    for (std::size_t count = 1; count <= digits.size(); ++count) {
+      for (std::size_t suffix = 0; suffix <= 20; ++suffix) {
+        const std::string number = digits.substr(0, count);
+        const std::string text =
+            before.substr(0, prefix) + "<speed>" + number + "</speed>" + after.substr(0, suffix);
+        SCOPED_TRACE("reply: \"" + text + "\"");
+        const ExactUnits reply(Widened(text));
+        const PlainSpeed plain = ReadPlainSpeedOfAsciiReply(reply.view());
+        ASSERT_EQ(plain.read, count <= 9);
+        if (plain.read) {
+          EXPECT_EQ(plain.speed, std::stoi(number));
+        }
+      }
+    }
+  }
+}
+
+// A unit above ASCII anywhere before the end of the closing tag leaves the reply to
+// the other readings: a code page may make it a character of a tag or several bytes.
+TEST(ReadPlainSpeedOfAsciiReply, LeavesEveryReplyWithAHighUnitBeforeTheClosingTagsEnd) {
+  const std::u16string element = u"<speed>12345</speed>";
+  for (std::size_t prefix = 0; prefix <= 20; ++prefix) {
+    const std::u16string text = Widened(std::string(prefix, 'x')) + element + u"<size>1</size>";
+    for (std::size_t at = 0; at < prefix + element.size(); ++at) {
+      for (char16_t unit : {u'\u0080', u'\u7fff', u'\u8000', u'\uff1c'}) {
+        std::u16string changed = text;
+        changed[at] = unit;
+        SCOPED_TRACE("reply: \"" + Visible(std::u16string_view(changed)) + "\"");
+        const ExactUnits reply(changed);
+        EXPECT_FALSE(ReadPlainSpeedOfAsciiReply(reply.view()).read);
+      }
+    }
   }
 }
 

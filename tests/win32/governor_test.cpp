@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "attached_plugin.h"
+#include "core/reply.h"
 #include "string_ledger.h"
 #include "temp_dir.h"
+#include "thread_code_page.h"
+#include "thread_locale.h"
 
 namespace vextest {
 namespace {
@@ -115,6 +118,83 @@ TEST_F(Governor, ReadsListsAndSpeedsAsTheHostWritesThem) {
       EXPECT_TRUE(failures.empty());
     }
     p.clock.Advance(3'600'000);  // past any pause a stop in this row began
+  }
+}
+
+// The module walks ASCII lists and reads ASCII replies as they come, and converts only
+// the rest: under every code page the host must get the IDs that the conversion
+// makes, and an event must read, stop or fail as the converted reply reads.
+struct CodePage {
+  const char* name;
+  LANGID language;
+};
+
+const CodePage kCodePages[] = {
+    {"1252, English", MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)},
+    {"1251, Russian", MAKELANGID(LANG_RUSSIAN, SUBLANG_RUSSIAN_RUSSIA)},
+    {"932, Japanese", MAKELANGID(LANG_JAPANESE, SUBLANG_JAPANESE_JAPAN)},
+    {"936, Chinese", MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED)},
+};
+
+// ASCII IDs at the list's start (lent as a copy), of eight units and more, with
+// control characters, before and after others; characters that a code page makes a
+// space, a digit, several bytes or its default character.
+const wchar_t kMixedList[] =
+    L"7 12345678 \u00e9t\u00e9 34 \u4e00\u3000\uff15 \t56\r\n 123456789012345 \u0416 \uff1c ";
+
+// The speed element among ASCII and other characters, and characters inside it.
+const wchar_t* const kMixedReplies[] = {
+    L"<id>7</id><speed>1500</speed><state>downloading</state>",
+    L"<name>\u00e9t\u00e9</name><speed>20</speed>",
+    L"<speed>30</speed><name>\u4e00</name>",
+    L"<speed>\uff11\uff12</speed>",
+    L"<speed>4\u00b2</speed>",
+    L"\uff1cspeed>5</speed><speed>7</speed>",
+    L"<speed>9</speed\uff1e<speed>8</speed>",
+    L"<speed>\u0416</speed>",
+};
+
+// What the event must do with `reply` for every listed download: the failure the
+// converted reply gives, or a stop exactly when the sum is below the default minimum.
+struct MixedOutcome {
+  std::optional<std::wstring> failure;
+  bool stops = false;
+};
+
+MixedOutcome OutcomeOfConverted(const std::wstring& reply, std::size_t downloads) {
+  const vex::Result<std::int32_t> speed = vex::ReadSpeed(ToThreadCodePage(reply));
+  if (!speed) return {FromThreadCodePage(speed.failure().c_str()), false};
+  const long long sum = static_cast<long long>(*speed) * static_cast<long long>(downloads);
+  return {std::nullopt, sum > 0 && sum < 5000};
+}
+
+TEST_F(Governor, ReadsListsAndRepliesThatMixAsciiAndOtherCharactersAsTheThreadsCodePageDoes) {
+  for (const CodePage& code_page : kCodePages) {
+    ThreadLocale locale(LocaleOf(code_page.language));
+    ASSERT_TRUE(locale.switched()) << code_page.name;
+    const std::vector<std::wstring> ids = IdsOfListReply(std::wstring(kMixedList));
+    for (const wchar_t* reply : kMixedReplies) {
+      SCOPED_TRACE(std::string(code_page.name) + ", reply " + std::to_string(&reply - kMixedReplies));
+      const MixedOutcome expected = OutcomeOfConverted(reply, ids.size());
+      Serve(kMixedList, reply);
+      p.Event();
+      Texts requests;
+      bool stopped = false;
+      for (const HostCall& call : p.host.calls()) {
+        if (call.action == L"GetDownloadInfoByID") requests.push_back(call.parameters.value_or(L""));
+        stopped = stopped || call.action == L"StopAll";
+      }
+      const std::vector<std::wstring> failures = p.failures.Take();
+      if (expected.failure) {
+        EXPECT_EQ(requests, Texts(ids.begin(), ids.begin() + 1));
+        EXPECT_EQ(failures, std::vector<std::wstring>{*expected.failure});
+      } else {
+        EXPECT_EQ(requests, ids);
+        EXPECT_TRUE(failures.empty());
+      }
+      EXPECT_EQ(stopped, expected.stops);
+      p.clock.Advance(3'600'000);  // past any pause a stop began
+    }
   }
 }
 
@@ -233,7 +313,8 @@ TEST_F(Governor, AHostThatFailsInsideRunActionUnwindsThroughTheModuleWithoutALea
     return {L"<speed>100</speed>"};
   });
   EXPECT_TRUE(RunUnwindingHostFailures([&] { p.Event(); })) << "the failure reached the host's frame";
-  EXPECT_EQ(ledger.live(), 1u) << "the first download's reply waits in the module's reply location";
+  EXPECT_EQ(ledger.live(), 2u)
+      << "the list, walked where it lies, and the first download's reply wait in the module's scratch";
   p.host.ServeSpeeds({100});
   p.host.Forget();
   EXPECT_FALSE(RunUnwindingHostFailures([&] { p.Event(); }));

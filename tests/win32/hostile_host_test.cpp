@@ -19,6 +19,7 @@
 #include "process_resources.h"
 #include "string_ledger.h"
 #include "temp_dir.h"
+#include "thread_code_page.h"
 
 namespace vextest {
 namespace {
@@ -224,41 +225,6 @@ std::string Narrow(const std::wstring& text) {
   return narrow;
 }
 
-// The IDs as the host gets them back: the list in the thread's code page, cut after
-// each space, trimmed of blanks and control characters; a last remainder only if
-// something is left of it.
-std::vector<std::wstring> ExpectedIds(const std::optional<std::wstring>& list) {
-  std::vector<std::wstring> ids;
-  if (!list || list->empty()) return ids;
-  const int length = static_cast<int>(list->size());
-  std::string bytes(static_cast<std::size_t>(WideCharToMultiByte(CP_THREAD_ACP, 0, list->data(), length,
-                                                                 nullptr, 0, nullptr, nullptr)),
-                    '\0');
-  WideCharToMultiByte(CP_THREAD_ACP, 0, list->data(), length, bytes.data(), static_cast<int>(bytes.size()),
-                      nullptr, nullptr);
-  auto trimmed = [](std::string token) {
-    auto blank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
-    while (!token.empty() && blank(token.back())) token.pop_back();
-    std::size_t first = 0;
-    while (first < token.size() && blank(token[first])) ++first;
-    return token.substr(first);
-  };
-  auto wide = [](const std::string& id) {
-    std::wstring text(id.size(), L'\0');
-    text.resize(
-        static_cast<std::size_t>(MultiByteToWideChar(CP_THREAD_ACP, 0, id.data(), static_cast<int>(id.size()),
-                                                     text.data(), static_cast<int>(text.size()))));
-    return text;
-  };
-  std::size_t start = 0;
-  for (std::size_t space; (space = bytes.find(' ', start)) != std::string::npos; start = space + 1) {
-    ids.push_back(wide(trimmed(bytes.substr(start, space - start))));
-  }
-  const std::string last = trimmed(bytes.substr(start));
-  if (!last.empty()) ids.push_back(wide(last));
-  return ids;
-}
-
 std::int32_t WrappingAdd(std::int32_t a, std::int32_t b) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
 }
@@ -291,7 +257,7 @@ class EventCheck {
     next_ = 1;
     if (draws_.list->reply.fail) return EndsHere("the list request");
     std::int32_t sum = 0;
-    const std::vector<std::wstring> ids = ExpectedIds(draws_.list->reply.text);
+    const std::vector<std::wstring> ids = IdsOfListReply(draws_.list->reply.text);
     for (std::size_t k = 0; k < ids.size(); ++k) {
       if (!Is(L"GetDownloadInfoByID")) {
         return "asked for " + std::to_string(k) + " of " + std::to_string(ids.size());
