@@ -350,37 +350,21 @@ std::uint32_t ExactQuotientByPowerOfTen(std::uint32_t multiple, unsigned k) {
   return (multiple >> k) * kInverses[k];
 }
 
-// Whether "</speed>" follows `count` (1 to 8) digits at the start of `digits`, the
-// units after them in `next`: the tag's first 8 - count units must end `digits` and
-// its other units lead `next`. Both are compared with the tag placed in a row of
-// zeros, so that the row's lanes line up with either block.
-[[gnu::always_inline]] inline bool CloseTagFollows(__m128i digits, __m128i next, unsigned count) {
-  alignas(16) static constexpr std::uint16_t kTagInRow[3 * kBlockUnits] = {
-      0, 0, 0, 0, 0, 0, 0, 0, '<', '/', 's', 'p', 'e', 'e', 'd', '>', 0, 0, 0, 0, 0, 0, 0, 0};
-  const auto row = [](std::size_t from) { return Load(kTagInRow + from); };
-  const unsigned digit_bits = (1u << 2 * count) - 1;
-  const unsigned tag_start = LaneBits(_mm_cmpeq_epi16(digits, row(kBlockUnits - count))) | digit_bits;
-  const unsigned tag_end = LaneBits(_mm_cmpeq_epi16(next, row(2 * kBlockUnits - count))) | ~digit_bits;
-  return (tag_start & tag_end & 0xFFFFu) == 0xFFFFu;
-}
-
 constexpr std::size_t kMostDigits = 9;
 constexpr std::size_t kValueUnits = 2 * kBlockUnits;  // up to eight digits and the closing tag
 
 // The plain number at `first`, the unit after "<speed>", with `left` units up to the
-// end of the reply and at least kValueUnits readable. The two blocks are loaded at
-// once and all else is made from them in registers: a reply the host has just written
-// is read back slowly, and a load that waits on another would wait twice.
+// end of the reply and at least kValueUnits readable: the digits told by a mask, their
+// value made from the same block, the closing tag compared right after them.
 template <typename Unit>
 [[gnu::always_inline]] inline std::optional<std::int32_t> PlainNumberAt(const Unit* first, std::size_t left) {
   const __m128i digits = Load(first);
-  const __m128i next = Load(first + kBlockUnits);
   const __m128i digit_lanes = DigitLanes(digits);
   const unsigned count = FirstLaneOf(~LaneBits(digit_lanes));  // bit 16 and above are set: at most 8
   if (count == 0) return std::nullopt;
   // Past the digits come the tag's units, which are no digits, so only the digits count.
   const std::uint32_t scaled = EightDigitValue(digits, digit_lanes);
-  if (CloseTagFollows(digits, next, count))
+  if (IsCloseTagAt(first + count))
     return static_cast<std::int32_t>(ExactQuotientByPowerOfTen(scaled, kBlockUnits - count));
   if (count < kBlockUnits || left < kMostDigits + kCloseTagLength || DigitValue(first[kBlockUnits]) > 9 ||
       !IsCloseTagAt(first + kMostDigits))
@@ -420,26 +404,70 @@ bool AllAscii(__m128i seen) {
   return (LaneBits(_mm_adds_epu16(seen, Repeated(0x7F80))) & 0xAAAAu) == 0;
 }
 
-// Sixteen units, one window of the search: where an "sp" starts in them, one bit per
-// unit, the pairs that start at the last unit left to the next window. The units are
-// packed into bytes first, which keeps 's' and 'p' themselves and turns every other
-// unit into another byte (0xFF, or 0 for those of 0x8000 and above).
+// The blocks of sixteen bytes, at addresses that are multiples of 16, that hold the
+// units of a text. Such a block never crosses a page, so it is read whole, the units
+// beside the text included, which are then left out; the sanitizer is told that
+// those reads are meant. A host's copy writes the middle of its text in such blocks
+// too, and a load of exactly one of them takes its data from the store still in
+// flight, where a load across two stores waits until both have reached the cache.
+template <typename Unit>
+class AlignedBlocks {
+ public:
+  AlignedBlocks(const Unit* units, std::size_t size)
+      : first_(reinterpret_cast<const Unit*>(reinterpret_cast<std::uintptr_t>(units) & ~std::uintptr_t{15})),
+        skew_(static_cast<std::size_t>(units - first_)),
+        count_((skew_ + size + kBlockUnits - 1) / kBlockUnits) {}
+
+  std::size_t count() const { return count_; }
+  // Where the text's first unit lies in the first block.
+  std::size_t skew() const { return skew_; }
+
+  // Block `index`, which must be below count().
+  [[gnu::no_sanitize_address]] __m128i operator[](std::size_t index) const {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(first_ + index * kBlockUnits));
+  }
+
+ private:
+  const Unit* first_;
+  std::size_t skew_;
+  std::size_t count_;
+};
+
+// Sixteen units of two blocks in a row: where an "sp" ends in them. The units are
+// packed into bytes, which keeps 's' and 'p' themselves and turns every other unit
+// into another byte (0xFF, or 0 for those of 0x8000 and above).
 class Window {
  public:
-  template <typename Unit>
-  explicit Window(const Unit* at) : first_(Load(at)), second_(Load(at + kBlockUnits)) {}
+  Window(__m128i first, __m128i second) : first_(first), second_(second) {}
+
+  // Keeps the lanes `from` to `to` (0 to 16) and makes the others zero, which is no
+  // letter of a tag and ASCII.
+  void Keep(std::size_t from, std::size_t to) {
+    alignas(16) static constexpr std::uint16_t kRow[3 * kUnits] = {
+        0,      0,      0,      0,      0,      0,      0,      0,      0,      0,      0,      0,
+        0,      0,      0,      0,      0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF,
+        0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0,      0,      0,      0,
+        0,      0,      0,      0,      0,      0,      0,      0,      0,      0,      0,      0};
+    const auto lanes = [](std::size_t at) { return Load(kRow + at); };
+    first_ = _mm_and_si128(first_, _mm_and_si128(lanes(kUnits - from), lanes(2 * kUnits - to)));
+    second_ = _mm_and_si128(
+        second_, _mm_and_si128(lanes(kUnits + kBlockUnits - from), lanes(2 * kUnits + kBlockUnits - to)));
+  }
 
   __m128i units() const { return _mm_or_si128(first_, second_); }
 
-  unsigned SpeedWordStarts() const {
+  // Bit i of the answer: a 'p' in lane i right after an 's', for i = 0 the 's' in the
+  // last lane of the window before, which `carry` brings and takes on.
+  unsigned SpeedWordEnds(unsigned& carry) const {
     const __m128i bytes = _mm_packus_epi16(first_, second_);
     const auto s = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('s'))));
     const auto p = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('p'))));
-    return s & p >> 1;
+    const unsigned ends = p & (s << 1 | carry);
+    carry = s >> (kUnits - 1);
+    return ends;
   }
 
   static constexpr std::size_t kUnits = 2 * kBlockUnits;
-  static constexpr std::size_t kStride = kUnits - 1;
 
  private:
   __m128i first_;
@@ -451,17 +479,27 @@ constexpr std::size_t kShortestPlainReply = kOpenTagLength + 1 + kCloseTagLength
 
 // Every unit before the opening tag lies in a window the search has read, and those
 // of the tag, the digits and the closing tag compared equal to ASCII ones. A
-// closing tag first makes the value text odd; the other readings decide it. The last
-// window of a reply that is not a whole number of strides long ends at its end.
+// closing tag first makes the value text odd; the other readings decide it. The
+// first and the last window leave out the lanes beside the text.
 template <typename Unit>
 std::optional<std::int32_t> ReadPlainReply(const Unit* units, std::size_t size) {
   if (size < kShortestPlainReply) return std::nullopt;
+  const AlignedBlocks<Unit> blocks(units, size);
   __m128i seen = _mm_setzero_si128();
-  for (std::size_t at = 0;;) {
-    const Window window(units + at);
+  unsigned carry = 0;
+  // Lanes are counted from the first block's start, where the text begins skew() in.
+  const std::size_t end = blocks.skew() + size;
+  for (std::size_t block = 0; block < blocks.count(); block += 2) {
+    const bool last = block + 2 >= blocks.count();
+    const bool whole_pair = block + 1 < blocks.count();
+    Window window(blocks[block], whole_pair ? blocks[block + 1] : _mm_setzero_si128());
+    const std::size_t lane_base = block * kBlockUnits;
+    if (block == 0 || last)
+      window.Keep(block == 0 ? blocks.skew() : 0, std::min(Window::kUnits, end - lane_base));
     seen = _mm_or_si128(seen, window.units());
-    for (unsigned starts = window.SpeedWordStarts(); starts; starts &= starts - 1) {
-      const std::size_t word = at + static_cast<unsigned>(__builtin_ctz(starts));
+    for (unsigned ends = window.SpeedWordEnds(carry); ends; ends &= ends - 1) {
+      const std::size_t p_lane = lane_base + static_cast<unsigned>(__builtin_ctz(ends));
+      const std::size_t word = p_lane - 1 - blocks.skew();  // the 's', in the text
       const Candidate candidate = CandidateAt(units, size, word);
       if (candidate == Candidate::kCloseTag) return std::nullopt;
       if (candidate == Candidate::kOpenTag) {
@@ -469,12 +507,8 @@ std::optional<std::int32_t> ReadPlainReply(const Unit* units, std::size_t size) 
         return NumberAfterOpenTag(units, size, word);
       }
     }
-    at += Window::kStride;
-    if (size - at < Window::kUnits) {
-      if (size - at < 2) return std::nullopt;  // no pair starts after the last window
-      at = size - Window::kUnits;
-    }
   }
+  return std::nullopt;
 }
 
 }  // namespace plain

@@ -5,9 +5,9 @@
 // program times events, the host's work inside RunAction (less what the timer itself
 // adds) and the same host work alone; the module's own time is the event less the
 // host's. The growth from 10,000 to 100,000 downloads is then timed again with
-// batches at the two sizes in turns. It also counts, through the module's import
-// table, the automation strings and heap blocks the module allocates per download,
-// and watches the process's memory over 100,000 events.
+// batches at the two sizes in turns, the host's work alone beside it. It also counts, through the module's
+// import table, the automation strings and heap blocks the module allocates per download, and watches the
+// process's memory over 100,000 events.
 #include <windows.h>
 
 #include <psapi.h>
@@ -116,10 +116,11 @@ class Session {
 
 struct Timing {
   std::size_t events_per_batch;
-  double event_ns;       // with the plain host
-  double host_ns;        // the host's work inside RunAction, the timer's share taken out
-  double host_alone_ns;  // the same work, replayed without the module
-  double module_share;   // (event - host alone) / host alone, the median of the rounds'
+  double event_ns;         // with the plain host
+  double host_ns;          // the host's work inside RunAction, the timer's share taken out
+  double host_alone_ns;    // the same work, replayed without the module
+  double module_share;     // (event - host alone) / host alone, the median of the rounds'
+  double module_alone_ns;  // event - host alone, the median of the rounds'
   double module_ns() const { return event_ns - host_ns; }
 };
 
@@ -132,7 +133,7 @@ Timing TimeEvents(Session& session) {
   const double estimate = TimePerRepetition(3, [&] { session.Events(1); });
   const auto batch = static_cast<std::size_t>(std::max(1.0, kBatchSeconds * 1e9 / estimate));
 
-  std::vector<double> event, inside, alone, share;
+  std::vector<double> event, inside, alone, share, module;
   HostText reply = nullptr;
   for (int round = 0; round < kRounds; ++round) {
     // The event and the host's work alone side by side, so that the module's share
@@ -140,7 +141,8 @@ Timing TimeEvents(Session& session) {
     host.SetMode(PreparedHost::Mode::plain);
     event.push_back(TimePerRepetition(batch, [&] { session.Events(1); }));
     alone.push_back(TimePerRepetition(batch, [&] { host.ReplayEvent(&reply); }));
-    share.push_back((event.back() - alone.back()) / alone.back());
+    module.push_back(event.back() - alone.back());
+    share.push_back(module.back() / alone.back());
 
     const double interval_ticks = EmptyIntervalTicks(kIntervalReadings);
     host.SetMode(PreparedHost::Mode::timed);
@@ -151,7 +153,7 @@ Timing TimeEvents(Session& session) {
                      static_cast<double>(batch));
   }
   SysFreeString(reply);
-  return {batch, Median(event), Median(inside), Median(alone), Median(share)};
+  return {batch, Median(event), Median(inside), Median(alone), Median(share), Median(module)};
 }
 
 struct Allocations {
@@ -202,23 +204,36 @@ struct Row {
   Allocations allocations;
 };
 
+struct Growth {
+  double event;  // with the module
+  double host;   // the host's work replayed alone
+};
+
 // The event time at one size over that at another, from batches at the two sizes
 // taken in turns, so that a slow moment of the machine falls on both; the median of
 // the rounds' ratios. Each batch follows an untimed event that lets the module's
-// buffers, given back at every detach, grow to the size again.
-double MeasureGrowth(const vextest::PluginModule& module, const Row& from, const Row& to) {
+// buffers, given back at every detach, grow to the size again. The host's own work
+// is replayed at the two sizes in the same turns.
+Growth MeasureGrowth(const vextest::PluginModule& module, const Row& from, const Row& to) {
   PreparedHost smaller(from.downloads), larger(to.downloads);
   const auto batch_time = [&](PreparedHost& host, std::size_t batch) {
     Session session(module, host);
     session.Events(1);
     return TimePerRepetition(batch, [&] { session.Events(1); });
   };
-  std::vector<double> growth;
+  HostText reply = nullptr;
+  const auto replay_time = [&](PreparedHost& host, std::size_t batch) {
+    return TimePerRepetition(batch, [&] { host.ReplayEvent(&reply); });
+  };
+  std::vector<double> event, host;
   for (int round = 0; round < kRounds; ++round) {
     const double small = batch_time(smaller, from.timing.events_per_batch);
-    growth.push_back(batch_time(larger, to.timing.events_per_batch) / small);
+    event.push_back(batch_time(larger, to.timing.events_per_batch) / small);
+    const double small_alone = replay_time(smaller, from.timing.events_per_batch);
+    host.push_back(replay_time(larger, to.timing.events_per_batch) / small_alone);
   }
-  return Median(growth);
+  SysFreeString(reply);
+  return {Median(event), Median(host)};
 }
 
 // The commit charge is the process's private memory: Windows reports it both as
@@ -294,7 +309,7 @@ bool Sound(const Row& row) {
   return false;
 }
 
-void PrintSummary(const std::vector<Row>& rows, double growth, const TimerCost& timer,
+void PrintSummary(const std::vector<Row>& rows, const Growth& growth, const TimerCost& timer,
                   const MemoryWatch& memory) {
   std::printf(
       "\ntimer: %.0f MHz; one QueryPerformanceCounter reading takes %.1f ns; an empty timed interval "
@@ -312,8 +327,8 @@ void PrintSummary(const std::vector<Row>& rows, double growth, const TimerCost& 
   const Timing& to = RowOf(rows, kGrowthTo).timing;
   std::printf(
       "growth from %zu to %zu downloads: event %.2f-fold in turns (%d rounds, the median), %.2f-fold by the "
-      "table; the host's work alone %.2f-fold\n",
-      kGrowthFrom, kGrowthTo, growth, kRounds, to.event_ns / from.event_ns,
+      "table; the host's work alone %.2f-fold in turns, %.2f-fold by the table\n",
+      kGrowthFrom, kGrowthTo, growth.event, kRounds, to.event_ns / from.event_ns, growth.host,
       to.host_alone_ns / from.host_alone_ns);
 
   double allocations = 0;
@@ -321,8 +336,13 @@ void PrintSummary(const std::vector<Row>& rows, double growth, const TimerCost& 
   // Judged against the host's work replayed alone: timing inside RunAction must take
   // out a 10 MHz timer's own ~130 ns per call, and that correction drifts by a third
   // of a tick between runs, which alone can double the ratio.
-  std::printf("module/host@10000: %.3f\n", RowOf(rows, kRatioDownloads).timing.module_share);
-  std::printf("event-growth-100k/10k: %.2f\n", growth);
+  const Timing& ratio = RowOf(rows, kRatioDownloads).timing;
+  const auto per_download = [](double ns) { return ns / static_cast<double>(kRatioDownloads); };
+  std::printf("module/host@10000: %.3f\n", ratio.module_share);
+  std::printf("module-ns-per-download@10000: %.1f\n", per_download(ratio.module_alone_ns));
+  std::printf("host-ns-per-download@10000: %.1f\n", per_download(ratio.host_alone_ns));
+  std::printf("event-growth-100k/10k: %.2f\n", growth.event);
+  std::printf("host-growth-100k/10k: %.2f\n", growth.host);
   std::printf("module-allocs-per-download: %g\n", allocations);
   std::printf("memory-growth-100k-events: %+lld KiB\n",
               Kib(memory.after.committed) - Kib(memory.before.committed));
@@ -349,7 +369,7 @@ int Run() {
     std::fflush(stdout);
     sound = Sound(rows.back()) && sound;
   }
-  const double growth = MeasureGrowth(module, RowOf(rows, kGrowthFrom), RowOf(rows, kGrowthTo));
+  const Growth growth = MeasureGrowth(module, RowOf(rows, kGrowthFrom), RowOf(rows, kGrowthTo));
   const MemoryWatch memory = WatchMemory(module);
   PrintSummary(rows, growth, timer, memory);
 

@@ -1,6 +1,7 @@
 #include "prepared_host.h"
 
 #include <string_view>
+#include <utility>
 
 #include "bench/workload.h"
 #include "string_ledger.h"
@@ -66,14 +67,16 @@ void PreparedHost::ServeChecked(HostText* reply, HostText action, HostText param
 }
 
 // Through the host's own entry, as the module calls it: the replay runs the same
-// host code as an event does, down to the dispatch on the mode.
+// host code as an event does, down to the dispatch on the mode. The module walks the
+// list where it lies and releases it when the event ends, so the host serves every
+// info reply while the list is still allocated.
 void PreparedHost::ReplayEvent(HostText* reply) {
   IZVInterface* const self = get();
   self->lpVtbl->RunAction(reply, self, list_action_.get(), nullptr);
-  SysFreeString(*reply);  // the module releases the list once it has read it
-  *reply = nullptr;
+  HostText list = std::exchange(*reply, nullptr);
   for (std::size_t i = 0; i < infos_.size(); ++i)
     self->lpVtbl->RunAction(reply, self, info_action_.get(), nullptr);
+  SysFreeString(list);
 }
 
 void __stdcall PreparedHost::RunAction(HostText* reply, IZVInterface* self, HostText action,

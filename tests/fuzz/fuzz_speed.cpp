@@ -2,11 +2,14 @@
 // the tags, then the same value or the same conversion error quoting that text.
 //
 // The input is also read as a UTF-16 reply (fuzz::AsUtf16), in a block of exactly its
-// size, so that a read past its end stops the run. The reading straight from UTF-16
+// size, so that a read past its end stops the run, and by the plain reading at every
+// place in a 16-byte block. The reading straight from UTF-16
 // must decide every ASCII reply, the plain reading every ASCII one with one to nine
 // digits after the opening tag, and whatever they decide must be what the working
 // text gives in every way a code page may convert the other units; what they leave
 // undecided is converted and read as 8-bit text, as the module does.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -49,6 +52,18 @@ vex::Result<std::int32_t> ChannelReading(std::u16string_view reply, fuzz::Conver
   return vex::ReadSpeed(fuzz::WorkingText(reply, conversion));
 }
 
+// The plain reading of `units` placed `skew` units into an allocation, after units
+// of 's' and followed by `tail` units of 'p', so that a unit beside the text that the
+// reading failed to leave out would make an "sp" with the text's first or last unit.
+// Without a tail the text ends where the allocation does: the sanitizer stops a read
+// past its end that is not one of the aligned blocks.
+vex::PlainSpeed PlainReadingAtSkew(std::u16string_view units, std::size_t skew, std::size_t tail) {
+  std::vector<char16_t> block(skew, u's');
+  block.insert(block.end(), units.begin(), units.end());
+  block.resize(block.size() + tail, u'p');
+  return vex::ReadPlainSpeedOfAsciiReply(std::u16string_view(block.data() + skew, units.size()));
+}
+
 bool IsAscii(const std::string& bytes) {
   for (const char c : bytes) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
@@ -77,18 +92,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<std::u16string_view> wide_value = vex::AsciiSpeedValueText(wide);
   fuzz::Require(vex::ReadSpeedOfAsciiReply(wide).has_value() == wide_value.has_value(),
                 "the UTF-16 reading decides other replies than the UTF-16 value text");
-  const vex::PlainSpeed plain = vex::ReadPlainSpeedOfAsciiReply(wide);
-  if (plain.read) {
-    const std::optional<vex::Result<std::int32_t>> decided = vex::ReadSpeedOfAsciiReply(wide);
-    fuzz::Require(decided && decided->ok() && **decided == plain.speed,
-                  "the plain number differs from the UTF-16 reading's value");
+  const std::optional<vex::Result<std::int32_t>> decided = vex::ReadSpeedOfAsciiReply(wide);
+  // Where the reply starts in its block may change what the plain reading leaves to
+  // the others, since it looks at whole blocks for units above ASCII, but never what
+  // it decides.
+  for (std::size_t placing = 0; placing < 16; ++placing) {
+    const vex::PlainSpeed plain = PlainReadingAtSkew(wide, placing % 8, placing < 8 ? 0 : 8);
+    if (plain.read) {
+      fuzz::Require(decided && decided->ok() && **decided == plain.speed,
+                    "the plain number differs from the UTF-16 reading's value");
+    }
+    if (IsAscii(reply)) {
+      fuzz::Require(plain.read == IsPlainNumber(reply, value_text),
+                    "the plain reading does not read exactly the plain numbers");
+    }
   }
   if (IsAscii(reply)) {
     fuzz::Require(wide_value.has_value(), "an ASCII reply is left to the working text");
     fuzz::Require(*wide_value == fuzz::AsUtf16(value_text),
                   "the UTF-16 value text differs from the reference's");
-    fuzz::Require(plain.read == IsPlainNumber(reply, value_text),
-                  "the plain reading does not read exactly the plain numbers");
   }
   for (const fuzz::Conversion conversion : fuzz::kConversions) {
     const std::string working = fuzz::WorkingText(wide, conversion);

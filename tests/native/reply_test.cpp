@@ -1,6 +1,8 @@
 #include "core/reply.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -331,6 +333,67 @@ TEST(ReadPlainSpeedOfAsciiReply, LeavesEveryReplyWithAHighUnitBeforeTheClosingTa
         SCOPED_TRACE("reply: \"" + Visible(std::u16string_view(changed)) + "\"");
         const ExactUnits reply(changed);
         EXPECT_FALSE(ReadPlainSpeedOfAsciiReply(reply.view()).read);
+      }
+    }
+  }
+}
+
+// A readable page between two that cannot be read, for texts that start at its start
+// or end at its end: a read beside the page ends the test program.
+class GuardedPage {
+ public:
+  GuardedPage() : size_(static_cast<std::size_t>(sysconf(_SC_PAGESIZE))) {
+    void* const area = mmap(nullptr, 3 * size_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED) return;
+    area_ = static_cast<char*>(area);
+    if (mprotect(area_ + size_, size_, PROT_READ | PROT_WRITE) != 0) Unmap();
+  }
+  ~GuardedPage() { Unmap(); }
+  GuardedPage(const GuardedPage&) = delete;
+  GuardedPage& operator=(const GuardedPage&) = delete;
+
+  bool ready() const { return area_ != nullptr; }
+  // `text` copied `units_from_start` units into the page, or so that it ends
+  // `units_from_end` units before the page's end.
+  std::u16string_view PlaceFromStart(std::u16string_view text, std::size_t units_from_start) {
+    return Place(text, units() + units_from_start);
+  }
+  std::u16string_view PlaceFromEnd(std::u16string_view text, std::size_t units_from_end) {
+    return Place(text, units() + size_ / sizeof(char16_t) - units_from_end - text.size());
+  }
+
+ private:
+  char16_t* units() const { return reinterpret_cast<char16_t*>(area_ + size_); }
+  std::u16string_view Place(std::u16string_view text, char16_t* at) {
+    std::copy(text.begin(), text.end(), at);
+    return {at, text.size()};
+  }
+  void Unmap() {
+    if (area_) munmap(area_, 3 * size_);
+    area_ = nullptr;
+  }
+
+  std::size_t size_;
+  char* area_ = nullptr;
+};
+
+// The search reads whole blocks of sixteen bytes at multiples of 16, beside the text
+// too, and the sanitizer is told to let those reads pass: texts of every length at the
+// very start and end of a page, at every place in their first and last block, show
+// that it reads no block that holds none of the text.
+TEST(ReadPlainSpeedOfAsciiReply, ReadsNoBlockThatHoldsNoneOfTheText) {
+  GuardedPage page;
+  ASSERT_TRUE(page.ready());
+  const std::string element = "<speed>7</speed>";
+  for (std::size_t length = 0; length <= 48; ++length) {
+    // Searched to the end, and read at the end.
+    for (const bool plain : {false, true}) {
+      const std::string filler(length, 'x');
+      const std::u16string units = Widened(plain ? filler + element : filler);
+      for (std::size_t shift = 0; shift < 8; ++shift) {
+        SCOPED_TRACE("length " + std::to_string(units.size()) + ", " + std::to_string(shift) + " units in");
+        EXPECT_EQ(ReadPlainSpeedOfAsciiReply(page.PlaceFromStart(units, shift)).read, plain);
+        EXPECT_EQ(ReadPlainSpeedOfAsciiReply(page.PlaceFromEnd(units, shift)).read, plain);
       }
     }
   }
