@@ -132,7 +132,10 @@ struct PlainSpeed {
 
 // The reply as nearly every host writes it, decided with nothing to build: the speed
 // of a reply that ReadSpeedOfAsciiReply decides and whose value text is a run of one
-// to nine digits. Not read for any other reply, which the readings above decide.
+// to nine digits. Not read for any other reply, which the readings above decide, nor
+// for one with a unit above ASCII after the closing tag in the 16-byte blocks read
+// with it: which replies those are depends on where the reply lies in memory, the
+// speed never.
 PlainSpeed ReadPlainSpeedOfAsciiReply(std::u16string_view reply) noexcept;
 
 // The same for wchar_t where it holds one UTF-16 unit, as on Windows.
