@@ -5,6 +5,7 @@
 #include <set>
 
 #include "host/host_object.h"
+#include "host/median.h"
 #include "host/system_text.h"
 #include "host/validate_checks.h"
 #include "host/validate_host.h"
@@ -335,11 +336,6 @@ LONGLONG Now() {
   LARGE_INTEGER now;
   QueryPerformanceCounter(&now);
   return now.QuadPart;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 }  // namespace

@@ -20,12 +20,15 @@
 
 #include "failure_catcher.h"
 #include "heap_counter.h"
+#include "host/median.h"
 #include "plugin_module.h"
 #include "prepared_host.h"
 #include "string_ledger.h"
 
 namespace vexbench {
 namespace {
+
+using vex::Median;
 
 constexpr std::size_t kDownloads[] = {10, 1000, 10000, 100000};
 constexpr std::size_t kRatioDownloads = 10000;
@@ -46,11 +49,6 @@ LONGLONG Ticks() {
 
 double Nanoseconds(double ticks) {
   return ticks * 1e9 / g_ticks_per_second;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 // Nanoseconds that `work` takes, over `count` repetitions, per repetition.
@@ -134,13 +132,13 @@ Timing TimeEvents(Session& session) {
   const auto batch = static_cast<std::size_t>(std::max(1.0, kBatchSeconds * 1e9 / estimate));
 
   std::vector<double> event, inside, alone, share, module;
-  HostText reply = nullptr;
+  vex::unique_bstr reply;  // the location the replay's RunAction calls reuse
   for (int round = 0; round < kRounds; ++round) {
     // The event and the host's work alone side by side, so that the module's share
     // compares batches a moment apart.
     host.SetMode(PreparedHost::Mode::plain);
     event.push_back(TimePerRepetition(batch, [&] { session.Events(1); }));
-    alone.push_back(TimePerRepetition(batch, [&] { host.ReplayEvent(&reply); }));
+    alone.push_back(TimePerRepetition(batch, [&] { host.ReplayEvent(reply.address()); }));
     module.push_back(event.back() - alone.back());
     share.push_back(module.back() / alone.back());
 
@@ -152,7 +150,6 @@ Timing TimeEvents(Session& session) {
     inside.push_back(Nanoseconds(static_cast<double>(host.timed_ticks()) - timer_share) /
                      static_cast<double>(batch));
   }
-  SysFreeString(reply);
   return {batch, Median(event), Median(inside), Median(alone), Median(share), Median(module)};
 }
 
@@ -221,9 +218,9 @@ Growth MeasureGrowth(const vextest::PluginModule& module, const Row& from, const
     session.Events(1);
     return TimePerRepetition(batch, [&] { session.Events(1); });
   };
-  HostText reply = nullptr;
+  vex::unique_bstr reply;  // the location the replay's RunAction calls reuse
   const auto replay_time = [&](PreparedHost& host, std::size_t batch) {
-    return TimePerRepetition(batch, [&] { host.ReplayEvent(&reply); });
+    return TimePerRepetition(batch, [&] { host.ReplayEvent(reply.address()); });
   };
   std::vector<double> event, host;
   for (int round = 0; round < kRounds; ++round) {
@@ -232,7 +229,6 @@ Growth MeasureGrowth(const vextest::PluginModule& module, const Row& from, const
     const double small_alone = replay_time(smaller, from.timing.events_per_batch);
     host.push_back(replay_time(larger, to.timing.events_per_batch) / small_alone);
   }
-  SysFreeString(reply);
   return {Median(event), Median(host)};
 }
 

@@ -73,10 +73,9 @@ void PreparedHost::ServeChecked(HostText* reply, HostText action, HostText param
 void PreparedHost::ReplayEvent(HostText* reply) {
   IZVInterface* const self = get();
   self->lpVtbl->RunAction(reply, self, list_action_.get(), nullptr);
-  HostText list = std::exchange(*reply, nullptr);
+  const vex::unique_bstr list(std::exchange(*reply, nullptr));
   for (std::size_t i = 0; i < infos_.size(); ++i)
     self->lpVtbl->RunAction(reply, self, info_action_.get(), nullptr);
-  SysFreeString(list);
 }
 
 void __stdcall PreparedHost::RunAction(HostText* reply, IZVInterface* self, HostText action,

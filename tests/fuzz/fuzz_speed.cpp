@@ -90,9 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<char16_t> exact(units.begin(), units.end());
   const std::u16string_view wide(exact.data(), exact.size());
   const std::optional<std::u16string_view> wide_value = vex::AsciiSpeedValueText(wide);
-  fuzz::Require(vex::ReadSpeedOfAsciiReply(wide).has_value() == wide_value.has_value(),
-                "the UTF-16 reading decides other replies than the UTF-16 value text");
   const std::optional<vex::Result<std::int32_t>> decided = vex::ReadSpeedOfAsciiReply(wide);
+  fuzz::Require(decided.has_value() == wide_value.has_value(),
+                "the UTF-16 reading decides other replies than the UTF-16 value text");
   // Where the reply starts in its block may change what the plain reading leaves to
   // the others, since it looks at whole blocks for units above ASCII, but never what
   // it decides.

@@ -15,6 +15,7 @@
 #include "attached_plugin.h"
 #include "dialog_driver.h"
 #include "fault_injector.h"
+#include "host/owned_handle.h"
 #include "host/plugin_file.h"
 #include "temp_dir.h"
 
@@ -62,8 +63,8 @@ class SaveProcess {
       ADD_FAILURE() << "cannot start kill_during_save: error " << GetLastError();
       return;
     }
-    CloseHandle(started.hThread);
     process_.reset(started.hProcess);
+    const vex::unique_handle thread(started.hThread);
   }
 
   // Its exit code, once it has ended; a process that hangs is ended first.
@@ -80,7 +81,7 @@ class SaveProcess {
   }
 
  private:
-  vex::unique_hfile process_;
+  vex::unique_handle process_;
 };
 
 struct KillPoint {
