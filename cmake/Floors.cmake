@@ -6,7 +6,12 @@
 #   settings  the settings file and dialog, on the settings they are given
 #   plugin    the plug-in object, boundary and host channel
 #   module    DllMain, the export, the resource
-#   host      zvhost and its replay model; tests, benchmarks and fuzzers above all
+#   --- the DLL ends here; above it, the outside of a plug-in
+#   replay    the replay model (scenarios, what-if), portable
+#   harness   what drives a plug-in from outside: its library, import patches, the
+#             virtual clock, the string ledger, the stack probe, the console
+#   validator the checks of `zvhost validate`, for any plug-in
+#   host      zvhost, the reference host; tests, benchmarks and fuzzers above all
 #
 # Headers are included by floor and name ("core/reply.h"). The repository root is on
 # no include path: each floor's target publishes a folder that holds one link, named

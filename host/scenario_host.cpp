@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "host/console.h"
+#include "harness/console.h"
 #include "host/local_time.h"
 #include "win/automation_string.h"
 

@@ -11,8 +11,8 @@
 
 #include "abi/ZVPluginIntf.h"
 #include "core/instant.h"
-#include "host/host_object.h"
-#include "host/scenario.h"
+#include "harness/host_object.h"
+#include "replay/scenario.h"
 
 namespace vex::zvhost {
 

@@ -1,7 +1,7 @@
 #include "host/timeline.h"
 
-#include "host/console.h"
-#include "host/joined.h"
+#include "harness/console.h"
+#include "replay/joined.h"
 #include "host/local_time.h"
 
 namespace vex::zvhost {

@@ -13,21 +13,21 @@
 
 #include "core/settings_lines.h"
 #include "core/text.h"
-#include "host/console.h"
-#include "host/failure_catcher.h"
-#include "host/files.h"
-#include "host/import_patch.h"
+#include "harness/console.h"
+#include "harness/failure_catcher.h"
+#include "harness/files.h"
+#include "harness/import_patch.h"
 #include "host/local_time.h"
-#include "host/plugin_file.h"
-#include "host/plugin_library.h"
-#include "host/scenario.h"
+#include "harness/plugin_library.h"
+#include "host/identity.h"
+#include "replay/scenario.h"
 #include "host/scenario_host.h"
-#include "host/system_text.h"
+#include "harness/system_text.h"
 #include "host/timeline.h"
-#include "host/validate_child.h"
-#include "host/validator.h"
-#include "host/virtual_clock.h"
-#include "host/zvhost_options.h"
+#include "validator/check_process.h"
+#include "validator/validator.h"
+#include "harness/virtual_clock.h"
+#include "host/options.h"
 #include "win/files.h"
 #include "win/unique.h"
 
@@ -319,9 +319,11 @@ int Run(const Options& options) {
   const std::string settings_source = PrepareSettingsFile(options);
 
   FailureCatcher catcher;
-  const std::wstring path = options.dll.empty() ? PlugInBesideProgram() : Wide(options.dll);
-  PlugInLibrary library(path);
-  IZVAddIn* plugin = library.plugin();
+  const std::wstring path = options.dll.empty() ? PluginBesideProgram() : Wide(options.dll);
+  const PluginLibrary library(path);
+  const unique_com<IZVAddIn> object(library.NewObject());
+  if (!object) throw std::runtime_error("RegisterPlugIn of " + Utf8(path) + " handed back no object");
+  IZVAddIn* plugin = object.get();
   const std::vector<IdentityText> identity = ReadIdentity(plugin);
   PrintIdentity(path, identity);
   const SettingsReport report(IsVexlorin(identity), settings_source,
@@ -382,16 +384,17 @@ int RunValidation(const std::vector<std::string>& arguments) {
   try {
     return RunValidator(
         ParseValidateOptions(std::vector<std::string>(arguments.begin() + 1, arguments.end())));
-  } catch (const vex::zvhost::UsageError& error) {
-    vex::zvhost::PrintError(std::string(error.what()) + " (zvhost validate --help shows the options)");
+  } catch (const vex::UsageError& error) {
+    vex::PrintError(std::string(error.what()) + " (zvhost validate --help shows the options)");
   } catch (const std::exception& error) {
-    vex::zvhost::PrintError(error.what());
+    vex::PrintError(error.what());
   }
   return 2;
 }
 
 int main(int argc, char** argv) {
   using namespace vex::zvhost;
+  using vex::PrepareConsole, vex::PrintError, vex::UsageError;
   PrepareConsole();
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   if (!arguments.empty() &&

@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "failure_catcher.h"
+#include "harness/failure_catcher.h"
 #include "heap_counter.h"
-#include "host/median.h"
-#include "plugin_module.h"
+#include "harness/median.h"
+#include "harness/plugin_library.h"
 #include "prepared_host.h"
-#include "string_ledger.h"
+#include "harness/string_ledger.h"
 
 namespace vexbench {
 namespace {
@@ -89,8 +89,8 @@ TimerCost MeasureTimerCost() {
 // A plug-in object attached to a prepared host, detached and released at the end.
 class Session {
  public:
-  Session(const vextest::PluginModule& module, PreparedHost& prepared)
-      : host(prepared), plugin_(module.Register()) {
+  Session(const vex::PluginLibrary& library, PreparedHost& prepared)
+      : host(prepared), plugin_(library.NewObject()) {
     plugin_->lpVtbl->AttachHost(plugin_, host.get());
   }
   ~Session() {
@@ -169,15 +169,15 @@ struct Allocations {
 };
 
 // After one event that lets the module's buffers grow to this size, counted events.
-Allocations CountAllocations(const vextest::PluginModule& module, Session& session) {
+Allocations CountAllocations(const vex::PluginLibrary& library, Session& session) {
   PreparedHost& host = session.host;
   const std::size_t events = std::max<std::size_t>(2, 20000 / host.downloads());
   host.SetMode(PreparedHost::Mode::checked);
   session.Events(1);
   Allocations counted{};
   {
-    vextest::StringLedger ledger(module.handle());
-    HeapCounter heap(module.handle());
+    vex::StringLedger ledger(library.module());
+    HeapCounter heap(library.module());
     host.ClearCounts();
     session.Events(events);
     counted = {events,
@@ -211,10 +211,10 @@ struct Growth {
 // the rounds' ratios. Each batch follows an untimed event that lets the module's
 // buffers, given back at every detach, grow to the size again. The host's own work
 // is replayed at the two sizes in the same turns.
-Growth MeasureGrowth(const vextest::PluginModule& module, const Row& from, const Row& to) {
+Growth MeasureGrowth(const vex::PluginLibrary& library, const Row& from, const Row& to) {
   PreparedHost smaller(from.downloads), larger(to.downloads);
   const auto batch_time = [&](PreparedHost& host, std::size_t batch) {
-    Session session(module, host);
+    Session session(library, host);
     session.Events(1);
     return TimePerRepetition(batch, [&] { session.Events(1); });
   };
@@ -259,11 +259,11 @@ struct MemoryWatch {
 };
 
 // After events enough for every buffer and cache to have its steady size.
-MemoryWatch WatchMemory(const vextest::PluginModule& module) {
+MemoryWatch WatchMemory(const vex::PluginLibrary& library) {
   PreparedHost host(kMemoryDownloads);
-  Session session(module, host);
+  Session session(library, host);
   session.Events(1000);
-  HeapCounter heap(module.handle());
+  HeapCounter heap(library.module());
   const Memory before = ProcessMemory();
   session.Events(kMemoryEvents);
   const Memory after = ProcessMemory();
@@ -349,7 +349,7 @@ int Run() {
   QueryPerformanceFrequency(&frequency);
   g_ticks_per_second = static_cast<double>(frequency.QuadPart);
 
-  vextest::PluginModule module;
+  vex::PluginLibrary library;
   vex::FailureCatcher failures;
   const TimerCost timer = MeasureTimerCost();
 
@@ -358,15 +358,15 @@ int Run() {
   bool sound = true;
   for (std::size_t downloads : kDownloads) {
     PreparedHost host(downloads);
-    Session session(module, host);
-    const Allocations allocations = CountAllocations(module, session);
+    Session session(library, host);
+    const Allocations allocations = CountAllocations(library, session);
     rows.push_back({downloads, TimeEvents(session), allocations});
     PrintRow(rows.back());
     std::fflush(stdout);
     sound = Sound(rows.back()) && sound;
   }
-  const Growth growth = MeasureGrowth(module, RowOf(rows, kGrowthFrom), RowOf(rows, kGrowthTo));
-  const MemoryWatch memory = WatchMemory(module);
+  const Growth growth = MeasureGrowth(library, RowOf(rows, kGrowthFrom), RowOf(rows, kGrowthTo));
+  const MemoryWatch memory = WatchMemory(library);
   PrintSummary(rows, growth, timer, memory);
 
   // A failed event ends early and would look fast.

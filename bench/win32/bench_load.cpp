@@ -20,12 +20,12 @@
 #include "fake_host.h"
 #include "heap_counter.h"
 #include "heap_use.h"
-#include "host/failure_catcher.h"
-#include "host/pe_image.h"
-#include "host/plugin_file.h"
-#include "host/system_text.h"
-#include "plugin_module.h"
-#include "process_resources.h"
+#include "harness/failure_catcher.h"
+#include "harness/pe_image.h"
+#include "harness/plugin_library.h"
+#include "harness/system_text.h"
+#include "harness/plugin_library.h"
+#include "harness/process_resources.h"
 #include "win/unique.h"
 
 namespace vexbench {
@@ -55,7 +55,7 @@ long long Signed(std::size_t value) {
 }
 
 std::wstring DllPath(int argc, char** argv) {
-  return argc > 1 ? vex::Wide(argv[1]) : vex::PlugInBesideProgram();
+  return argc > 1 ? vex::Wide(argv[1]) : vex::PluginBesideProgram();
 }
 
 std::size_t FileBytes(const std::wstring& path) {
@@ -99,7 +99,7 @@ struct Holdings {
 };
 
 Holdings Held() {
-  return {vextest::CommittedPrivateBytes(), HeapBytesInUse()};
+  return {vex::CommittedPrivateBytes(), HeapBytesInUse()};
 }
 
 struct Round {
@@ -205,14 +205,14 @@ std::vector<Round> MeasuredRounds(const std::wstring& path, vextest::FakeHost& h
   // not counted against the module.
   std::vector<Round> rounds;
   rounds.reserve(kRounds);
-  const std::size_t handles_before = vextest::OpenHandleCount();
+  const std::size_t handles_before = vex::OpenHandleCount();
   const Holdings before = Held();
   for (int i = 0; i < kRounds; ++i) {
     rounds.push_back(LoadAttachUnload(path, host));
     rounds.back().mapping_us = MappingMicroseconds(path);
   }
   const Holdings after = Held();
-  left = {Signed(vextest::OpenHandleCount()) - Signed(handles_before),
+  left = {Signed(vex::OpenHandleCount()) - Signed(handles_before),
           Signed(after.committed) - Signed(before.committed), Signed(after.heap) - Signed(before.heap)};
   return rounds;
 }

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "host/pe_image.h"
+#include "harness/pe_image.h"
 
 // winternl.h declares only two of the three.
 extern "C" NTSYSAPI PVOID NTAPI RtlReAllocateHeap(PVOID heap, ULONG flags, PVOID block, SIZE_T size);

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "bench/workload.h"
-#include "string_ledger.h"
+#include "harness/string_ledger.h"
 #include "win/automation_string.h"
 
 namespace vexbench {
@@ -62,8 +62,8 @@ void PreparedHost::ServeChecked(HostText* reply, HostText action, HostText param
   if (vex::ViewOf(action) == kInfoAction && (next_ >= ids_.size() || vex::ViewOf(parameters) != ids_[next_]))
     ++unexpected_;
   const std::wstring& text = ReplyTo(action);
-  vextest::StringLedger::Free(*reply);
-  *reply = vextest::StringLedger::Allocate(text.data(), static_cast<UINT>(text.size()));
+  vex::StringLedger::Free(*reply);
+  *reply = vex::StringLedger::Allocate(text.data(), static_cast<UINT>(text.size()));
 }
 
 // Through the host's own entry, as the module calls it: the replay runs the same

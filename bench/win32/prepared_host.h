@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "abi/ZVPluginIntf.h"
-#include "host/host_object.h"
+#include "harness/host_object.h"
 #include "win/unique.h"
 
 namespace vexbench {

@@ -21,16 +21,23 @@ HEADERS = {
     "win": "win/unique.h",
     "settings": "settings/settings_file.h",
     "plugin": "plugin/module_state.h",
-    "host": "host/scenario.h",
+    "replay": "replay/scenario.h",
+    "harness": "harness/import_patch.h",
+    "validator": "validator/checks.h",
+    "host": "host/timeline.h",
 }
 MAY_USE = {
     "core": {"core"},
     "win": {"core", "win"},
     "settings": {"core", "win", "settings"},
     "plugin": {"core", "abi", "win", "settings", "plugin"},
-    "host": {"core", "abi", "win", "host"},
+    "replay": {"core", "replay"},
+    "harness": {"core", "abi", "win", "harness"},
+    "validator": {"core", "abi", "win", "harness", "validator"},
+    "host": {"core", "abi", "win", "replay", "harness", "validator", "host"},
 }
 DLL_FLOORS = ["core", "win", "settings", "plugin", "module"]
+OUTSIDE_FLOORS = ["replay", "harness", "validator", "host"]
 
 
 def compiles(compiler, include_dirs, header, work):
@@ -63,7 +70,7 @@ def include_cases(compiler, floors, work):
 
 
 def source_cases(source_dir):
-    sources = [path for floor in DLL_FLOORS + ["abi", "host"]
+    sources = [path for floor in DLL_FLOORS + ["abi"] + OUTSIDE_FLOORS
                for path in sorted((source_dir / floor).glob("*.[ch]*")) if path.suffix in (".h", ".cpp")]
     climbing = [f"{path.relative_to(source_dir)}:{number}"
                 for path in sources
@@ -75,6 +82,12 @@ def source_cases(source_dir):
                for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1)
                if re.match(r"\s*#\s*include\s*<(windows|winbase|windef|oleauto)\.h>", line, re.I)]
     yield "core_includes_no_windows_header", ("includes: " + ", ".join(windows)) if windows else None
+    # A floor is one target: its folder's CMakeLists.txt makes exactly one.
+    targets = {floor: len(re.findall(r"^\s*add_(?:library|executable)\(", (source_dir / floor / "CMakeLists.txt")
+                                     .read_text(encoding="utf-8"), re.M))
+               for floor in DLL_FLOORS + ["abi"] + OUTSIDE_FLOORS}
+    several = [f"{floor} makes {count}" for floor, count in targets.items() if count != 1]
+    yield "each_floor_is_one_target", ("; ".join(several)) if several else None
 
 
 def write_xml(path, cases):

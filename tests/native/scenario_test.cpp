@@ -1,4 +1,4 @@
-#include "host/scenario.h"
+#include "replay/scenario.h"
 
 #include <gtest/gtest.h>
 

@@ -17,12 +17,15 @@
 #include "dialog_driver.h"
 #include "fault_injector.h"
 #include "read_only_file.h"
-#include "string_ledger.h"
+#include "harness/string_ledger.h"
 #include "temp_dir.h"
 #include "win/unique.h"
 
 namespace vextest {
 namespace {
+
+using vex::FailureCatcher;
+using vex::StringLedger;
 
 constexpr wchar_t kSettingsFile[] = L"Vexlorin.ini";
 constexpr wchar_t kOutOfMemory[] = L"Out of memory";
@@ -51,7 +54,7 @@ int ForEveryAllocation(HMODULE module, const std::function<void()>& prepare,
 }
 
 // The one failure a call that met the failure gives: "Out of memory" or `own`.
-void ExpectOneFailure(FailureCatcher& failures, bool met, const std::optional<std::wstring>& own) {
+void ExpectOneFailure(vex::FailureCatcher& failures, bool met, const std::optional<std::wstring>& own) {
   const std::vector<std::wstring> caught = failures.Take();
   if (!met) {
     EXPECT_EQ(caught, own ? std::vector<std::wstring>{*own} : std::vector<std::wstring>{});
@@ -74,7 +77,7 @@ class ShortOfMemory : public ::testing::Test {
 
   TempDirectory directory;
   AttachedPlugin p;
-  StringLedger ledger{p.module.handle()};
+  StringLedger ledger{p.library.module()};
   int points = 0;
 };
 
@@ -91,7 +94,7 @@ void ServeTwoDownloads(FakeHost& host) {
 TEST_F(ShortOfMemory, AnEvent) {
   ServeTwoDownloads(p.host);
   points = ForEveryAllocation(
-      p.module.handle(),
+      p.library.module(),
       [&] {
         p.Detach();  // which gives the event's buffers back, so the next event asks again
         p.Attach();
@@ -118,7 +121,7 @@ TEST_F(ShortOfMemory, AnAttach) {
     SCOPED_TRACE(c.name);
     WriteWholeFile(kSettingsFile, c.file);
     points += ForEveryAllocation(
-        p.module.handle(), [] {}, [&] { p.Attach(); },
+        p.library.module(), [] {}, [&] { p.Attach(); },
         [&](bool met) { ExpectOneFailure(p.failures, met, c.own); });
     p.Attach();
     ExpectOneFailure(p.failures, false, c.own);
@@ -150,7 +153,7 @@ TEST_F(ShortOfMemory, EachIdentitySlot) {
     SCOPED_TRACE(slot.name);
     HostText result = nullptr;
     const int tried = ForEveryAllocation(
-        p.module.handle(), [] {}, [&] { slot.call(&result); },
+        p.library.module(), [] {}, [&] { slot.call(&result); },
         [&](bool met) {
           ExpectOneFailure(p.failures, met, std::nullopt);
           EXPECT_EQ(result != nullptr, !met) << "a text exactly when the slot worked";
@@ -177,7 +180,7 @@ TEST_F(ShortOfMemory, OpeningTheDialog) {
   const vex::unique_hwnd second_host_window = HostWindow();
   int shown = 0;
   points = ForEveryAllocation(
-      p.module.handle(), [] {},
+      p.library.module(), [] {},
       [&] {
         shown += ConfigureIfItShows(p.plugin, [](const Dialog& d) {
           d.Click(Form1Control::Button2);
@@ -205,12 +208,12 @@ TEST_F(ShortOfMemory, ASave) {
     WriteWholeFile(kSettingsFile, "7\r\n3\r\n4\r\n");
     p.Attach();
     std::optional<ReadOnlySettingsFile> read_only;
-    if (refused) read_only.emplace(p.module.handle());
+    if (refused) read_only.emplace(p.library.module());
     Configure(p.plugin, [&](const Dialog& d) {
       PutSlidersAt(d, VK_HOME);
       std::optional<std::wstring> box;
       points += ForEveryAllocation(
-          p.module.handle(), [] {}, [&] { box = IsWindow(d.window()) ? PressOk(d) : std::nullopt; },
+          p.library.module(), [] {}, [&] { box = IsWindow(d.window()) ? PressOk(d) : std::nullopt; },
           [&](bool met) {
             if (!refused && !met) return;  // saved: the dialog has ended
             ASSERT_TRUE(box) << "an error box";

@@ -22,11 +22,14 @@
 #include "read_only_file.h"
 #include "screen_spy.h"
 #include "settings/Unit1.h"
-#include "stack_probe.h"
+#include "harness/stack_probe.h"
 #include "temp_dir.h"
 
 namespace vextest {
 namespace {
+
+using vex::ArgumentBytesRemoved;
+using vex::Arg;
 
 constexpr wchar_t kSettingsFile[] = L"Vexlorin.ini";
 constexpr Form1Control kSliders[] = {Form1Control::TrackBar1, Form1Control::TrackBar2,
@@ -325,7 +328,7 @@ TEST(SettingsDialog, CancelAndClosingSaveNothingButTheCheckBoxHasActed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Opened opened("7\r\n3\r\n4\r\n");
-    ScreenSpy lines(opened.p.module.handle(), false);
+    ScreenSpy lines(opened.p.library.module(), false);
     Configure(opened.p.plugin, [&](const Dialog& d) {
       d.Press(Form1Control::TrackBar1, VK_ESCAPE);
       d.Press(Form1Control::TrackBar1, VK_RETURN);
@@ -384,7 +387,7 @@ class HostWindow {
 
 TEST(SettingsDialog, TheCheckBoxActsAtOnceAndOpensAsItWasLeft) {
   Opened opened;
-  ScreenSpy lines(opened.p.module.handle(), false);
+  ScreenSpy lines(opened.p.library.module(), false);
   HostWindow host(true, true, [&] { opened.p.Event(); });
   Configure(opened.p.plugin, [&](const Dialog& d) {
     host.Send();
@@ -436,7 +439,7 @@ TEST(SettingsDialog, IsModalOnItsThreadAndPassesAQuitRequestOn) {
 TEST(SettingsDialog, AFailedSaveIsShownAndTheDialogStaysOpen) {
   Opened opened;
   SetFileAttributesW(kSettingsFile, FILE_ATTRIBUTE_READONLY);
-  ReadOnlySettingsFile read_only(opened.p.module.handle());
+  ReadOnlySettingsFile read_only(opened.p.library.module());
   Configure(opened.p.plugin, [](const Dialog& d) {
     d.Press(Form1Control::TrackBar1, VK_END);
     EXPECT_TRUE(Eventually([&] { return d.Position(Form1Control::TrackBar1) == 100; }));

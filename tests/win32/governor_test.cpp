@@ -13,13 +13,15 @@
 
 #include "attached_plugin.h"
 #include "core/reply.h"
-#include "string_ledger.h"
+#include "harness/string_ledger.h"
 #include "temp_dir.h"
 #include "thread_code_page.h"
 #include "thread_locale.h"
 
 namespace vextest {
 namespace {
+
+using vex::StringLedger;
 
 using Texts = std::vector<std::wstring>;
 const Commands kStartThenStop{L"StartAll", L"StopAll"};
@@ -203,7 +205,7 @@ TEST_F(Governor, AFailedEventChangesNoState) {
   p.clock.SetTime(14, 5, 0);
   Serve(L"1 2 ", L"<speed>?</speed>");
   p.Event();
-  EXPECT_EQ(p.failures.TakeOne(), L"'?' is not a valid integer value");
+  EXPECT_EQ(p.failures.Take(), std::vector<std::wstring>{L"'?' is not a valid integer value"});
   EXPECT_EQ(p.host.Actions(), (Texts{L"GetDownloadIDsList:3", L"GetDownloadInfoByID:1"}));
   EXPECT_EQ(p.EventWithSpeeds({9000}), kStart) << "the restart is still owed";
 }
@@ -305,7 +307,7 @@ TEST_F(Governor, AStartTimeOfTheDayBeforeHoldsNothingBack) {
 }
 
 TEST_F(Governor, AHostThatFailsInsideRunActionUnwindsThroughTheModuleWithoutALeak) {
-  StringLedger ledger(p.module.handle());
+  StringLedger ledger(p.library.module());
   int calls = 0;
   p.host.ReplyWith([&calls](const HostCall& call) -> HostReply {
     if (call.action == L"GetDownloadIDsList") return {L"1 2 3 "};
@@ -325,7 +327,7 @@ TEST_F(Governor, AHostThatFailsInsideRunActionUnwindsThroughTheModuleWithoutALea
 }
 
 TEST_F(Governor, EveryAutomationStringIsFreedExactlyOnceOverAThousandMixedEvents) {
-  StringLedger ledger(p.module.handle());
+  StringLedger ledger(p.library.module());
   std::mt19937 random(2026);
   for (int event = 0; event < 1000; ++event) {
     const unsigned kind = random() % 4;

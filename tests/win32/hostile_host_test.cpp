@@ -16,13 +16,17 @@
 #include <vector>
 
 #include "attached_plugin.h"
-#include "process_resources.h"
-#include "string_ledger.h"
+#include "harness/process_resources.h"
+#include "harness/string_ledger.h"
 #include "temp_dir.h"
 #include "thread_code_page.h"
 
 namespace vextest {
 namespace {
+
+using vex::StringLedger;
+using vex::OpenHandleCount;
+using vex::CommittedPrivateBytes;
 
 constexpr int kEvents = 100'000;
 constexpr int kEventsBetweenChecks = 10'000;
@@ -375,7 +379,7 @@ class HostileHostRun : public ::testing::Test {
 
   TempDirectory directory;  // no settings file: the defaults
   AttachedPlugin p;
-  StringLedger ledger{p.module.handle()};
+  StringLedger ledger{p.library.module()};
   HostileHost host{20261223};
   GovernorModel model;
   Tally tally;

@@ -28,6 +28,6 @@ int main(int argc, char** argv) {
   const UINT key = std::strcmp(argv[3], "home") == 0 ? VK_HOME : VK_END;
   AttachedPlugin p;
   p.Attach();
-  FaultInjector kill(p.module.handle(), {kFileCalls, at, fault, 0});
+  FaultInjector kill(p.library.module(), {kFileCalls, at, fault, 0});
   return SaveSlidersAt(p.plugin, key) ? 1 : 0;
 }

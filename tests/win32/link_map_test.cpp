@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "host/files.h"
-#include "host/plugin_file.h"
+#include "harness/files.h"
+#include "harness/plugin_library.h"
 #include "link_map.h"
-#include "plugin_module.h"
+#include "harness/plugin_library.h"
 #include "temp_dir.h"
 
 namespace vextest {

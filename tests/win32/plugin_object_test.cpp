@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "failure_catcher.h"
+#include "harness/failure_catcher.h"
 #include "fake_host.h"
-#include "host/pe_image.h"
-#include "host/plugin_file.h"
-#include "plugin_module.h"
-#include "stack_probe.h"
-#include "string_ledger.h"
+#include "harness/pe_image.h"
+#include "harness/plugin_library.h"
+#include "harness/plugin_library.h"
+#include "harness/stack_probe.h"
+#include "harness/string_ledger.h"
 #include "temp_dir.h"
 #include "win/automation_string.h"
 #include "win/unique.h"
@@ -25,11 +25,16 @@
 namespace vextest {
 namespace {
 
+using vex::FailureCatcher;
+using vex::StringLedger;
+using vex::ArgumentBytesRemoved;
+using vex::Arg;
+
 // The file as written on disk, mapped as an image without running it.
 class MappedImage {
  public:
   MappedImage()
-      : module_(LoadLibraryExW(vex::PlugInBesideProgram().c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES)) {}
+      : module_(LoadLibraryExW(vex::PluginBesideProgram().c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES)) {}
   HMODULE get() const { return module_.get(); }
   vex::PeImage pe() const { return vex::PeImage(module_.get()); }
 
@@ -237,7 +242,7 @@ TEST(ModuleFile, ImportsOnlyFunctionsOfTheLowestWindowsItPromises) {
 }
 
 TEST(ModuleFile, CarriesItsVersionForTheFileProperties) {
-  const std::wstring path = vex::PlugInBesideProgram();
+  const std::wstring path = vex::PluginBesideProgram();
   DWORD ignored = 0;
   std::vector<BYTE> info(GetFileVersionInfoSizeW(path.c_str(), &ignored));
   ASSERT_FALSE(info.empty());
@@ -257,9 +262,9 @@ TEST(ModuleFile, CarriesItsVersionForTheFileProperties) {
 // Runs a slot under the stack probe; the table is the byte count of each slot.
 TEST(Slots, RemoveExactlyTheirArgumentBytes) {
   TempDirectory directory;  // attach looks for the settings file here: there is none
-  PluginModule module;
+  vex::PluginLibrary library;
   FakeHost host;
-  IZVAddIn* plugin = module.Register();
+  IZVAddIn* plugin = library.NewObject();
   const IZVAddInVtbl* v = plugin->lpVtbl;
   BSTR text = nullptr;
   GUID iid = IID_IZVAddIn;
@@ -298,7 +303,7 @@ TEST(Slots, RemoveExactlyTheirArgumentBytes) {
   for (const Row& row : rows)
     EXPECT_EQ(ArgumentBytesRemoved(row.function, row.arguments), row.bytes) << row.slot;
   IZVAddIn* variable = nullptr;
-  EXPECT_EQ(ArgumentBytesRemoved(reinterpret_cast<const void*>(module.export_function()), {Arg(&variable)}),
+  EXPECT_EQ(ArgumentBytesRemoved(reinterpret_cast<const void*>(library.register_plugin()), {Arg(&variable)}),
             4)
       << "RegisterPlugIn";
   variable->lpVtbl->Release(variable);
@@ -308,8 +313,8 @@ TEST(Slots, RemoveExactlyTheirArgumentBytes) {
 }
 
 TEST(QueryInterface, AnswersForItsTwoInterfacesOnly) {
-  PluginModule module;
-  IZVAddIn* plugin = module.Register();
+  vex::PluginLibrary library;
+  IZVAddIn* plugin = library.NewObject();
   const GUID unknown_id = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
   struct Row {
     const char* name;
@@ -337,9 +342,9 @@ TEST(QueryInterface, AnswersForItsTwoInterfacesOnly) {
 
 TEST(References, CountAndTheLastReleaseDropsTheHostOnce) {
   TempDirectory directory;
-  PluginModule module;
+  vex::PluginLibrary library;
   FakeHost host;
-  IZVAddIn* plugin = module.Register();
+  IZVAddIn* plugin = library.NewObject();
   EXPECT_EQ(plugin->lpVtbl->AddRef(plugin), 2u);
   EXPECT_EQ(plugin->lpVtbl->Release(plugin), 1u);
   plugin->lpVtbl->AttachHost(plugin, host.get());
@@ -352,9 +357,9 @@ TEST(References, CountAndTheLastReleaseDropsTheHostOnce) {
 
 TEST(References, DetachReleasesTheHostAndASecondDetachDoesNothing) {
   TempDirectory directory;
-  PluginModule module;
+  vex::PluginLibrary library;
   FakeHost host;
-  IZVAddIn* plugin = module.Register();
+  IZVAddIn* plugin = library.NewObject();
   plugin->lpVtbl->AttachHost(plugin, host.get());
   plugin->lpVtbl->DetachHost(plugin);
   EXPECT_EQ(host.references(), 1);
@@ -365,17 +370,17 @@ TEST(References, DetachReleasesTheHostAndASecondDetachDoesNothing) {
 }
 
 TEST(RegisterPlugIn, ReplacesWhatTheVariableHeldAndMakesANewObjectEachTime) {
-  PluginModule module;
-  IZVAddIn* first = module.Register();
+  vex::PluginLibrary library;
+  IZVAddIn* first = library.NewObject();
   IZVAddIn* keep = first;
   first->lpVtbl->AddRef(first);  // our own reference, to watch the count
   IZVAddIn* variable = first;
-  module.export_function()(&variable);
+  library.register_plugin()(&variable);
   ASSERT_NE(variable, nullptr);
   EXPECT_NE(variable, keep) << "two calls give two objects";
   EXPECT_EQ(keep->lpVtbl->Release(keep), 0u) << "the variable's old reference was released";
   EXPECT_EQ(variable->lpVtbl->Release(variable), 0u) << "the new object has exactly one reference";
-  module.export_function()(nullptr);  // no variable: nothing happens
+  library.register_plugin()(nullptr);  // no variable: nothing happens
 }
 
 std::wstring Report(IZVAddIn* plugin, void (__stdcall* IZVAddInVtbl::*slot)(HostText*, IZVAddIn*)) {
@@ -387,8 +392,8 @@ std::wstring Report(IZVAddIn* plugin, void (__stdcall* IZVAddInVtbl::*slot)(Host
 }
 
 TEST(Identity, AnswersItsConstantTexts) {
-  PluginModule module;
-  IZVAddIn* plugin = module.Register();
+  vex::PluginLibrary library;
+  IZVAddIn* plugin = library.NewObject();
   EXPECT_EQ(Report(plugin, &IZVAddInVtbl::ReportId), L"{7A3C91E2-4B6D-4F08-9E15-C2D84A6F0B37}");
   EXPECT_EQ(Report(plugin, &IZVAddInVtbl::ReportName), L"Zentravo Vornis fake");
   EXPECT_EQ(Report(plugin, &IZVAddInVtbl::ReportVersion), L"2.3.0.0");
@@ -400,8 +405,8 @@ TEST(Identity, AnswersItsConstantTexts) {
 }
 
 TEST(Identity, DescribesItselfInRussianForThreeLanguagesOnly) {
-  PluginModule module;
-  IZVAddIn* plugin = module.Register();
+  vex::PluginLibrary library;
+  IZVAddIn* plugin = library.NewObject();
   const std::wstring russian =
       L"Плагин который останавливает закачку если скорость падает ниже установленной и стартует заново через "
       L"установленный интервал времени";
@@ -429,9 +434,9 @@ TEST(Identity, DescribesItselfInRussianForThreeLanguagesOnly) {
 }
 
 TEST(ResultLocations, TheOldTextIsReleasedAndTheNewOneBelongsToTheCaller) {
-  PluginModule module;
-  StringLedger ledger(module.handle());
-  IZVAddIn* plugin = module.Register();
+  vex::PluginLibrary library;
+  StringLedger ledger(library.module());
+  IZVAddIn* plugin = library.NewObject();
   BSTR text = StringLedger::Allocate(L"old", 3);
   plugin->lpVtbl->ReportName(&text, plugin);
   EXPECT_EQ(std::wstring(text), L"Zentravo Vornis fake");
@@ -446,9 +451,9 @@ TEST(ResultLocations, TheOldTextIsReleasedAndTheNewOneBelongsToTheCaller) {
 
 TEST(ResultLocations, HandleEventNeverWritesItsResult) {
   TempDirectory directory;
-  PluginModule module;
+  vex::PluginLibrary library;
   FakeHost host;
-  IZVAddIn* plugin = module.Register();
+  IZVAddIn* plugin = library.NewObject();
   const std::uintptr_t sentinel = 0xC0FFEE;
   std::uintptr_t result = sentinel;
   plugin->lpVtbl->HandleEvent(&result, plugin, nullptr, nullptr);  // not attached yet
@@ -466,10 +471,10 @@ TEST(ResultLocations, HandleEventNeverWritesItsResult) {
 // Calls a host should never make get a safe answer, never a crash.
 TEST(BadCalls, GetTheSafeForm) {
   TempDirectory directory;
-  PluginModule module;
+  vex::PluginLibrary library;
   FailureCatcher catcher;
   FakeHost host;
-  IZVAddIn* plugin = module.Register();
+  IZVAddIn* plugin = library.NewObject();
   void* out = reinterpret_cast<void*>(0x1234);
   EXPECT_EQ(plugin->lpVtbl->QueryInterface(plugin, nullptr, &out), E_POINTER) << "null identifier";
   EXPECT_EQ(out, nullptr);
@@ -491,17 +496,17 @@ TEST(BadCalls, GetTheSafeForm) {
 
 TEST(Boundary, AFailureReachesTheHostAsAStructuredExceptionAndTheNextCallWorks) {
   TempDirectory directory;
-  PluginModule module;
+  vex::PluginLibrary library;
   FailureCatcher catcher;
   FakeHost host;
   host.ReplyWith([](const HostCall& call) -> HostReply {
     if (call.action == L"GetDownloadIDsList") return {L"7 "};
     return {L"<speed>fast</speed>"};
   });
-  IZVAddIn* plugin = module.Register();
+  IZVAddIn* plugin = library.NewObject();
   plugin->lpVtbl->AttachHost(plugin, host.get());
   plugin->lpVtbl->HandleEvent(nullptr, plugin, nullptr, nullptr);
-  EXPECT_EQ(catcher.TakeOne(), L"'fast' is not a valid integer value");
+  EXPECT_EQ(catcher.Take(), std::vector<std::wstring>{L"'fast' is not a valid integer value"});
   host.ServeSpeeds({9000});
   host.Forget();
   plugin->lpVtbl->HandleEvent(nullptr, plugin, nullptr, nullptr);

@@ -28,18 +28,24 @@
 
 #include "attached_plugin.h"
 #include "dialog_driver.h"
-#include "failure_catcher.h"
+#include "harness/failure_catcher.h"
 #include "fake_host.h"
-#include "host/plugin_file.h"
-#include "plugin_module.h"
-#include "process_resources.h"
+#include "harness/plugin_library.h"
+#include "harness/plugin_library.h"
+#include "harness/process_resources.h"
 #include "screen_spy.h"
 #include "temp_dir.h"
 #include "thread_locale.h"
-#include "virtual_clock.h"
+#include "harness/virtual_clock.h"
 
 namespace vextest {
 namespace {
+
+using vex::FailureCatcher;
+using vex::VirtualClock;
+using vex::OpenHandleCount;
+using vex::CommittedPrivateBytes;
+using vex::FreeTlsSlots;
 
 constexpr int kDefaultCycles = 500;
 
@@ -235,7 +241,7 @@ std::string TimeShown(const std::string& line) {
 // Loads the DLL anew in every cycle and uses it as a host does.
 class Reloader {
  public:
-  Reloader() : path_(vex::PlugInBesideProgram()) { WriteWholeFile(L"Vexlorin.ini", kSettings); }
+  Reloader() : path_(vex::PluginBesideProgram()) { WriteWholeFile(L"Vexlorin.ini", kSettings); }
   Reloader(const Reloader&) = delete;
   Reloader& operator=(const Reloader&) = delete;
 

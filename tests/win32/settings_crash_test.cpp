@@ -15,8 +15,8 @@
 #include "attached_plugin.h"
 #include "dialog_driver.h"
 #include "fault_injector.h"
-#include "host/owned_handle.h"
-#include "host/plugin_file.h"
+#include "harness/owned_handle.h"
+#include "harness/plugin_library.h"
 #include "temp_dir.h"
 
 namespace vextest {
@@ -43,7 +43,7 @@ std::vector<Call> CallsOfASave(const Before& before) {
   if (before.content) WriteWholeFile(kSettingsFile, *before.content);
   AttachedPlugin p;
   p.Attach();
-  FaultInjector counter(p.module.handle(), {kFileCalls, 0, Fault::None, 0});
+  FaultInjector counter(p.library.module(), {kFileCalls, 0, Fault::None, 0});
   EXPECT_EQ(SaveSlidersAt(p.plugin, std::wstring(before.key) == L"home" ? VK_HOME : VK_END), std::nullopt);
   return counter.made();
 }

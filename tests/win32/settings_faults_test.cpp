@@ -10,11 +10,13 @@
 
 #include "attached_plugin.h"
 #include "fault_injector.h"
-#include "process_resources.h"
+#include "harness/process_resources.h"
 #include "temp_dir.h"
 
 namespace vextest {
 namespace {
+
+using vex::OpenHandleCount;
 
 constexpr wchar_t kFile[] = L"Vexlorin.ini";
 
@@ -86,7 +88,7 @@ struct LoadStep {
 void LoadEarlierSettings(AttachedPlugin& p) {
   WriteWholeFile(kFile, "");
   p.Attach();
-  EXPECT_EQ(p.failures.TakeOne(), L"'' is not a valid integer value");
+  EXPECT_EQ(p.failures.Take(), std::vector<std::wstring>{L"'' is not a valid integer value"});
   WriteWholeFile(kFile, kEarlierFile);
   p.Attach();
   EXPECT_TRUE(p.failures.Take().empty());
@@ -126,13 +128,13 @@ TEST(LoadSettingsUnderFaults, EachFailingCallGivesItsMessageAndLeavesTheSettings
       LoadEarlierSettings(p);
       WriteWholeFile(kFile, step.content);
 
-      EXPECT_LE(RunWithFault(p.module.handle(), OneFailing(step.call, step.occurrence, error.code),
+      EXPECT_LE(RunWithFault(p.library.module(), OneFailing(step.call, step.occurrence, error.code),
                              [&] { p.Attach(); }),
                 1)
           << "a load opens the file once";
 
       if (step.fails) {
-        EXPECT_EQ(p.failures.TakeOne(), error.message);
+        EXPECT_EQ(p.failures.Take(), std::vector<std::wstring>{error.message});
       } else {
         EXPECT_TRUE(p.failures.Take().empty());
       }

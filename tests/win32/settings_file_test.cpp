@@ -119,7 +119,7 @@ TEST(LoadSettings, AFileHeldOpenForWritingFailsWithTheSharingViolation) {
   ASSERT_NE(writer, INVALID_HANDLE_VALUE);
   AttachedPlugin p;
   p.Attach();
-  EXPECT_EQ(p.failures.TakeOne(), L"I/O error 32");
+  EXPECT_EQ(p.failures.Take(), std::vector<std::wstring>{L"I/O error 32"});
   CloseHandle(writer);
   EXPECT_EQ(ProbeSettings(p, 0, 0, 0), "") << "nothing was loaded";
 }
@@ -132,7 +132,7 @@ TEST(LoadSettings, AFailedAttachHasTakenTheHostAndClearedTheFlag) {
   ASSERT_EQ(p.EventWithSpeeds({10}), std::vector<std::wstring>{L"StopAll"});
   WriteWholeFile(L"Vexlorin.ini", "");
   p.Attach();
-  EXPECT_EQ(p.failures.TakeOne(), L"'' is not a valid integer value");
+  EXPECT_EQ(p.failures.Take(), std::vector<std::wstring>{L"'' is not a valid integer value"});
   EXPECT_EQ(p.host.references(), 2) << "the host is held";
   p.clock.Advance(120'000);
   EXPECT_EQ(p.EventWithSpeeds({10}), std::vector<std::wstring>{L"StopAll"})

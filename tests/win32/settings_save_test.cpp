@@ -12,11 +12,13 @@
 #include "attached_plugin.h"
 #include "dialog_driver.h"
 #include "fault_injector.h"
-#include "process_resources.h"
+#include "harness/process_resources.h"
 #include "temp_dir.h"
 
 namespace vextest {
 namespace {
+
+using vex::OpenHandleCount;
 
 constexpr wchar_t kSettingsFile[] = L"Vexlorin.ini";
 constexpr char kOldContent[] = "7\r\n3\r\n4\r\n";
@@ -136,7 +138,7 @@ BOOL WINAPI LookAtTheOldFileAndWrite(HANDLE file, LPCVOID buffer, DWORD size, LP
 TEST_F(SaveSettings, WhileItWritesOthersMayReadTheOldFileButNotWriteIt) {
   g_while_saving = {};
   {
-    vex::ImportPatch write(p.module.handle(), "WriteFile",
+    vex::ImportPatch write(p.library.module(), "WriteFile",
                            reinterpret_cast<const void*>(&LookAtTheOldFileAndWrite));
     EXPECT_EQ(SaveOnes(p), std::nullopt);
   }
@@ -179,7 +181,7 @@ TEST(SaveSettingsFaults, KeepTheOldFileAndTheValuesStoredBeforeTheFailure) {
     AttachedPlugin p;
     p.Attach();
     {
-      FaultInjector faults(p.module.handle(), {{c.call}, c.occurrence, Fault::FailOnce, c.error});
+      FaultInjector faults(p.library.module(), {{c.call}, c.occurrence, Fault::FailOnce, c.error});
       EXPECT_EQ(SaveOnes(p).value_or(L"<saved>"), c.message);
       EXPECT_TRUE(faults.injected());
       EXPECT_EQ(faults.files_left_open(), 0);
@@ -199,7 +201,7 @@ TEST(SaveSettingsFaults, AFailedSaveOfANewFileLeavesNoFile) {
     AttachedPlugin p;
     p.Attach();
     {
-      FaultInjector faults(p.module.handle(), {{call}, 1, Fault::FailOnce, ERROR_DISK_FULL});
+      FaultInjector faults(p.library.module(), {{call}, 1, Fault::FailOnce, ERROR_DISK_FULL});
       EXPECT_EQ(SaveOnes(p).value_or(L"<saved>"), L"I/O error 112.");
       EXPECT_EQ(faults.files_left_open(), 0);
     }
@@ -216,7 +218,7 @@ BOOL WINAPI ReplaceThatRemovesTheOldFileAndFails(LPCWSTR replaced, LPCWSTR, LPCW
 }
 
 TEST_F(SaveSettings, AReplaceThatRemovedTheOldFileAndFailedStillEndsWithTheNewFileInPlace) {
-  vex::ImportPatch replace(p.module.handle(), "ReplaceFileW",
+  vex::ImportPatch replace(p.library.module(), "ReplaceFileW",
                            reinterpret_cast<const void*>(&ReplaceThatRemovesTheOldFileAndFails));
   EXPECT_EQ(SaveOnes(p), std::nullopt);
   EXPECT_EQ(FileContent(kSettingsFile), kOnes);
@@ -229,7 +231,7 @@ std::vector<Call> CallsOfASave(bool old_file) {
   if (old_file) WriteWholeFile(kSettingsFile, kOldContent);
   AttachedPlugin p;
   p.Attach();
-  FaultInjector counter(p.module.handle(), {kFileCalls, 0, Fault::None, 0});
+  FaultInjector counter(p.library.module(), {kFileCalls, 0, Fault::None, 0});
   EXPECT_EQ(SaveOnes(p), std::nullopt);
   return counter.made();
 }
@@ -270,7 +272,7 @@ TEST(SaveSettingsFaults, EveryCallFailingFromAnyCallOnKeepsTheOldFileAndLeavesNo
         std::size_t handles_after_the_first = 0;
         for (int at = 1; at <= static_cast<int>(calls.size()); ++at) {
           SCOPED_TRACE("from call " + std::to_string(at) + " on");
-          FaultInjector faults(p.module.handle(), {kFileCalls, at, Fault::FailFromThenOn, persistent.error});
+          FaultInjector faults(p.library.module(), {kFileCalls, at, Fault::FailFromThenOn, persistent.error});
           EXPECT_EQ(PressOk(d).value_or(L"<saved>"), persistent.message);
           EXPECT_EQ(faults.files_left_open(), 0);
           EXPECT_EQ(FileContent(kSettingsFile), old_file ? kOldContent : "<no file>");

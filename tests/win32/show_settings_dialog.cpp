@@ -16,7 +16,7 @@
 #include "capture_report.h"
 #include "dialog_driver.h"
 #include "fake_host.h"
-#include "plugin_module.h"
+#include "harness/plugin_library.h"
 
 namespace {
 
@@ -43,9 +43,9 @@ void Report(HWND dialog, const char* rectangle_file) {
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 5;
   const char* rectangle_file = argc > 2 ? argv[2] : nullptr;
-  vextest::PluginModule module;
+  vex::PluginLibrary library;
   vextest::FakeHost host;
-  IZVAddIn* plugin = module.Register();
+  IZVAddIn* plugin = library.NewObject();
   plugin->lpVtbl->AttachHost(plugin, host.get());
   bool shown = false;
   std::thread closer([&] {

@@ -23,9 +23,9 @@
 #include "capture_report.h"
 #include "dialog_driver.h"
 #include "fake_host.h"
-#include "plugin_module.h"
+#include "harness/plugin_library.h"
 #include "screen_spy.h"
-#include "virtual_clock.h"
+#include "harness/virtual_clock.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ void Report(SIZE extent, const char* extent_file) {
 
 // One event a second: the downloads above the minimum of 5000 bytes per second, then
 // below it, so that the governor stops them at 14:05:00.
-void RaiseEventsUntilTheStop(IZVAddIn* plugin, vextest::FakeHost& host, vextest::VirtualClock& clock) {
+void RaiseEventsUntilTheStop(IZVAddIn* plugin, vextest::FakeHost& host, vex::VirtualClock& clock) {
   struct Reading {
     WORD minute, second;
     std::vector<long long> speeds;
@@ -76,7 +76,7 @@ void RaiseEventsUntilTheStop(IZVAddIn* plugin, vextest::FakeHost& host, vextest:
   }
 }
 
-bool ShowTheLine(IZVAddIn* plugin, vextest::FakeHost& host, vextest::VirtualClock& clock,
+bool ShowTheLine(IZVAddIn* plugin, vextest::FakeHost& host, vex::VirtualClock& clock,
                  const vextest::ScreenSpy& screen, int seconds, const char* extent_file) {
   if (!TickDebugInfo(plugin)) {
     std::fputs("show_status_line: the Debug info box could not be ticked\n", stderr);
@@ -99,11 +99,11 @@ int main(int argc, char** argv) {
   const char* extent_file = argc > 2 ? argv[2] : nullptr;
   // The module reads the time format of the thread that loads it.
   SetThreadLocale(MAKELCID(MAKELANGID(LANG_SPANISH, SUBLANG_SPANISH_MODERN), SORT_DEFAULT));
-  vextest::PluginModule module;
-  vextest::VirtualClock clock(module.handle());
-  vextest::ScreenSpy screen(module.handle());  // draws for real, and keeps the line
+  vex::PluginLibrary library;
+  vex::VirtualClock clock(library.module());
+  vextest::ScreenSpy screen(library.module());  // draws for real, and keeps the line
   vextest::FakeHost host;
-  IZVAddIn* plugin = module.Register();
+  IZVAddIn* plugin = library.NewObject();
   plugin->lpVtbl->AttachHost(plugin, host.get());
   const bool shown = ShowTheLine(plugin, host, clock, screen, seconds, extent_file);
   plugin->lpVtbl->DetachHost(plugin);

@@ -35,7 +35,7 @@ struct LoadedUnder {
   TempDirectory directory;
   ThreadLocale locale;  // before the module: its DllMain reads the format
   AttachedPlugin p;
-  ScreenSpy screen{p.module.handle(), false};
+  ScreenSpy screen{p.library.module(), false};
 };
 
 // DebugInfo is set only by the dialog's check box: tick it, then Cancel.
@@ -221,7 +221,7 @@ TEST(StatusLine, AFailedEventDrawsNothing) {
       return {L"OK"};
     });
     loaded.p.Event();
-    EXPECT_EQ(loaded.p.failures.TakeOne(), c.failure);
+    EXPECT_EQ(loaded.p.failures.Take(), std::vector<std::wstring>{c.failure});
     EXPECT_EQ(loaded.screen.drawn().size(), 0u);
     EXPECT_EQ(loaded.p.EventWithSpeeds({3120}), kStop);
     EXPECT_EQ(loaded.screen.drawn().size(), 1u) << "the next event that succeeds draws";

@@ -2,7 +2,7 @@
 
 namespace vextest {
 
-AttachedPlugin::AttachedPlugin() : clock(module.handle()), plugin(module.Register()) {}
+AttachedPlugin::AttachedPlugin() : clock(library.module()), plugin(library.NewObject()) {}
 
 AttachedPlugin::~AttachedPlugin() {
   if (plugin) plugin->lpVtbl->Release(plugin);

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "failure_catcher.h"
+#include "harness/failure_catcher.h"
 #include "fake_host.h"
-#include "plugin_module.h"
-#include "virtual_clock.h"
+#include "harness/plugin_library.h"
+#include "harness/virtual_clock.h"
 
 namespace vextest {
 
@@ -29,10 +29,10 @@ class AttachedPlugin {
   // One event whose downloads report these speeds; returns the commands it caused.
   Commands EventWithSpeeds(std::vector<long long> speeds);
 
-  PluginModule module;
-  FailureCatcher failures;
+  vex::PluginLibrary library;
+  vex::FailureCatcher failures;
   FakeHost host;
-  VirtualClock clock;
+  vex::VirtualClock clock;
   IZVAddIn* plugin;
 };
 

@@ -1,7 +1,7 @@
 #include "fake_host.h"
 
-#include "host/unwinding.h"
-#include "string_ledger.h"
+#include "harness/unwinding.h"
+#include "harness/string_ledger.h"
 #include "win/automation_string.h"
 
 namespace vextest {
@@ -54,9 +54,9 @@ void __stdcall FakeHost::RunAction(HostText* reply, IZVInterface* self, HostText
     HostReply answer = host.script_(host.calls_.back());
     fail = answer.fail;
     if (!fail) {
-      StringLedger::Free(*reply);
+      vex::StringLedger::Free(*reply);
       *reply = answer.text
-                   ? StringLedger::Allocate(answer.text->data(), static_cast<UINT>(answer.text->size()))
+                   ? vex::StringLedger::Allocate(answer.text->data(), static_cast<UINT>(answer.text->size()))
                    : nullptr;
     }
   }

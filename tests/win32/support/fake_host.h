@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "abi/ZVPluginIntf.h"
-#include "host/host_object.h"
-#include "host/unwinding.h"
+#include "harness/host_object.h"
+#include "harness/unwinding.h"
 
 namespace vextest {
 

@@ -6,7 +6,7 @@
 
 #include <windows.h>
 
-#include "host/import_patch.h"
+#include "harness/import_patch.h"
 
 namespace vextest {
 

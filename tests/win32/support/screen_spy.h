@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/import_patch.h"
+#include "harness/import_patch.h"
 
 namespace vextest {
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "host/owned_handle.h"
+#include "harness/owned_handle.h"
 
 namespace vextest {
 namespace {

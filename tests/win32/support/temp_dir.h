@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "host/files.h"
+#include "harness/files.h"
 
 namespace vextest {
 

@@ -1,0 +1,90 @@
+// Keeps the books of the automation strings that a module makes and frees, through
+// its imports of oleaut32 (by name or by ordinal, and through GetProcAddress), and of
+// every string the host makes or frees through the ledger. Run under OANOCACHE=1 so
+// that the system's string cache cannot hide a double free.
+//
+// A free that would harm the process does not reach the allocator: a text freed a
+// second time, a pointer into anything but the heap, a text the host lent and still
+// holds. It is noted instead, so that whoever reads the books can say what happened.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "harness/import_patch.h"
+
+namespace vex {
+
+enum class Party { kHost, kModule };
+
+// A live text as the ledger knows it. Serials count from 1 and are never reused, so
+// a text made at the address of a freed one is told apart from it.
+struct LedgerEntry {
+  std::uint64_t serial;
+  Party made_by;
+  Party owner;  // who must free it: the maker, until it is handed over
+  bool lent;    // the host lends it and keeps it: nobody else may free it
+};
+
+struct LedgerEvent {
+  enum Kind {
+    kMade,         // an allocation
+    kFreed,        // a live text freed (a reallocation frees its old text)
+    kDoubleFree,   // a text freed before (with history kept): kept from the allocator
+    kLentFree,     // a text the host lent: kept from the allocator, still live
+    kForeignFree,  // a pointer outside the heap: kept from the allocator
+    kUnseenFree,   // a heap pointer the ledger never saw made: handed on
+  };
+  Kind kind;
+  Party by;  // who made the call
+  const void* text;
+  std::uint64_t serial;  // of the text concerned; 0 when the ledger does not know it
+};
+
+class StringLedger {
+ public:
+  // Watches the module's string functions while the ledger lives. One ledger at a
+  // time. With `history`, it also keeps every event and the addresses freed, for
+  // telling a double free from a text it never saw; that costs memory for as long as
+  // it runs, which a long test that measures the process cannot afford.
+  explicit StringLedger(HMODULE module, bool history = false);
+  ~StringLedger();
+  StringLedger(const StringLedger&) = delete;
+  StringLedger& operator=(const StringLedger&) = delete;
+
+  // The module has been unloaded: there is no import table left to put back. The
+  // books stay open for what the host does.
+  void ModuleUnloaded();
+  // Whether the module imports any function the ledger watches.
+  bool watching() const { return !patches_.empty(); }
+
+  // For texts made or freed outside the module (a fake host's replies).
+  static BSTR Allocate(const wchar_t* text, UINT length);
+  static void Free(BSTR text);
+  // A text the host lends for a call: the module may read it but not free it.
+  static BSTR AllocateLent(const wchar_t* text, UINT length);
+
+  static std::optional<LedgerEntry> Find(const void* text);
+  // Every live text, by address.
+  static std::vector<std::pair<const void*, LedgerEntry>> Live();
+  // Makes a live text the host's (a result handed over) or the module's (a reply).
+  static void Transfer(const void* text, Party to);
+  // What happened since the last call, oldest first (with history only).
+  static std::vector<LedgerEvent> TakeEvents();
+
+  std::size_t live() const;         // allocated and not yet freed
+  std::size_t allocations() const;  // by anybody, since the ledger started
+  std::size_t module_allocations() const;
+  std::size_t bad_frees() const;  // frees of a text not live, or lent: double, foreign, unseen or lent
+
+ private:
+  std::vector<std::unique_ptr<ImportPatch>> patches_;
+};
+
+}  // namespace vex

@@ -1,0 +1,62 @@
+#include "harness/unwinding.h"
+
+namespace vex {
+namespace {
+
+// A hand-built SEH registration record (mingw's __try1 is broken on i686), with the
+// jump buffer of __builtin_setjmp and the filter behind it.
+struct UnwindFrame {
+  EXCEPTION_REGISTRATION_RECORD record;
+  void* jump[5];
+  ExceptionFilter takes;
+  UnwoundException caught;
+};
+
+// The head of the thread's SEH chain, fs:[0]. (NtCurrentTeb's intrinsic trips
+// GCC 12's array-bounds check, so plain asm.)
+EXCEPTION_REGISTRATION_RECORD* ChainHead() {
+  EXCEPTION_REGISTRATION_RECORD* head;
+  asm volatile("movl %%fs:0, %0" : "=r"(head));
+  return head;
+}
+
+void SetChainHead(EXCEPTION_REGISTRATION_RECORD* head) {
+  asm volatile("movl %0, %%fs:0" : : "r"(head) : "memory");
+}
+
+// Declared as the headers type the routine; the system's dispatcher restores the
+// stack pointer after the call, so the calling convention does not matter here.
+EXCEPTION_DISPOSITION NTAPI TakeException(EXCEPTION_RECORD* record, void* establisher, CONTEXT*, void*) {
+  if (record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) return ExceptionContinueSearch;
+  auto* frame = static_cast<UnwindFrame*>(establisher);
+  if (!frame->takes(*record)) return ExceptionContinueSearch;
+  const DWORD count = record->NumberParameters < EXCEPTION_MAXIMUM_PARAMETERS ? record->NumberParameters
+                                                                              : EXCEPTION_MAXIMUM_PARAMETERS;
+  frame->caught.code = record->ExceptionCode;
+  frame->caught.flags = record->ExceptionFlags;
+  frame->caught.address = record->ExceptionAddress;
+  frame->caught.parameters.assign(record->ExceptionInformation, record->ExceptionInformation + count);
+  RtlUnwind(establisher, nullptr, record, nullptr);
+  __builtin_longjmp(frame->jump, 1);
+}
+
+}  // namespace
+
+__attribute__((noinline)) std::optional<UnwoundException> RunUnwinding(const std::function<void()>& body,
+                                                                       ExceptionFilter takes) {
+  UnwindFrame frame{};
+  frame.takes = takes;
+  frame.record.Next = ChainHead();
+  frame.record.Handler = TakeException;
+  SetChainHead(&frame.record);
+  bool unwound = true;
+  if (__builtin_setjmp(frame.jump) == 0) {
+    body();
+    unwound = false;
+  }
+  SetChainHead(frame.record.Next);
+  if (!unwound) return std::nullopt;
+  return std::move(frame.caught);
+}
+
+}  // namespace vex

@@ -1,0 +1,156 @@
+// Configure: the plug-in's window, modal on the caller's thread.
+#include <windows.h>
+
+#include <set>
+
+#include "harness/system_text.h"
+#include "validator/checks.h"
+#include "validator/checking_host.h"
+#include "validator/check_log.h"
+
+namespace vex::validate {
+namespace {
+
+constexpr UINT kTickMilliseconds = 20;
+constexpr int kTicksToAppear = 250;  // 5 s for the window to show
+constexpr int kTicksToClose = 100;   // 2 s for it to go after WM_CLOSE
+
+// What the timer sees, from inside the plug-in's modal loop.
+struct Watch {
+  HWND host = nullptr;
+  std::set<HWND> before;
+  HWND window = nullptr;
+  int ticks = 0;
+  int closed_at = 0;
+  bool quit_posted = false;
+  ConfigureSeen seen;
+};
+
+Watch* g_watch = nullptr;
+
+BOOL CALLBACK NoteWindow(HWND window, LPARAM context) {
+  if (IsWindowVisible(window)) reinterpret_cast<std::set<HWND>*>(context)->insert(window);
+  return TRUE;
+}
+
+std::set<HWND> VisibleWindowsOfThisThread() {
+  std::set<HWND> windows;
+  EnumThreadWindows(GetCurrentThreadId(), NoteWindow, reinterpret_cast<LPARAM>(&windows));
+  return windows;
+}
+
+std::string Described(HWND window) {
+  wchar_t type[128] = L"";
+  wchar_t caption[256] = L"";
+  GetClassNameW(window, type, 128);
+  GetWindowTextW(window, caption, 256);
+  return "\"" + Utf8(caption) + "\" (class " + Utf8(type) + ")";
+}
+
+void Quit(Watch& watch) {
+  watch.quit_posted = true;
+  PostQuitMessage(0);
+}
+
+void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
+  Watch& watch = *g_watch;
+  ++watch.ticks;
+  if (!watch.window) {
+    for (HWND window : VisibleWindowsOfThisThread()) {
+      if (watch.before.count(window) || window == watch.host) continue;
+      watch.window = window;
+      watch.seen.shown = true;
+      watch.seen.window = Described(window);
+      watch.seen.host_disabled = !watch.host || !IsWindowEnabled(watch.host);
+      watch.closed_at = watch.ticks;
+      Log().Line("  Configure shows " + watch.seen.window + "; WM_CLOSE sent");
+      PostMessageW(window, WM_CLOSE, 0, 0);
+      return;
+    }
+    if (watch.ticks > kTicksToAppear && !watch.quit_posted) Quit(watch);
+    return;
+  }
+  if (watch.ticks - watch.closed_at > kTicksToClose && !watch.quit_posted) {
+    Log().Line("  the window is still there after WM_CLOSE; a quit request sent");
+    Quit(watch);
+  }
+}
+
+class ThreadTimer {
+ public:
+  ThreadTimer(UINT milliseconds, TIMERPROC procedure) : id_(SetTimer(nullptr, 0, milliseconds, procedure)) {}
+  ~ThreadTimer() { KillTimer(nullptr, id_); }
+  ThreadTimer(const ThreadTimer&) = delete;
+  ThreadTimer& operator=(const ThreadTimer&) = delete;
+
+ private:
+  UINT_PTR id_;
+};
+
+}  // namespace
+
+bool CanShowWindows() {
+  static const bool can = [] {
+    const unique_hwnd probe(
+        CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr));
+    return static_cast<bool>(probe);
+  }();
+  return can;
+}
+
+// The quit request, when it came to that, is posted again by a well-behaved loop
+// after it ends; it is taken off this thread's queue so that nothing else ends.
+ConfigureSeen ConfigureAndClose(PlugInUnderTest& plugin, IZVAddIn* object, HWND host_window) {
+  Watch watch;
+  watch.host = host_window;
+  watch.before = VisibleWindowsOfThisThread();
+  g_watch = &watch;
+  CallResult call;
+  {
+    ThreadTimer timer(kTickMilliseconds, Tick);
+    call = plugin.Call(object, kConfigure, {0});
+  }
+  g_watch = nullptr;
+  MSG quit;
+  while (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+  }
+  ExpectNoEscape(call, "Configure");
+  watch.seen.closed_by_request = watch.seen.shown && !watch.quit_posted;
+  if (watch.window && IsWindow(watch.window) && IsWindowVisible(watch.window))
+    watch.seen.window += " (still on the screen)";
+  return watch.seen;
+}
+
+Outcome CheckConfigure(const CheckContext& context) {
+  if (!CanShowWindows())
+    throw CheckSkipped("no display: Windows cannot show a window here (run under X or xvfb-run)");
+  PlugInUnderTest plugin(context.plugin);
+  const unique_hwnd host_window(CreateWindowExW(0, L"STATIC", L"zvhost validate: the host's window",
+                                                WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40, 400, 200, nullptr,
+                                                nullptr, nullptr, nullptr));
+  ScriptedHost host;
+  host.ServeSpeeds({4000});
+  IZVAddIn* object = plugin.NewObject();
+  ExpectNoEscape(plugin.Call(object, kAttachHost, {Arg(host.get())}), "AttachHost");
+  const ConfigureSeen seen = ConfigureAndClose(plugin, object, host_window.get());
+  Findings findings;
+  if (!seen.shown) {
+    findings.Add("Configure showed no window of the calling thread");
+  } else {
+    if (!seen.host_disabled)
+      findings.Add("the host's window stayed enabled while " + seen.window +
+                   " was up: the settings are modal");
+    if (!seen.closed_by_request)
+      findings.Add(seen.window +
+                   " did not close on WM_CLOSE; Configure ended only on the quit request after it");
+    if (seen.window.find("still on the screen") != std::string::npos)
+      findings.Add("Configure returned and left " + seen.window);
+  }
+  if (!IsWindowEnabled(host_window.get()))
+    findings.Add("after Configure the host's window is still disabled");
+  ExpectNoEscape(plugin.Call(object, kDetachHost), "DetachHost");
+  plugin.ReleaseObject(object);
+  return findings.Verdict(seen.shown ? seen.window : "");
+}
+
+}  // namespace vex::validate

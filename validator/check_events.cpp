@@ -1,0 +1,372 @@
+// Events: against a well-behaved scripted host, a host that fails inside RunAction,
+// hostile replies, and the time one event takes.
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "harness/host_object.h"
+#include "harness/median.h"
+#include "harness/system_text.h"
+#include "validator/checks.h"
+#include "validator/checking_host.h"
+#include "validator/check_log.h"
+#include "win/unique.h"
+
+namespace vex::validate {
+namespace {
+
+constexpr std::uintptr_t kResultSentinel = 0x5E17F00D;
+
+struct EventCase {
+  const char* what;
+  std::vector<std::int64_t> speeds;
+  const wchar_t* first;  // HandleEvent's texts, lent; null is the empty text
+  const wchar_t* second;
+};
+
+const EventCase kEvents[] = {
+    {"three fast downloads", {4000, 3000, 2000}, nullptr, nullptr},
+    {"three slow downloads", {300, 200, 100}, L"Timer", nullptr},
+    {"still slow", {300, 200, 100}, L"Timer", L"12"},
+    {"one fast download", {9000}, nullptr, L""},
+    {"no downloads", {}, nullptr, nullptr},
+    {"three fast downloads again", {4000, 3000, 2000}, L"Timer", nullptr},
+};
+
+// HandleEvent with lent texts into a location the plug-in must leave alone. Returns
+// what the call let out, if anything.
+CallResult EventWithTexts(PlugInUnderTest& plugin, IZVAddIn* object, const wchar_t* first,
+                          const wchar_t* second, Findings& findings) {
+  HostText lent_first = first ? LendText(first) : nullptr;
+  HostText lent_second = second ? LendText(second) : nullptr;
+  std::uintptr_t result = kResultSentinel;
+  CallResult call = plugin.CallWithResult(&result, object, kHandleEvent, {Arg(lent_first), Arg(lent_second)});
+  if (result != kResultSentinel)
+    findings.Add("HandleEvent wrote " + Hex(result) + " into its result location, which is the host's");
+  for (const auto& [lent, text] : {std::pair{lent_first, first}, std::pair{lent_second, second}}) {
+    if (lent && (!StringLedger::Find(lent) || std::wstring(lent, SysStringLen(lent)) != text))
+      findings.Add("HandleEvent changed a text it was lent");
+  }
+  for (const std::string& wrong : WrongFrees(call.texts)) findings.Add("during an event " + wrong);
+  StringLedger::Free(lent_first);
+  StringLedger::Free(lent_second);
+  return call;
+}
+
+std::string RequestCounts(const std::vector<HostRequest>& requests) {
+  std::map<std::wstring, int> counts;
+  for (const HostRequest& request : requests) ++counts[request.action];
+  std::string text;
+  for (const auto& [action, count] : counts)
+    text += (text.empty() ? "" : ", ") + Utf8(action) + " x" + std::to_string(count);
+  return text;
+}
+
+// After the module is gone every reply must have been released, once.
+void ExpectRepliesReleased(const ScriptedHost& host, Findings& findings) {
+  for (const GivenReply& reply : host.replies()) {
+    for (const auto& [text, entry] : StringLedger::Live()) {
+      if (entry.serial == reply.serial)
+        findings.Add("the reply to " + reply.request + " (" + TextForLog(text) + ") was never released");
+    }
+  }
+}
+
+void ExpectHostAnswered(const ScriptedHost& host, Findings& findings) {
+  for (const std::string& problem : host.problems()) findings.Add(problem);
+}
+
+}  // namespace
+
+Outcome CheckEvents(const CheckContext& context) {
+  Findings findings;
+  std::vector<HostRequest> requests;
+  {
+    PlugInUnderTest plugin(context.plugin);
+    ScriptedHost host;
+    IZVAddIn* object = plugin.NewObject();
+    ExpectNoEscape(plugin.Call(object, kAttachHost, {Arg(host.get())}), "AttachHost");
+    for (const EventCase& event : kEvents) {
+      Log().Line("event: " + std::string(event.what));
+      host.ServeSpeeds(event.speeds);
+      host.BeginEvent();
+      const CallResult call = EventWithTexts(plugin, object, event.first, event.second, findings);
+      if (call.escape)
+        findings.Add("an event with " + std::string(event.what) + " let out " + call.escape->description);
+    }
+    ExpectNoEscape(plugin.Call(object, kDetachHost), "DetachHost");
+    plugin.ReleaseObject(object);
+    plugin.Unload();
+    ExpectHostAnswered(host, findings);
+    ExpectRepliesReleased(host, findings);
+    for (const std::string& kept : TextsTheModuleKept())
+      findings.Add("the plug-in made " + kept + " during events and never freed it");
+    requests = host.requests();
+  }
+  return findings.Verdict(std::to_string(std::size(kEvents)) + " events, " + std::to_string(requests.size()) +
+                          " requests: " + RequestCounts(requests));
+}
+
+// --- host-failure
+
+namespace {
+
+struct Leftovers {
+  std::size_t texts = 0;
+  LONG host_references = 0;
+};
+
+// The host fails at the request of each event given here; -1: it does not fail.
+const int kFailAt[] = {1, 0, 2, -1};
+
+Leftovers RunFailingEvents(const CheckContext& context, bool failing, Findings& findings) {
+  Leftovers left;
+  PlugInUnderTest plugin(context.plugin);
+  ScriptedHost host;
+  host.ServeSpeeds({4000, 3000, 2000});
+  const ScriptedHost::Script answers = host.script();
+  IZVAddIn* object = plugin.NewObject();
+  ExpectNoEscape(plugin.Call(object, kAttachHost, {Arg(host.get())}), "AttachHost");
+  for (const int fail_at : kFailAt) {
+    const int at = failing ? fail_at : -1;
+    host.ReplyWith([answers, at](const HostRequest& request, int number) {
+      return number == at ? HostAnswer{std::nullopt, true} : answers(request, number);
+    });
+    host.BeginEvent();
+    Log().Line(at < 0 ? "event: the host answers everything"
+                      : "event: the host fails at request " + std::to_string(at));
+    std::uintptr_t result = 0;
+    const CallResult call = plugin.CallWithResult(&result, object, kHandleEvent, {0, 0});
+    if (at < 0) {
+      if (call.escape) findings.Add("an event after the host's failures let out " + call.escape->description);
+      if (failing && host.requests_in_event() == 0)
+        findings.Add("after the host's failures the next event sent no request");
+    } else if (!call.escape) {
+      findings.Add("the host's failure at request " + std::to_string(at) +
+                   " never came back to the host: HandleEvent returned as if nothing happened");
+    } else if (call.escape->kind != Escape::kHostFailure) {
+      findings.Add("instead of the host's failure, HandleEvent let out " + call.escape->description);
+    }
+  }
+  ExpectNoEscape(plugin.Call(object, kDetachHost), "DetachHost");
+  plugin.ReleaseObject(object);
+  plugin.Unload();
+  left.texts = TextsTheModuleKept().size();
+  for (const GivenReply& reply : host.replies()) {
+    for (const auto& [text, entry] : StringLedger::Live()) left.texts += entry.serial == reply.serial;
+  }
+  left.host_references = host.references() - 1;
+  return left;
+}
+
+}  // namespace
+
+Outcome CheckHostFailure(const CheckContext& context) {
+  Findings findings;
+  Log().Line("-- without failures, for comparison");
+  const Leftovers calm = RunFailingEvents(context, false, findings);
+  Log().Line("-- with the host failing inside RunAction");
+  const Leftovers failing = RunFailingEvents(context, true, findings);
+  if (failing.texts > calm.texts) {
+    findings.Add("the host's failures made the plug-in leave " + std::to_string(failing.texts - calm.texts) +
+                 " more text(s) behind than a run without them");
+  }
+  if (failing.host_references > calm.host_references) {
+    findings.Add("the host's failures made the plug-in keep " +
+                 std::to_string(failing.host_references - calm.host_references) +
+                 " more reference(s) to the host");
+  }
+  return findings.Verdict();
+}
+
+// --- escapes
+
+namespace {
+
+struct Hostile {
+  const char* what;
+  std::optional<std::wstring> list;
+  std::optional<std::wstring> info;
+};
+
+constexpr wchar_t kZeroInside[] =
+    L"<speed>5\0"
+    L"00</speed>";
+
+std::vector<Hostile> HostileReplies() {
+  return {
+      {"an info reply that is the empty text", L"11 ", std::nullopt},
+      {"an info reply without a speed", L"11 ", L"<download><state>paused</state></download>"},
+      {"an empty speed", L"11 ", L"<speed></speed>"},
+      {"a speed that is no number", L"11 ", L"<speed>fast</speed>"},
+      {"a speed of thirty digits", L"11 ", L"<speed>123456789012345678901234567890</speed>"},
+      {"a negative speed", L"11 ", L"<speed>-2147483648</speed>"},
+      {"a speed in capitals", L"11 ", L"<SPEED>500</SPEED>"},
+      {"the closing tag first", L"11 ", L"</speed>500<speed>"},
+      {"a zero inside the speed", L"11 ", std::wstring(kZeroInside, std::size(kZeroInside) - 1)},
+      {"an info reply of a million characters", L"11 ",
+       L"<speed>" + std::wstring(1000000, L'7') + L"</speed>"},
+      {"a list without its last space", L"11 12", InfoReply(500)},
+      {"a list of blanks and line breaks", L"  \r\n\t ", InfoReply(500)},
+      {"IDs beyond ASCII", L"\x0437\x0430\x0433\x0440\x0443\x0437\x043A\x0430 \x4E0B\x8F7D ", InfoReply(500)},
+      {"a lone surrogate", L"\xD800 ", InfoReply(500)},
+      {"an empty list", std::nullopt, InfoReply(500)},
+  };
+}
+
+ScriptedHost::Script HostileScript(const Hostile& hostile) {
+  return [hostile](const HostRequest& request, int) -> HostAnswer {
+    if (request.action == L"GetDownloadIDsList") return {hostile.list};
+    if (request.action == L"GetDownloadInfoByID") return {hostile.info};
+    if (request.action == L"StopAll" || request.action == L"StartAll") return {L"OK"};
+    return {};
+  };
+}
+
+// A language exception or a hardware fault ends the check: what the plug-in's state
+// is after one, nobody knows.
+void JudgeEscape(const std::string& what, const CallResult& call, std::vector<std::string>& failures) {
+  if (!call.escape) return;
+  if (call.escape->kind == Escape::kLanguage || call.escape->kind == Escape::kHardware ||
+      call.escape->kind == Escape::kHostFailure) {
+    throw CheckFailure(what + " let out " + call.escape->description);
+  }
+  failures.push_back(call.escape->description);
+}
+
+}  // namespace
+
+Outcome CheckEscapes(const CheckContext& context) {
+  PlugInUnderTest plugin(context.plugin);
+  ScriptedHost host;
+  IZVAddIn* object = plugin.NewObject();
+  std::vector<std::string> failures;
+  const std::vector<Hostile> hostile = HostileReplies();
+  ExpectNoEscape(plugin.Call(object, kAttachHost, {Arg(host.get())}), "AttachHost");
+  for (const Hostile& reply : hostile) {
+    Log().Line("event: " + std::string(reply.what));
+    host.ReplyWith(HostileScript(reply));
+    host.BeginEvent();
+    std::uintptr_t result = 0;
+    JudgeEscape("an event with " + std::string(reply.what),
+                plugin.CallWithResult(&result, object, kHandleEvent, {0, 0}), failures);
+  }
+  const std::wstring long_language(100000, L'x');
+  const std::wstring zero_inside(L"rus\0sian", 8);
+  for (const std::wstring* language : {&long_language, &zero_inside}) {
+    HostText lent = StringLedger::AllocateLent(language->data(), static_cast<UINT>(language->size()));
+    HostText text = nullptr;
+    JudgeEscape("ReportDescription of an odd language",
+                plugin.CallWithResult(&text, object, kReportDescription, {Arg(lent)}), failures);
+    StringLedger::Transfer(text, Party::kHost);
+    StringLedger::Free(text);
+    StringLedger::Free(lent);
+  }
+  ExpectNoEscape(plugin.Call(object, kDetachHost), "DetachHost");
+  plugin.ReleaseObject(object);
+  const std::size_t cases = hostile.size() + 2;
+  if (failures.empty()) return {Outcome::kPass, std::to_string(cases) + " hostile cases, no failure raised"};
+  return {Outcome::kPass, std::to_string(failures.size()) + " of " + std::to_string(cases) +
+                              " hostile cases ended in a structured failure, the first " + failures.front()};
+}
+
+// --- timing
+
+namespace {
+
+constexpr std::size_t kDownloads = 10000;
+constexpr int kTimedEvents = 5;
+constexpr double kEnoughSeconds = 3.0;
+
+// A host whose replies are made before the clock runs: per request it does what any
+// host must, frees the old reply and allocates the new one, and nothing else.
+class TimingHost : public HostObject<TimingHost> {
+ public:
+  TimingHost() : list_(IdListReply(kDownloads)) {
+    for (std::size_t i = 0; i < kDownloads; ++i) {
+      infos_.push_back(InfoReply(static_cast<std::int64_t>(100 + i % 50)));
+      ids_.emplace_back(SysAllocString(std::to_wstring(11 + i).c_str()));
+    }
+  }
+
+  // The host's share of one event, without the plug-in.
+  void ReplayOneEvent() {
+    unique_bstr reply;
+    Answer(reply.address(), list_action_.get(), every_.get());
+    for (const unique_bstr& id : ids_) Answer(reply.address(), info_action_.get(), id.get());
+  }
+
+ private:
+  friend HostObject<TimingHost>;
+  static void __stdcall RunAction(HostText* reply, IZVInterface* self, HostText action, HostText parameters) {
+    HostOf(self).Answer(reply, action, parameters);
+  }
+
+  // The two requests differ in length: GetDownloadIDsList, GetDownloadInfoByID.
+  void Answer(HostText* reply, HostText action, HostText parameters) {
+    const std::wstring* answer = &ok_;
+    if (SysStringLen(action) == 18) {
+      answer = &list_;
+    } else if (SysStringLen(action) == 19) {
+      std::size_t id = 0;
+      for (UINT i = 0; i < SysStringLen(parameters); ++i)
+        id = id * 10 + static_cast<std::size_t>(parameters[i] - L'0');
+      answer = id >= 11 && id - 11 < infos_.size() ? &infos_[id - 11] : &ok_;
+    }
+    SysFreeString(*reply);
+    *reply = SysAllocStringLen(answer->data(), static_cast<UINT>(answer->size()));
+  }
+
+  std::wstring list_;
+  std::vector<std::wstring> infos_;
+  std::vector<unique_bstr> ids_;
+  const std::wstring ok_ = L"OK";
+  unique_bstr list_action_{SysAllocString(L"GetDownloadIDsList")};
+  unique_bstr info_action_{SysAllocString(L"GetDownloadInfoByID")};
+  unique_bstr every_{SysAllocString(L"3")};
+};
+
+double Seconds(LONGLONG ticks) {
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
+  return static_cast<double>(ticks) / static_cast<double>(frequency.QuadPart);
+}
+
+LONGLONG Now() {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return now.QuadPart;
+}
+
+}  // namespace
+
+Outcome CheckTiming(const CheckContext& context) {
+  PlugInUnderTest plugin(context.plugin, false);
+  TimingHost host;
+  IZVAddIn* object = plugin.NewObject();
+  ExpectNoEscape(plugin.Call(object, kAttachHost, {Arg(host.get())}), "AttachHost");
+  std::vector<double> events;
+  std::vector<double> host_alone;
+  const LONGLONG started = Now();
+  for (int i = 0; i <= kTimedEvents && Seconds(Now() - started) < kEnoughSeconds; ++i) {
+    LONGLONG before = Now();
+    RaiseEvent(plugin, object);
+    const double event = Seconds(Now() - before);
+    before = Now();
+    host.ReplayOneEvent();
+    if (i == 0) continue;  // the first warms up
+    events.push_back(event);
+    host_alone.push_back(Seconds(Now() - before));
+  }
+  ExpectNoEscape(plugin.Call(object, kDetachHost), "DetachHost");
+  plugin.ReleaseObject(object);
+  if (events.empty()) return {Outcome::kPass, "one event against 10,000 downloads took more than 3 s"};
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "%.2f ms per event against 10,000 downloads; the host's replies alone, without the plug-in, "
+                "take %.2f ms (medians of %zu)",
+                Median(events) * 1000, Median(host_alone) * 1000, events.size());
+  return {Outcome::kPass, text};
+}
+
+}  // namespace vex::validate

@@ -1,0 +1,361 @@
+// The object's life and its calling convention: register, iunknown, stack, attach,
+// bad-calls.
+#include <windows.h>
+
+#include <vector>
+
+#include "harness/owned_handle.h"
+#include "harness/stack_probe.h"
+#include "validator/checks.h"
+#include "validator/checking_host.h"
+#include "validator/check_log.h"
+
+namespace vex::validate {
+namespace {
+
+// --- register
+
+// An object of the validator's own in the variable RegisterPlugIn is given: the
+// plug-in must release it once and call nothing else of it.
+struct Decoy {
+  IZVAddIn iface;
+  LONG add_refs = 0;
+  LONG releases = 0;
+  int other_calls = 0;
+};
+
+Decoy* DecoyOf(void* self) {
+  return static_cast<Decoy*>(self);
+}
+
+HRESULT __stdcall DecoyQueryInterface(IZVAddIn* self, const GUID*, void** out) {
+  ++DecoyOf(self)->other_calls;
+  if (out) *out = nullptr;
+  return E_NOINTERFACE;
+}
+ULONG __stdcall DecoyAddRef(IZVAddIn* self) {
+  return static_cast<ULONG>(++DecoyOf(self)->add_refs + 1);
+}
+ULONG __stdcall DecoyRelease(IZVAddIn* self) {
+  return static_cast<ULONG>(1 + DecoyOf(self)->add_refs - ++DecoyOf(self)->releases);
+}
+void __stdcall DecoyText(HostText*, IZVAddIn* self) {
+  ++DecoyOf(self)->other_calls;
+}
+void __stdcall DecoyDescription(HostText*, IZVAddIn* self, HostText) {
+  ++DecoyOf(self)->other_calls;
+}
+void __stdcall DecoyAttach(IZVAddIn* self, IZVInterface*) {
+  ++DecoyOf(self)->other_calls;
+}
+void __stdcall DecoyConfigure(IZVAddIn* self, HostText) {
+  ++DecoyOf(self)->other_calls;
+}
+void __stdcall DecoyDetach(IZVAddIn* self) {
+  ++DecoyOf(self)->other_calls;
+}
+void __stdcall DecoyEvent(void*, IZVAddIn* self, HostText, HostText) {
+  ++DecoyOf(self)->other_calls;
+}
+
+const IZVAddInVtbl kDecoyTable = {DecoyQueryInterface, DecoyAddRef, DecoyRelease,     DecoyText,
+                                  DecoyText,           DecoyText,   DecoyDescription, DecoyText,
+                                  DecoyText,           DecoyText,   DecoyText,        DecoyAttach,
+                                  DecoyConfigure,      DecoyDetach, DecoyEvent};
+
+// The count a reference stands at, from what AddRef and Release answer; whether
+// they answered as they should.
+bool ExpectCount(PlugInUnderTest& plugin, IZVAddIn* object, std::uint32_t count, const std::string& after,
+                 Findings& findings) {
+  const CallResult up = plugin.Call(object, kAddRef);
+  ExpectNoEscape(up, "AddRef");
+  const CallResult down = plugin.Call(object, kRelease);
+  ExpectNoEscape(down, "Release");
+  if (up.value != count + 1 || down.value != count) {
+    findings.Add(after + " AddRef answered " + std::to_string(up.value) + " and Release " +
+                 std::to_string(down.value) + "; with " + std::to_string(count) + " reference" +
+                 (count == 1 ? "" : "s") + " they answer " + std::to_string(count + 1) + " and " +
+                 std::to_string(count));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Outcome CheckRegister(const CheckContext& context) {
+  PlugInUnderTest plugin(context.plugin);
+  Findings findings;
+  IZVAddIn* first = plugin.NewObject();
+  ExpectCount(plugin, first, 1, "after RegisterPlugIn", findings);
+  IZVAddIn* second = plugin.NewObject();
+  if (second == first)
+    findings.Add("two RegisterPlugIn calls handed back the same object; each call makes a new one");
+
+  Decoy decoy{{&kDecoyTable}};
+  IZVAddIn* variable = &decoy.iface;
+  ExpectNoEscape(plugin.Register(&variable), "RegisterPlugIn");
+  if (decoy.releases != 1 + decoy.add_refs) {
+    findings.Add("the reference the variable held before was released " + std::to_string(decoy.releases) +
+                 " times (AddRef " + std::to_string(decoy.add_refs) + "); RegisterPlugIn releases it once");
+  }
+  if (decoy.other_calls) findings.Add("RegisterPlugIn called the old reference's other slots");
+  if (!variable || variable == &decoy.iface)
+    findings.Add("RegisterPlugIn left the old reference in the variable");
+
+  ExpectNoEscape(plugin.Register(nullptr), "RegisterPlugIn(NULL)");
+
+  for (IZVAddIn* object : {first, second, variable == &decoy.iface ? nullptr : variable}) {
+    if (!object) continue;
+    const CallResult last = plugin.Call(object, kRelease);
+    ExpectNoEscape(last, "Release");
+    if (last.value != 0) findings.Add("the last Release answered " + std::to_string(last.value) + ", not 0");
+  }
+  return findings.Verdict();
+}
+
+// --- iunknown
+
+namespace {
+
+// An identifier nobody implements. (IDispatch and their kin are left out: a plug-in
+// object may implement more interfaces than these two.)
+constexpr GUID kUnknownId = {0x6B29FC40, 0xCA47, 0x1067, {0xB3, 0x1D, 0x00, 0xDD, 0x01, 0x06, 0x62, 0xDA}};
+
+struct Identifier {
+  const char* name;
+  const GUID* id;
+};
+
+void* const kSentinel = reinterpret_cast<void*>(0x5E17F00D);
+
+std::string HresultText(std::uint32_t result) {
+  if (result == static_cast<std::uint32_t>(S_OK)) return "S_OK";
+  if (result == static_cast<std::uint32_t>(E_NOINTERFACE)) return "E_NOINTERFACE";
+  return Hex(result);
+}
+
+// The count must stay right under many threads at once.
+struct Hammer {
+  IZVAddIn* object;
+  int rounds;
+};
+
+constexpr int kThreads = 8;
+constexpr int kRounds = 20000;
+
+DWORD WINAPI HammerCount(void* context) {
+  const Hammer& hammer = *static_cast<const Hammer*>(context);
+  const void* add_ref = reinterpret_cast<const void*>(hammer.object->lpVtbl->AddRef);
+  const void* release = reinterpret_cast<const void*>(hammer.object->lpVtbl->Release);
+  for (int i = 0; i < hammer.rounds; ++i) CallProbed(add_ref, {Arg(hammer.object)});
+  for (int i = 0; i < hammer.rounds; ++i) CallProbed(release, {Arg(hammer.object)});
+  return 0;
+}
+
+void ExpectAtomicCount(PlugInUnderTest& plugin, IZVAddIn* object, Findings& findings) {
+  // One reference of our own keeps the object alive whatever the count does.
+  ExpectNoEscape(plugin.Call(object, kAddRef), "AddRef");
+  Hammer hammer{object, kRounds};
+  std::vector<unique_handle> threads;
+  std::vector<HANDLE> waited;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back(CreateThread(nullptr, 0, HammerCount, &hammer, 0, nullptr));
+    if (threads.back()) waited.push_back(threads.back().get());
+  }
+  WaitForMultipleObjects(static_cast<DWORD>(waited.size()), waited.data(), TRUE, INFINITE);
+  Log().Line(std::to_string(kThreads) + " threads took and dropped " + std::to_string(kRounds) +
+             " references each");
+  ExpectCount(plugin, object, 2,
+              "after " + std::to_string(kThreads) + " threads each took and dropped " +
+                  std::to_string(kRounds) + " references,",
+              findings);
+  ExpectNoEscape(plugin.Call(object, kRelease), "Release");
+}
+
+}  // namespace
+
+Outcome CheckIUnknown(const CheckContext& context) {
+  PlugInUnderTest plugin(context.plugin);
+  Findings findings;
+  IZVAddIn* object = plugin.NewObject();
+  const Identifier answered[] = {{"IZVAddIn", &IID_IZVAddIn}, {"IUnknown", &IID_IUnknownStandard}};
+  for (const Identifier& id : answered) {
+    void* out = kSentinel;
+    const CallResult call = plugin.Call(object, kQueryInterface, {Arg(id.id), Arg(&out)});
+    ExpectNoEscape(call, std::string("QueryInterface(") + id.name + ")");
+    const std::string asked = std::string("QueryInterface(") + id.name + ")";
+    if (call.value != static_cast<std::uint32_t>(S_OK) || out != object) {
+      findings.Add(asked + " answered " + HresultText(call.value) + " with " + Hex(out) +
+                   "; it answers S_OK with the interface pointer it was asked on, " + Hex(object));
+      continue;
+    }
+    // A reference that was not counted is not given back: that would end the object.
+    if (ExpectCount(plugin, object, 2, asked + " handed out a reference, and then", findings))
+      ExpectNoEscape(plugin.Call(object, kRelease), "Release");
+  }
+  const Identifier refused[] = {{"IZVInterface", &IID_IZVInterface},
+                                {"an identifier nobody uses", &kUnknownId}};
+  for (const Identifier& id : refused) {
+    void* out = kSentinel;
+    const CallResult call = plugin.Call(object, kQueryInterface, {Arg(id.id), Arg(&out)});
+    ExpectNoEscape(call, std::string("QueryInterface(") + id.name + ")");
+    if (call.value != static_cast<std::uint32_t>(E_NOINTERFACE) || out != nullptr) {
+      findings.Add(
+          std::string("QueryInterface(") + id.name + ") answered " + HresultText(call.value) + " with " +
+          Hex(out) +
+          "; an identifier the object does not implement gets E_NOINTERFACE and a null out location");
+    }
+    if (call.value == static_cast<std::uint32_t>(S_OK) && out && out != kSentinel)
+      plugin.Call(static_cast<IZVAddIn*>(out), kRelease);
+  }
+  // The counts each call answers, one step at a time.
+  for (std::uint32_t expected = 2; expected <= 4; ++expected) {
+    const CallResult up = plugin.Call(object, kAddRef);
+    if (up.value != expected)
+      findings.Add("AddRef answered " + std::to_string(up.value) + " where the count became " +
+                   std::to_string(expected));
+  }
+  for (std::uint32_t expected = 3; expected >= 1; --expected) {
+    const CallResult down = plugin.Call(object, kRelease);
+    if (down.value != expected)
+      findings.Add("Release answered " + std::to_string(down.value) + " where the count became " +
+                   std::to_string(expected));
+  }
+  ExpectAtomicCount(plugin, object, findings);
+  plugin.ReleaseObject(object);
+  return findings.Verdict();
+}
+
+// --- stack
+
+Outcome CheckStack(const CheckContext& context) {
+  PlugInUnderTest plugin(context.plugin);
+  ScriptedHost host;
+  host.ServeSpeeds({4000});
+  IZVAddIn* object = plugin.NewObject();
+  void* out = nullptr;
+  HostText text = nullptr;
+  HostText language = LendText(L"english");
+  std::uintptr_t event_result = 0;
+  // Whatever the object's counting does, these calls must not end it: the
+  // reference QueryInterface hands out is kept.
+  plugin.Call(object, kQueryInterface, {Arg(&IID_IZVAddIn), Arg(&out)});
+  plugin.Call(object, kAddRef);
+  plugin.Call(object, kRelease);
+  for (const int slot : kTextSlots) {
+    plugin.CallWithResult(&text, object, slot,
+                          slot == kReportDescription ? std::initializer_list<std::uint32_t>{Arg(language)}
+                                                     : std::initializer_list<std::uint32_t>{});
+  }
+  plugin.Call(object, kAttachHost, {Arg(host.get())});
+  plugin.CallWithResult(&event_result, object, kHandleEvent, {0, 0});
+  if (CanShowWindows()) {
+    ConfigureAndClose(plugin, object, nullptr);
+  } else {
+    Log().Line("Configure not called: no display");
+  }
+  plugin.Call(object, kDetachHost);
+  plugin.Call(object, kRelease);
+  if (text) {
+    StringLedger::Transfer(text, Party::kHost);
+    StringLedger::Free(text);
+  }
+  StringLedger::Free(language);
+  Findings findings;
+  for (const std::string& finding : plugin.stack_findings()) findings.Add(finding);
+  return findings.Verdict(CanShowWindows() ? "" : "Configure not measured: no display");
+}
+
+// --- attach
+
+Outcome CheckAttach(const CheckContext& context) {
+  PlugInUnderTest plugin(context.plugin);
+  Findings findings;
+  auto held = [](ScriptedHost& host) { return host.references() - 1; };
+  {
+    ScriptedHost host;
+    IZVAddIn* object = plugin.NewObject();
+    ExpectNoEscape(plugin.Call(object, kAttachHost, {Arg(host.get())}), "AttachHost");
+    if (held(host) < 1) findings.Add("AttachHost kept no counted reference to the host it was lent");
+    ExpectNoEscape(plugin.Call(object, kDetachHost), "DetachHost");
+    if (held(host) != 0)
+      findings.Add("after DetachHost the plug-in still holds " + std::to_string(held(host)) +
+                   " reference(s) to the host");
+    ExpectNoEscape(plugin.Call(object, kDetachHost), "DetachHost, a second time");
+    if (held(host) < 0) findings.Add("a second DetachHost released the host again");
+    plugin.ReleaseObject(object);
+  }
+  {
+    ScriptedHost first;
+    ScriptedHost second;
+    IZVAddIn* object = plugin.NewObject();
+    ExpectNoEscape(plugin.Call(object, kAttachHost, {Arg(first.get())}), "AttachHost");
+    ExpectNoEscape(plugin.Call(object, kAttachHost, {Arg(second.get())}), "AttachHost, a second time");
+    if (held(first) != 0)
+      findings.Add("attached to a second host, the plug-in still holds " + std::to_string(held(first)) +
+                   " reference(s) to the first");
+    ExpectNoEscape(plugin.Call(object, kDetachHost), "DetachHost");
+    if (held(second) != 0)
+      findings.Add("attached twice and detached, the plug-in still holds " + std::to_string(held(second)) +
+                   " reference(s) to the host");
+    plugin.ReleaseObject(object);
+  }
+  {
+    ScriptedHost host;
+    IZVAddIn* object = plugin.NewObject();
+    ExpectNoEscape(plugin.Call(object, kAttachHost, {Arg(host.get())}), "AttachHost");
+    plugin.ReleaseObject(object);
+    if (held(host) != 0)
+      findings.Add("destroyed by its last Release while attached, the object left " +
+                   std::to_string(held(host)) + " reference(s) to the host behind");
+  }
+  return findings.Verdict();
+}
+
+// --- bad-calls
+
+Outcome CheckBadCalls(const CheckContext& context) {
+  PlugInUnderTest plugin(context.plugin);
+  Findings findings;
+  IZVAddIn* object = plugin.NewObject();
+  NeedResultFirst(plugin, object);
+  void* out = kSentinel;
+  CallResult call = plugin.Call(object, kQueryInterface, {Arg(&IID_IZVAddIn), 0});
+  ExpectNoEscape(call, "QueryInterface without an out location");
+  if (call.value == static_cast<std::uint32_t>(S_OK))
+    findings.Add("QueryInterface without an out location answered S_OK");
+  call = plugin.Call(object, kQueryInterface, {0, Arg(&out)});
+  ExpectNoEscape(call, "QueryInterface without an identifier");
+  if (call.value == static_cast<std::uint32_t>(S_OK)) {
+    findings.Add("QueryInterface without an identifier answered S_OK");
+    if (out && out != kSentinel) plugin.Call(static_cast<IZVAddIn*>(out), kRelease);
+  }
+  for (const int slot : kTextSlots) {
+    const std::string name = std::string(kSlots[slot].name) + " with a null result location";
+    ExpectNoEscape(slot == kReportDescription ? plugin.CallWithResult(nullptr, object, slot, {0})
+                                              : plugin.CallWithResult(nullptr, object, slot),
+                   name);
+  }
+  ExpectNoEscape(plugin.CallWithResult(nullptr, object, kHandleEvent, {0, 0}),
+                 "HandleEvent before AttachHost, with a null result location");
+  ExpectNoEscape(plugin.Call(object, kDetachHost), "DetachHost before AttachHost");
+  ExpectNoEscape(plugin.Call(object, kAttachHost, {0}), "AttachHost with a null host");
+  RaiseEvent(plugin, object);
+
+  ScriptedHost host;
+  host.ServeSpeeds({4000, 3000});
+  ExpectNoEscape(plugin.Call(object, kAttachHost, {Arg(host.get())}), "AttachHost");
+  RaiseEvent(plugin, object);
+  ExpectNoEscape(plugin.Call(object, kDetachHost), "DetachHost");
+  const std::size_t before = host.requests().size();
+  RaiseEvent(plugin, object);
+  if (host.requests().size() != before) {
+    findings.Add("an event after DetachHost sent " + std::to_string(host.requests().size() - before) +
+                 " request(s) to the host it had let go");
+  }
+  plugin.ReleaseObject(object);
+  return findings.Verdict();
+}
+
+}  // namespace vex::validate

@@ -1,0 +1,164 @@
+// The text slots: where they take the result location, what they store there and
+// who owns what afterwards.
+#include <set>
+
+#include "harness/console.h"
+#include "harness/system_text.h"
+#include "validator/checks.h"
+#include "validator/check_log.h"
+
+namespace vex::validate {
+namespace {
+
+constexpr wchar_t kCallersOldText[] = L"the caller's old text";
+
+struct Language {
+  const wchar_t* name;  // null: the empty text as the null pointer
+};
+
+const Language kLanguages[] = {{L"english"}, {L"russian"}, {L"ukrainian"}, {L"german"}, {L""}, {nullptr}};
+
+std::uint64_t SerialOf(const void* text) {
+  const std::optional<LedgerEntry> entry = StringLedger::Find(text);
+  return entry ? entry->serial : 0;
+}
+
+bool Freed(const std::vector<LedgerEvent>& events, std::uint64_t serial) {
+  for (const LedgerEvent& e : events) {
+    if (e.kind == LedgerEvent::kFreed && e.serial == serial) return true;
+  }
+  return false;
+}
+
+bool FreedAgain(const std::vector<LedgerEvent>& events, const void* text) {
+  for (const LedgerEvent& e : events) {
+    if (e.kind == LedgerEvent::kDoubleFree && e.text == text) return true;
+  }
+  return false;
+}
+
+// The caller frees what it was handed.
+void FreeHandedOver(HostText text) {
+  if (!text || !StringLedger::Find(text)) return;
+  StringLedger::Transfer(text, Party::kHost);
+  StringLedger::Free(text);
+}
+
+// The old text in the location was the caller's, handed over to be released.
+void JudgeOldText(const std::string& slot, const CallResult& call, HostText old, std::uint64_t old_serial,
+                  HostText now, Findings& findings) {
+  if (FreedAgain(call.texts, old)) {
+    findings.Add(slot + " freed the caller's old text twice");
+  } else if (!Freed(call.texts, old_serial)) {
+    if (now == old && SerialOf(now) == old_serial) {
+      findings.Add(slot + " stored nothing: the result location still holds the caller's old text");
+    } else {
+      findings.Add(slot + " did not release the caller's old text " + TextForLog(old) +
+                   ", which the result location held: it leaks");
+    }
+  }
+}
+
+// What the location holds now must be a text the plug-in just made and hands over.
+void JudgeNewText(const std::string& slot, HostText now, std::uint64_t old_serial, Findings& findings) {
+  if (!now) return;  // the empty text
+  const std::optional<LedgerEntry> entry = StringLedger::Find(now);
+  if (!entry) {
+    const std::optional<std::string> problem = AutomationStringProblem(now);
+    findings.Add(
+        slot + " stored " + TextForLog(now) + " at " + Hex(now) +
+        (problem ? ", which is not an automation string: " + *problem
+                 : ", which the automation-string allocator did not make: the caller could not free it"));
+    return;
+  }
+  if (entry->serial == old_serial) return;  // judged as the old text
+  if (entry->made_by != Party::kModule) findings.Add(slot + " stored a text it did not make");
+  if (const std::optional<std::string> problem = AutomationStringProblem(now))
+    findings.Add(slot + " stored a text that is not laid out as an automation string: " + *problem);
+}
+
+// One call into a location that holds a text of the caller's, and one into an empty
+// location: both must give the caller a new text of its own.
+std::wstring CheckTextSlot(PlugInUnderTest& plugin, IZVAddIn* object, int slot, HostText language,
+                           Findings& findings) {
+  const std::string name = kSlots[slot].name;
+  HostText old = StringLedger::Allocate(kCallersOldText, static_cast<UINT>(std::wcslen(kCallersOldText)));
+  const std::uint64_t old_serial = SerialOf(old);
+  HostText location = old;
+  const CallResult first = slot == kReportDescription
+                               ? plugin.CallWithResult(&location, object, slot, {Arg(language)})
+                               : plugin.CallWithResult(&location, object, slot);
+  ExpectNoEscape(first, name);
+  JudgeOldText(name, first, old, old_serial, location, findings);
+  JudgeNewText(name, location, old_serial, findings);
+  const std::wstring answer(location ? std::wstring(location, SysStringLen(location)) : std::wstring());
+  if (location && SerialOf(location) != old_serial) StringLedger::Transfer(location, Party::kHost);
+
+  HostText second = nullptr;
+  const CallResult again = slot == kReportDescription
+                               ? plugin.CallWithResult(&second, object, slot, {Arg(language)})
+                               : plugin.CallWithResult(&second, object, slot);
+  ExpectNoEscape(again, name);
+  JudgeNewText(name, second, 0, findings);
+  if (second && second == location)
+    findings.Add(name + " handed out the same text twice; each one is the caller's, who frees it");
+  for (const std::string& wrong : WrongFrees(first.texts)) {
+    if (wrong.find(Hex(old)) == std::string::npos) findings.Add(name + ": " + wrong);
+  }
+  for (const std::string& wrong : WrongFrees(again.texts)) findings.Add(name + ": " + wrong);
+  FreeHandedOver(second);
+  if (location && SerialOf(location) != old_serial) {
+    if (!StringLedger::Find(location)) findings.Add(name + " freed the text it had handed to the caller");
+    FreeHandedOver(location);
+  } else {
+    StringLedger::Free(location);
+  }
+  Log().Line(name + ": " + Quoted(answer.data(), answer.size()));
+  return answer;
+}
+
+}  // namespace
+
+Outcome CheckTexts(const CheckContext& context) {
+  PlugInUnderTest plugin(context.plugin);
+  if (!plugin.ledger()->watching())
+    throw CheckSkipped(
+        "the plug-in imports no automation-string function of oleaut32, so its texts cannot be watched");
+  IZVAddIn* object = plugin.NewObject();
+  switch (ProbeTextLayout(plugin, object)) {
+    case TextLayout::kSelfFirst:
+      throw CheckFailure(
+          "ReportId left its result location as it was and wrote the text over the interface's table "
+          "pointer: the "
+          "plug-in seems to expect the interface pointer before the result location (Self first, as Free "
+          "Pascal "
+          "lays out a method); the interface passes the result location first, then the interface pointer");
+    case TextLayout::kNothingStored: throw CheckFailure("ReportId stored nothing in its result location");
+    case TextLayout::kResultFirst: break;
+  }
+  Findings findings;
+  HostText english = LendText(L"english");
+  for (const int slot : kTextSlots) CheckTextSlot(plugin, object, slot, english, findings);
+  StringLedger::Free(english);
+
+  std::set<std::wstring> descriptions;
+  for (const Language& language : kLanguages) {
+    HostText lent = language.name ? LendText(language.name) : nullptr;
+    const std::string shown = language.name ? "\"" + Utf8(language.name) + "\"" : "null";
+    Log().Line("the description for " + shown);
+    const std::size_t before = findings.size();
+    descriptions.insert(CheckTextSlot(plugin, object, kReportDescription, lent, findings));
+    if (lent && (!StringLedger::Find(lent) || std::wstring(lent, SysStringLen(lent)) != language.name))
+      findings.Add("ReportDescription changed the language text " + shown + " it was lent");
+    if (findings.size() > before) Log().Line("  (for the language " + shown + ")");
+    StringLedger::Free(lent);
+  }
+  plugin.ReleaseObject(object);
+  plugin.Unload();
+  for (const std::string& kept : TextsTheModuleKept())
+    findings.Add("the plug-in made " + kept + " and never freed it, not even at unload");
+  return findings.Verdict(std::to_string(descriptions.size()) + " different descriptions for " +
+                          std::to_string(std::size(kLanguages)) + " languages");
+}
+
+}  // namespace vex::validate

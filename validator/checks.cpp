@@ -1,0 +1,142 @@
+#include "validator/checks.h"
+
+#include "validator/check_log.h"
+#include "validator/call_texts.h"
+
+namespace vex::validate {
+
+const std::vector<CheckInfo>& AllChecks() {
+  static const std::vector<CheckInfo> checks = {
+      {"file",
+       "a 32-bit PE DLL, RegisterPlugIn exported by name, every imported DLL and function present, loads",
+       CheckFile, false},
+      {"register",
+       "RegisterPlugIn: a new object each call, counted once, the variable's old reference released, a null "
+       "argument survived",
+       CheckRegister, false},
+      {"iunknown",
+       "QueryInterface, AddRef, Release: one pointer for IZVAddIn and IUnknown, E_NOINTERFACE and a null out "
+       "otherwise, counts returned, atomic across threads",
+       CheckIUnknown, false},
+      {"stack", "every slot and RegisterPlugIn remove exactly the argument bytes of the slot table",
+       CheckStack, false},
+      {"texts",
+       "every text slot: the result location first, a fresh automation string stored, the old text released "
+       "once, "
+       "the new one the caller's; the description in several languages",
+       CheckTexts, false},
+      {"attach",
+       "AttachHost and DetachHost: the host counted and released, detach twice, attach twice, the last "
+       "Release "
+       "while attached",
+       CheckAttach, false},
+      {"events",
+       "events against a scripted host: every reply released exactly once, no lent text freed, every text "
+       "sent an "
+       "automation string, HandleEvent's result location untouched",
+       CheckEvents, false},
+      {"host-failure",
+       "a host that fails inside RunAction: the failure unwinds through the plug-in to the host, the next "
+       "event "
+       "works, nothing leaks",
+       CheckHostFailure, false},
+      {"escapes",
+       "hostile replies and languages: no C++ exception or access violation leaves a slot; a structured "
+       "failure is "
+       "reported with its code and message",
+       CheckEscapes, false},
+      {"bad-calls",
+       "null result locations, QueryInterface without an out location or identifier, a null host, events "
+       "before "
+       "attach and after detach",
+       CheckBadCalls, false},
+      {"reload", "loaded, used and unloaded --cycles times: handles, TLS slots, threads and memory per cycle",
+       CheckReload, false},
+      {"configure",
+       "Configure: a window of the calling thread, the host's windows disabled meanwhile, an end on a close "
+       "request (needs a display)",
+       CheckConfigure, false},
+      {"timing", "information only: the time of one event against 10,000 downloads", CheckTiming, true},
+  };
+  return checks;
+}
+
+const CheckInfo* FindCheck(const std::string& name) {
+  for (const CheckInfo& check : AllChecks()) {
+    if (name == check.name) return &check;
+  }
+  return nullptr;
+}
+
+void Findings::Add(const std::string& finding) {
+  Log().Line("  finding: " + finding);
+  list_.push_back(finding);
+}
+
+Outcome Findings::Verdict(const std::string& note_when_passed) const {
+  if (list_.empty()) return {Outcome::kPass, note_when_passed};
+  std::string text = list_.front();
+  if (list_.size() > 1) {
+    text += " (and " + std::to_string(list_.size() - 1) + " more finding" + (list_.size() > 2 ? "s" : "") +
+            " in the log)";
+  }
+  return {Outcome::kFail, text};
+}
+
+HostText LendText(const wchar_t* text) {
+  return StringLedger::AllocateLent(text, static_cast<UINT>(std::wcslen(text)));
+}
+
+std::vector<std::string> TextsTheModuleKept() {
+  std::vector<std::string> kept;
+  for (const auto& [text, entry] : StringLedger::Live()) {
+    if (entry.made_by == Party::kModule && entry.owner == Party::kModule)
+      kept.push_back("text #" + std::to_string(entry.serial) + " " + TextForLog(text));
+  }
+  return kept;
+}
+
+std::vector<std::string> WrongFrees(const std::vector<LedgerEvent>& events) {
+  std::vector<std::string> wrong;
+  for (const LedgerEvent& event : events) {
+    if (event.by != Party::kModule) continue;
+    if (event.kind == LedgerEvent::kDoubleFree || event.kind == LedgerEvent::kLentFree ||
+        event.kind == LedgerEvent::kForeignFree) {
+      wrong.push_back(Describe(event).substr(2));
+    }
+  }
+  return wrong;
+}
+
+void RaiseEvent(PlugInUnderTest& plugin, IZVAddIn* object) {
+  std::uintptr_t untouched = 0;
+  ExpectNoEscape(plugin.CallWithResult(&untouched, object, kHandleEvent, {0, 0}), "HandleEvent");
+}
+
+TextLayout ProbeTextLayout(PlugInUnderTest& plugin, IZVAddIn* object) {
+  HostText location = nullptr;
+  const CallResult call = plugin.CallWithResult(&location, object, kReportId);
+  ExpectNoEscape(call, "ReportId");
+  if (location) {
+    StringLedger::Transfer(location, Party::kHost);
+    StringLedger::Free(location);
+    return TextLayout::kResultFirst;
+  }
+  if (call.written_over_interface) {
+    // What it stored is a text it handed over; the caller frees it.
+    auto* stored = reinterpret_cast<BSTR>(*call.written_over_interface);
+    if (StringLedger::Find(stored)) {
+      StringLedger::Transfer(stored, Party::kHost);
+      StringLedger::Free(stored);
+    }
+    return TextLayout::kSelfFirst;
+  }
+  return TextLayout::kNothingStored;
+}
+
+void NeedResultFirst(PlugInUnderTest& plugin, IZVAddIn* object) {
+  if (ProbeTextLayout(plugin, object) == TextLayout::kSelfFirst)
+    throw CheckSkipped("the text slots take the interface pointer first (see the texts check)");
+}
+
+}  // namespace vex::validate

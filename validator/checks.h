@@ -1,0 +1,92 @@
+// The validator's checks. Each runs in a process of its own and returns its verdict;
+// one that throws CheckFailure fails, one that throws CheckSkipped is skipped.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "abi/ZVPluginIntf.h"
+#include "validator/probed_plugin.h"
+
+namespace vex::validate {
+
+struct Outcome {
+  enum Verdict { kPass, kFail, kSkip };
+  Verdict verdict;
+  std::string text;  // why it failed or was skipped; for a pass, information or ""
+};
+
+struct CheckContext {
+  std::wstring plugin;  // the DLL's full path
+  int cycles;           // reload cycles
+};
+
+struct CheckInfo {
+  const char* name;
+  const char* summary;  // one line, for --list
+  Outcome (*run)(const CheckContext&);
+  bool alone;  // measures time: runs when no other check does
+};
+
+const std::vector<CheckInfo>& AllChecks();
+const CheckInfo* FindCheck(const std::string& name);
+
+// What a check found wrong, in the order found. The verdict names the first and
+// counts the rest; the log has them all.
+class Findings {
+ public:
+  void Add(const std::string& finding);
+  bool empty() const { return list_.empty(); }
+  std::size_t size() const { return list_.size(); }
+  Outcome Verdict(const std::string& note_when_passed = "") const;
+
+ private:
+  std::vector<std::string> list_;
+};
+
+// How the text slots take their arguments, found with one ReportId into a null
+// location.
+enum class TextLayout { kResultFirst, kSelfFirst, kNothingStored };
+TextLayout ProbeTextLayout(PlugInUnderTest& plugin, IZVAddIn* object);
+// Skips the calling check when the text slots take the interface pointer first: the
+// texts check says so, and nothing else can be judged through them.
+void NeedResultFirst(PlugInUnderTest& plugin, IZVAddIn* object);
+
+// What a lent text must be, for the description's language and HandleEvent.
+HostText LendText(const wchar_t* text);
+// The texts the plug-in made that are still live and its own, as
+// "text #12 \"...\"": for after the module is unloaded. (The host's replies it
+// kept are told apart, by the request they answered.)
+std::vector<std::string> TextsTheModuleKept();
+// Texts the plug-in freed that it had no right to: lent, already freed, no text.
+std::vector<std::string> WrongFrees(const std::vector<LedgerEvent>& events);
+
+// One event with empty texts; fails the check when something leaves it.
+void RaiseEvent(PlugInUnderTest& plugin, IZVAddIn* object);
+
+Outcome CheckFile(const CheckContext& context);
+Outcome CheckRegister(const CheckContext& context);
+Outcome CheckIUnknown(const CheckContext& context);
+Outcome CheckStack(const CheckContext& context);
+Outcome CheckTexts(const CheckContext& context);
+Outcome CheckAttach(const CheckContext& context);
+Outcome CheckEvents(const CheckContext& context);
+Outcome CheckHostFailure(const CheckContext& context);
+Outcome CheckEscapes(const CheckContext& context);
+Outcome CheckBadCalls(const CheckContext& context);
+Outcome CheckReload(const CheckContext& context);
+Outcome CheckConfigure(const CheckContext& context);
+Outcome CheckTiming(const CheckContext& context);
+
+// Closes the first window of this thread that appears after `known`, from a thread
+// timer its modal loop dispatches; used by Configure's checks.
+struct ConfigureSeen {
+  bool shown = false;              // a window of this thread appeared
+  bool host_disabled = false;      // the host's window was disabled while it was up
+  bool closed_by_request = false;  // Configure returned after WM_CLOSE, not after the quit
+  std::string window;              // its class and caption
+};
+bool CanShowWindows();
+ConfigureSeen ConfigureAndClose(PlugInUnderTest& plugin, IZVAddIn* object, HWND host_window);
+
+}  // namespace vex::validate

@@ -1,0 +1,334 @@
+#include "validator/probed_plugin.h"
+
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <vector>
+
+#include "harness/console.h"
+#include "harness/plugin_library.h"
+#include "harness/stack_probe.h"
+#include "harness/system_text.h"
+#include "validator/check_log.h"
+#include "validator/call_texts.h"
+
+namespace vex::validate {
+
+const SlotInfo kSlots[kSlotCount] = {
+    {"QueryInterface", 12, false, "interface pointer, identifier, out location"},
+    {"AddRef", 4, false, "interface pointer"},
+    {"Release", 4, false, "interface pointer"},
+    {"ReportId", 8, true, "result location, interface pointer"},
+    {"ReportName", 8, true, "result location, interface pointer"},
+    {"ReportVersion", 8, true, "result location, interface pointer"},
+    {"ReportDescription", 12, true, "result location, interface pointer, language"},
+    {"ReportEmail", 8, true, "result location, interface pointer"},
+    {"ReportHomePage", 8, true, "result location, interface pointer"},
+    {"ReportCopyright", 8, true, "result location, interface pointer"},
+    {"ReportMinHostVersion", 8, true, "result location, interface pointer"},
+    {"AttachHost", 8, false, "interface pointer, host"},
+    {"Configure", 8, false, "interface pointer, text"},
+    {"DetachHost", 4, false, "interface pointer"},
+    {"HandleEvent", 16, true, "result location, interface pointer, text, text"},
+};
+
+namespace {
+
+bool IsReadable(DWORD protection) {
+  if (protection & (PAGE_GUARD | PAGE_NOACCESS)) return false;
+  return (protection & (PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                        PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY)) != 0;
+}
+
+// Whether every byte from `start` for `bytes` can be read, region by region.
+bool CanRead(const void* start, std::size_t bytes) {
+  const char* at = static_cast<const char*>(start);
+  const char* end = at + bytes;
+  if (end < at) return false;
+  while (at < end) {
+    MEMORY_BASIC_INFORMATION region;
+    if (VirtualQuery(at, &region, sizeof region) != sizeof region) return false;
+    if (region.State != MEM_COMMIT || !IsReadable(region.Protect)) return false;
+    at = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
+  }
+  return true;
+}
+
+struct CodeName {
+  DWORD code;
+  const char* name;
+};
+
+const CodeName kHardware[] = {
+    {EXCEPTION_ACCESS_VIOLATION, "an access violation"},
+    {EXCEPTION_ILLEGAL_INSTRUCTION, "an illegal instruction"},
+    {EXCEPTION_PRIV_INSTRUCTION, "a privileged instruction"},
+    {EXCEPTION_INT_DIVIDE_BY_ZERO, "an integer division by zero"},
+    {EXCEPTION_INT_OVERFLOW, "an integer overflow"},
+    {EXCEPTION_STACK_OVERFLOW, "a stack overflow"},
+    {EXCEPTION_ARRAY_BOUNDS_EXCEEDED, "an array bounds fault"},
+    {EXCEPTION_DATATYPE_MISALIGNMENT, "a misaligned access"},
+    {EXCEPTION_IN_PAGE_ERROR, "a page that could not be read in"},
+    {EXCEPTION_BREAKPOINT, "a breakpoint"},
+    {EXCEPTION_SINGLE_STEP, "a single step trap"},
+    {EXCEPTION_NONCONTINUABLE_EXCEPTION, "a non-continuable exception continued"},
+    {EXCEPTION_FLT_DIVIDE_BY_ZERO, "a floating-point division by zero"},
+    {EXCEPTION_FLT_INVALID_OPERATION, "an invalid floating-point operation"},
+    {EXCEPTION_FLT_OVERFLOW, "a floating-point overflow"},
+    {EXCEPTION_FLT_STACK_CHECK, "a floating-point stack fault"},
+    {0xC0000409, "a stack buffer overrun (fast fail)"},
+};
+
+constexpr DWORD kMicrosoftCxx = 0xE06D7363;  // "\xE0msc"
+constexpr DWORD kGccCxx = 0x20474343;        // "GCC ", the SEH-based unwinders
+constexpr DWORD kClrException = 0xE0434352;  // "\xE0CCR"
+constexpr DWORD kDelphiException = 0x0EEDFADE;
+
+std::string Code(DWORD code) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(code));
+  return text;
+}
+
+std::string AccessViolation(const UnwoundException& e) {
+  if (e.parameters.size() < 2) return "an access violation";
+  const char* how = e.parameters[0] == 0 ? "reading" : e.parameters[0] == 8 ? "executing" : "writing";
+  return std::string("an access violation ") + how + " " + Hex(e.parameters[1]);
+}
+
+constexpr std::size_t kMessageShown = 160;
+
+// A structured failure may carry the address of its message first, as Vexlorin's do.
+std::string MessageOf(const UnwoundException& e) {
+  if (e.parameters.empty()) return "";
+  const void* address = reinterpret_cast<const void*>(e.parameters[0]);
+  std::optional<std::wstring> text = ReadableTerminatedText(address, kMessageShown);
+  if (!text) {
+    text = ReadableText(address, kMessageShown);
+    if (!text) return "";
+    *text += L"...";
+  }
+  return text->empty() ? "" : " " + ShortQuoted(*text);
+}
+
+// RaiseException raises from inside the system's DLLs: the address says nothing of
+// the plug-in.
+std::string Origin(const void* address) {
+  const std::string where = WhereIs(address);
+  for (const char* system : {"kernelbase.dll", "kernel32.dll", "ntdll.dll"}) {
+    if (where.rfind(system, 0) == 0) return " (raised through RaiseException)";
+  }
+  return " at " + where;
+}
+
+// "result location 0x0060FE10, interface pointer 0x00A01230": the words pushed,
+// named after the slot table's list.
+std::string Arguments(const char* labels, const std::vector<std::uint32_t>& pushed) {
+  std::string shown;
+  std::string rest = labels;
+  for (const std::uint32_t word : pushed) {
+    const std::size_t comma = rest.find(", ");
+    const std::string label = rest.substr(0, comma);
+    rest = comma == std::string::npos ? "" : rest.substr(comma + 2);
+    shown += (shown.empty() ? "" : ", ") + (label.empty() ? "" : label + " ") + Hex(word);
+  }
+  return shown;
+}
+
+// The table holds the slots' addresses in slot order.
+const void* SlotFunction(IZVAddIn* plugin, int slot) {
+  return reinterpret_cast<void* const*>(plugin->lpVtbl)[slot];
+}
+
+}  // namespace
+
+Escape Classify(const UnwoundException& e) {
+  const std::string where = " at " + WhereIs(e.address);
+  if (e.code == kHostFailureCode)
+    return {Escape::kHostFailure, e, "the host's own failure (" + Code(e.code) + ")" + where};
+  if (e.code == kMicrosoftCxx)
+    return {Escape::kLanguage, e, "a C++ exception (Microsoft C++, " + Code(e.code) + ")" + where};
+  if (e.code == kGccCxx) return {Escape::kLanguage, e, "a C++ exception (GCC, " + Code(e.code) + ")" + where};
+  if (e.code == kClrException)
+    return {Escape::kLanguage, e, "a .NET exception (" + Code(e.code) + ")" + where};
+  if (e.code == EXCEPTION_ACCESS_VIOLATION)
+    return {Escape::kHardware, e, AccessViolation(e) + " (" + Code(e.code) + ")" + where};
+  for (const CodeName& hardware : kHardware) {
+    if (hardware.code == e.code)
+      return {Escape::kHardware, e, std::string(hardware.name) + " (" + Code(e.code) + ")" + where};
+  }
+  if (e.code == kDelphiException)
+    return {Escape::kStructured, e, "a Delphi exception object (" + Code(e.code) + ")" + where};
+  return {Escape::kStructured, e, "a structured failure " + Code(e.code) + MessageOf(e) + Origin(e.address)};
+}
+
+std::optional<std::wstring> ReadableText(const void* text, std::size_t units) {
+  if (!CanRead(text, units * sizeof(wchar_t))) return std::nullopt;
+  return std::wstring(static_cast<const wchar_t*>(text), units);
+}
+
+std::optional<std::wstring> ReadableTerminatedText(const void* text, std::size_t limit) {
+  if (!text) return std::nullopt;
+  std::wstring read;
+  for (const auto* at = static_cast<const wchar_t*>(text); read.size() < limit; ++at) {
+    if (!CanRead(at, sizeof *at)) return std::nullopt;
+    if (!*at) return read;
+    read += *at;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> AutomationStringProblem(const void* text) {
+  if (!text) return std::nullopt;
+  const auto* units = static_cast<const wchar_t*>(text);
+  const char* prefix = static_cast<const char*>(text) - sizeof(DWORD);
+  if (!CanRead(prefix, sizeof(DWORD))) return "its length prefix at " + Hex(prefix) + " cannot be read";
+  DWORD bytes;
+  std::memcpy(&bytes, prefix, sizeof bytes);
+  if (bytes % 2)
+    return "its length prefix says " + std::to_string(bytes) + " bytes, an odd number for UTF-16";
+  if (bytes > (256u << 20)) return "its length prefix reads " + Hex(bytes) + ", no length a text can have";
+  if (!CanRead(text, bytes + sizeof(wchar_t)))
+    return "its length prefix says " + std::to_string(bytes) + " bytes, but they cannot all be read";
+  const std::size_t length = bytes / sizeof(wchar_t);
+  if (units[length] != 0) return "no zero follows its " + std::to_string(length) + " characters";
+  if (!StringLedger::Find(text)) {
+    const std::size_t terminated = wcsnlen(units, length);
+    if (terminated != length) {
+      return "the 4 bytes before it say " + std::to_string(length) +
+             " characters, but a zero ends it after " + std::to_string(terminated) +
+             ": a plain string, not an automation string";
+    }
+  }
+  return std::nullopt;
+}
+
+std::string ShortQuoted(const std::wstring& text) {
+  constexpr std::size_t kShown = 120;
+  if (text.size() <= kShown) return Quoted(text.data(), text.size());
+  return Quoted(text.data(), kShown) + "... (" + std::to_string(text.size()) + " characters)";
+}
+
+std::string TextForLog(const void* text) {
+  if (!text) return "null";
+  if (AutomationStringProblem(text)) {
+    const std::optional<std::wstring> plain = ReadableTerminatedText(text, 200);
+    return plain ? "\"" + Utf8(*plain) + "\" (not an automation string)" : "<unreadable " + Hex(text) + ">";
+  }
+  DWORD bytes;
+  std::memcpy(&bytes, static_cast<const char*>(text) - sizeof bytes, sizeof bytes);
+  return ShortQuoted(std::wstring(static_cast<const wchar_t*>(text), bytes / sizeof(wchar_t)));
+}
+
+// --- The plug-in under test
+
+PlugInUnderTest::PlugInUnderTest(const std::wstring& path, bool watch_texts) : path_(path) {
+  const UINT old_mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  module_ = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  const DWORD error = GetLastError();
+  SetErrorMode(old_mode);
+  // The file check tells why; no other check can be made.
+  if (!module_)
+    throw CheckSkipped("the plug-in does not load: " + SystemMessage(error) + " (see the file check)");
+  register_ = RegisterPlugInOf(module_);
+  if (!register_) throw CheckFailure("the plug-in exports no RegisterPlugIn");
+  if (watch_texts) ledger_ = std::make_unique<StringLedger>(module_, true);
+  Log().Line("loaded " + Utf8(path) + " at " + Hex(module_) +
+             (ledger_ && !ledger_->watching()
+                  ? "; it imports no automation-string function the validator can watch"
+                  : ""));
+}
+
+PlugInUnderTest::~PlugInUnderTest() {
+  Unload();
+}
+
+bool PlugInUnderTest::Unload() {
+  if (!module_) return true;
+  FreeLibrary(module_);
+  module_ = nullptr;
+  if (ledger_) ledger_->ModuleUnloaded();
+  DrainLedgerEvents();
+  const bool gone = GetModuleHandleW(path_.c_str()) == nullptr;
+  Log().Line(gone ? "unloaded" : "FreeLibrary returned, and the module is still loaded");
+  return gone;
+}
+
+CallResult PlugInUnderTest::Probe(const char* name, const char* labels, int expected_bytes,
+                                  const void* function, const std::vector<std::uint32_t>& pushed,
+                                  bool has_value) {
+  CallResult result;
+  result.bytes_removed = -1;
+  Log().Line("call " + std::string(name) + "(" + Arguments(labels, pushed) + ")");
+  Log().EnterCall(name);
+  BeginCallTexts();
+  const std::optional<UnwoundException> escaped = RunUnwinding(
+      [&] {
+        const ProbedCall probed = CallProbed(function, pushed.data(), pushed.size());
+        result.value = probed.result;
+        result.bytes_removed = probed.bytes_removed;
+      },
+      [](const EXCEPTION_RECORD&) { return true; });
+  Log().LeaveCall();
+  result.texts = EndCallTexts();
+  if (escaped) {
+    result.escape = Classify(*escaped);
+    Log().Line("  ! " + std::string(name) + " let out " + result.escape->description);
+    return result;
+  }
+  Log().Line("  " + (has_value ? "returned " + Hex(result.value) + ", " : std::string()) + "removed " +
+             std::to_string(result.bytes_removed) + " bytes");
+  if (result.bytes_removed != expected_bytes) {
+    stack_findings_.push_back(std::string(name) + " removed " + std::to_string(result.bytes_removed) +
+                              " argument bytes; the interface says " + std::to_string(expected_bytes));
+    Log().Line("  ! " + stack_findings_.back());
+  }
+  return result;
+}
+
+CallResult PlugInUnderTest::Register(IZVAddIn** variable) {
+  return Probe("RegisterPlugIn", "variable", 4, reinterpret_cast<const void*>(register_), {Arg(variable)},
+               false);
+}
+
+IZVAddIn* PlugInUnderTest::NewObject() {
+  IZVAddIn* plugin = nullptr;
+  ExpectNoEscape(Register(&plugin), "RegisterPlugIn");
+  if (!plugin) throw CheckFailure("RegisterPlugIn handed back no object");
+  return plugin;
+}
+
+CallResult PlugInUnderTest::Call(IZVAddIn* plugin, int slot, std::initializer_list<std::uint32_t> arguments) {
+  std::vector<std::uint32_t> pushed{Arg(plugin)};
+  pushed.insert(pushed.end(), arguments.begin(), arguments.end());
+  const SlotInfo& info = kSlots[slot];
+  return Probe(info.name, info.stack, info.bytes, SlotFunction(plugin, slot), pushed, slot <= kRelease);
+}
+
+CallResult PlugInUnderTest::CallWithResult(void* location, IZVAddIn* plugin, int slot,
+                                           std::initializer_list<std::uint32_t> arguments) {
+  const SlotInfo& info = kSlots[slot];
+  auto* word = reinterpret_cast<std::uintptr_t*>(plugin);
+  const std::uintptr_t table = *word;
+  std::vector<std::uint32_t> pushed{Arg(location), Arg(plugin)};
+  pushed.insert(pushed.end(), arguments.begin(), arguments.end());
+  CallResult result = Probe(info.name, info.stack, info.bytes, SlotFunction(plugin, slot), pushed, false);
+  if (*word != table) {
+    result.written_over_interface = *word;
+    Log().Line("  ! " + std::string(info.name) + " wrote " + Hex(*word) + " (" +
+               TextForLog(reinterpret_cast<void*>(*word)) + ") over the interface's table pointer " +
+               Hex(table) + "; put back");
+    *word = table;
+  }
+  return result;
+}
+
+void PlugInUnderTest::ReleaseObject(IZVAddIn* plugin) {
+  ExpectNoEscape(Call(plugin, kRelease), "Release");
+}
+
+void ExpectNoEscape(const CallResult& call, const std::string& what) {
+  if (call.escape) throw CheckFailure(what + " let out " + call.escape->description);
+}
+
+}  // namespace vex::validate

@@ -1,0 +1,148 @@
+// The plug-in as one check of the validator drives it: the DLL, the string ledger
+// on its imports, and every call into it made through the stack probe inside a
+// frame handler, so that a slot that removes the wrong number of bytes or lets an
+// exception out is seen and told, and the check goes on. Every call is logged with
+// the texts made and freed during it.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "abi/ZVPluginIntf.h"
+#include "harness/stack_probe.h"
+#include "harness/string_ledger.h"
+#include "harness/unwinding.h"
+#include "win/unique.h"
+
+namespace vex::validate {
+
+// A check ends early with one of these: a failure, or a reason it cannot be made.
+class CheckFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+class CheckSkipped : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum Slot : int {
+  kQueryInterface,
+  kAddRef,
+  kRelease,
+  kReportId,
+  kReportName,
+  kReportVersion,
+  kReportDescription,
+  kReportEmail,
+  kReportHomePage,
+  kReportCopyright,
+  kReportMinHostVersion,
+  kAttachHost,
+  kConfigure,
+  kDetachHost,
+  kHandleEvent,
+  kSlotCount
+};
+
+struct SlotInfo {
+  const char* name;
+  int bytes;          // the argument bytes the slot removes
+  bool has_result;    // a result location ahead of the interface pointer
+  const char* stack;  // the arguments, lowest address first
+};
+
+extern const SlotInfo kSlots[kSlotCount];
+inline constexpr int kTextSlots[] = {kReportId,    kReportName,     kReportVersion,   kReportDescription,
+                                     kReportEmail, kReportHomePage, kReportCopyright, kReportMinHostVersion};
+
+// What left a call, sorted by what it means for a host.
+struct Escape {
+  enum Kind {
+    kHostFailure,  // the host's own failure, raised in RunAction, back at the host
+    kLanguage,     // a C++ (or .NET) exception: no host can take it
+    kHardware,     // an access violation and its kin
+    kStructured,   // a structured failure: a code, perhaps a message
+  };
+  Kind kind;
+  UnwoundException exception;
+  std::string description;  // "an access violation writing 0x00000000 at Plugin.dll+0x1234"
+};
+
+Escape Classify(const UnwoundException& exception);
+
+struct CallResult {
+  std::uint32_t value = 0;  // eax: the result of QueryInterface, AddRef, Release
+  int bytes_removed = 0;
+  std::optional<Escape> escape;
+  std::vector<LedgerEvent> texts;  // made and freed during the call
+  // A slot with a result location wrote through the interface pointer instead, as
+  // one laid out with the interface pointer first does: the word is put back, and
+  // what was written is kept here.
+  std::optional<std::uintptr_t> written_over_interface;
+};
+
+class PlugInUnderTest {
+ public:
+  // Loads the DLL and watches its string imports. Throws CheckSkipped when it does
+  // not load, CheckFailure when it has no RegisterPlugIn.
+  explicit PlugInUnderTest(const std::wstring& path, bool watch_texts = true);
+  ~PlugInUnderTest();
+  PlugInUnderTest(const PlugInUnderTest&) = delete;
+  PlugInUnderTest& operator=(const PlugInUnderTest&) = delete;
+
+  HMODULE module() const { return module_; }
+  StringLedger* ledger() { return ledger_.get(); }
+  // FreeLibrary; the books stay open. Returns whether the module is gone.
+  bool Unload();
+
+  CallResult Register(IZVAddIn** variable);
+  // A new object; throws CheckFailure when RegisterPlugIn hands back none.
+  IZVAddIn* NewObject();
+
+  // The slot with `arguments` after the interface pointer.
+  CallResult Call(IZVAddIn* plugin, int slot, std::initializer_list<std::uint32_t> arguments = {});
+  // A slot with a result location, which goes first.
+  CallResult CallWithResult(void* location, IZVAddIn* plugin, int slot,
+                            std::initializer_list<std::uint32_t> arguments = {});
+  // Release, and fail the check when something leaves it.
+  void ReleaseObject(IZVAddIn* plugin);
+
+  // Slots that removed another count than the table's, as "ReportName removed 12
+  // argument bytes; the interface says 8 (result location, interface pointer)".
+  const std::vector<std::string>& stack_findings() const { return stack_findings_; }
+
+ private:
+  // `labels` names the pushed words; `has_value` whether eax is a result.
+  CallResult Probe(const char* name, const char* labels, int expected_bytes, const void* function,
+                   const std::vector<std::uint32_t>& pushed, bool has_value);
+
+  std::wstring path_;
+  HMODULE module_;
+  RegisterPlugInProc register_;
+  std::unique_ptr<StringLedger> ledger_;
+  std::vector<std::string> stack_findings_;
+};
+
+// Fails the check when the call let something out; the name says which call.
+void ExpectNoEscape(const CallResult& call, const std::string& what);
+
+// In double quotes, control characters escaped, a long text cut short.
+std::string ShortQuoted(const std::wstring& text);
+// A text for the log: "\"Skeleton plug-in\"", "null", or what makes it unreadable.
+std::string TextForLog(const void* text);
+// The UTF-16 text at an address that is readable for all of it; nothing otherwise.
+std::optional<std::wstring> ReadableText(const void* text, std::size_t units);
+// A null-terminated UTF-16 text of at most `limit` units that can be read.
+std::optional<std::wstring> ReadableTerminatedText(const void* text, std::size_t limit);
+// What a text it sends or stores lacks of an automation string; nothing when it is one.
+std::optional<std::string> AutomationStringProblem(const void* text);
+
+}  // namespace vex::validate
