@@ -128,7 +128,7 @@ Outcome CheckConfigure(const CheckContext& context) {
   const unique_hwnd host_window(CreateWindowExW(0, L"STATIC", L"zvhost validate: the host's window",
                                                 WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40, 400, 200, nullptr,
                                                 nullptr, nullptr, nullptr));
-  ScriptedHost host;
+  CheckingHost host;
   host.ServeSpeeds({4000});
   IZVAddIn* object = plugin.NewObject();
   ExpectNoEscape(plugin.Call(object, kAttachHost, {Arg(host.get())}), "AttachHost");

@@ -63,7 +63,7 @@ std::string RequestCounts(const std::vector<HostRequest>& requests) {
 }
 
 // After the module is gone every reply must have been released, once.
-void ExpectRepliesReleased(const ScriptedHost& host, Findings& findings) {
+void ExpectRepliesReleased(const CheckingHost& host, Findings& findings) {
   for (const GivenReply& reply : host.replies()) {
     for (const auto& [text, entry] : StringLedger::Live()) {
       if (entry.serial == reply.serial)
@@ -72,7 +72,7 @@ void ExpectRepliesReleased(const ScriptedHost& host, Findings& findings) {
   }
 }
 
-void ExpectHostAnswered(const ScriptedHost& host, Findings& findings) {
+void ExpectHostAnswered(const CheckingHost& host, Findings& findings) {
   for (const std::string& problem : host.problems()) findings.Add(problem);
 }
 
@@ -83,7 +83,7 @@ Outcome CheckEvents(const CheckContext& context) {
   std::vector<HostRequest> requests;
   {
     PlugInUnderTest plugin(context.plugin);
-    ScriptedHost host;
+    CheckingHost host;
     IZVAddIn* object = plugin.NewObject();
     ExpectNoEscape(plugin.Call(object, kAttachHost, {Arg(host.get())}), "AttachHost");
     for (const EventCase& event : kEvents) {
@@ -122,15 +122,15 @@ const int kFailAt[] = {1, 0, 2, -1};
 Leftovers RunFailingEvents(const CheckContext& context, bool failing, Findings& findings) {
   Leftovers left;
   PlugInUnderTest plugin(context.plugin);
-  ScriptedHost host;
+  CheckingHost host;
   host.ServeSpeeds({4000, 3000, 2000});
   const ScriptedHost::Script answers = host.script();
   IZVAddIn* object = plugin.NewObject();
   ExpectNoEscape(plugin.Call(object, kAttachHost, {Arg(host.get())}), "AttachHost");
   for (const int fail_at : kFailAt) {
     const int at = failing ? fail_at : -1;
-    host.ReplyWith([answers, at](const HostRequest& request, int number) {
-      return number == at ? HostAnswer{std::nullopt, true} : answers(request, number);
+    host.ReplyWith([answers, at](const HostRequest& request) {
+      return request.number == at ? HostReply{std::nullopt, true} : answers(request);
     });
     host.BeginEvent();
     Log().Line(at < 0 ? "event: the host answers everything"
@@ -215,7 +215,7 @@ std::vector<Hostile> HostileReplies() {
 }
 
 ScriptedHost::Script HostileScript(const Hostile& hostile) {
-  return [hostile](const HostRequest& request, int) -> HostAnswer {
+  return [hostile](const HostRequest& request) -> HostReply {
     if (request.action == L"GetDownloadIDsList") return {hostile.list};
     if (request.action == L"GetDownloadInfoByID") return {hostile.info};
     if (request.action == L"StopAll" || request.action == L"StartAll") return {L"OK"};
@@ -238,7 +238,7 @@ void JudgeEscape(const std::string& what, const CallResult& call, std::vector<st
 
 Outcome CheckEscapes(const CheckContext& context) {
   PlugInUnderTest plugin(context.plugin);
-  ScriptedHost host;
+  CheckingHost host;
   IZVAddIn* object = plugin.NewObject();
   std::vector<std::string> failures;
   const std::vector<Hostile> hostile = HostileReplies();

@@ -231,7 +231,7 @@ Outcome CheckIUnknown(const CheckContext& context) {
 
 Outcome CheckStack(const CheckContext& context) {
   PlugInUnderTest plugin(context.plugin);
-  ScriptedHost host;
+  CheckingHost host;
   host.ServeSpeeds({4000});
   IZVAddIn* object = plugin.NewObject();
   void* out = nullptr;
@@ -272,9 +272,9 @@ Outcome CheckStack(const CheckContext& context) {
 Outcome CheckAttach(const CheckContext& context) {
   PlugInUnderTest plugin(context.plugin);
   Findings findings;
-  auto held = [](ScriptedHost& host) { return host.references() - 1; };
+  auto held = [](CheckingHost& host) { return host.references() - 1; };
   {
-    ScriptedHost host;
+    CheckingHost host;
     IZVAddIn* object = plugin.NewObject();
     ExpectNoEscape(plugin.Call(object, kAttachHost, {Arg(host.get())}), "AttachHost");
     if (held(host) < 1) findings.Add("AttachHost kept no counted reference to the host it was lent");
@@ -287,8 +287,8 @@ Outcome CheckAttach(const CheckContext& context) {
     plugin.ReleaseObject(object);
   }
   {
-    ScriptedHost first;
-    ScriptedHost second;
+    CheckingHost first;
+    CheckingHost second;
     IZVAddIn* object = plugin.NewObject();
     ExpectNoEscape(plugin.Call(object, kAttachHost, {Arg(first.get())}), "AttachHost");
     ExpectNoEscape(plugin.Call(object, kAttachHost, {Arg(second.get())}), "AttachHost, a second time");
@@ -302,7 +302,7 @@ Outcome CheckAttach(const CheckContext& context) {
     plugin.ReleaseObject(object);
   }
   {
-    ScriptedHost host;
+    CheckingHost host;
     IZVAddIn* object = plugin.NewObject();
     ExpectNoEscape(plugin.Call(object, kAttachHost, {Arg(host.get())}), "AttachHost");
     plugin.ReleaseObject(object);
@@ -343,7 +343,7 @@ Outcome CheckBadCalls(const CheckContext& context) {
   ExpectNoEscape(plugin.Call(object, kAttachHost, {0}), "AttachHost with a null host");
   RaiseEvent(plugin, object);
 
-  ScriptedHost host;
+  CheckingHost host;
   host.ServeSpeeds({4000, 3000});
   ExpectNoEscape(plugin.Call(object, kAttachHost, {Arg(host.get())}), "AttachHost");
   RaiseEvent(plugin, object);

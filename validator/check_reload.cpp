@@ -30,7 +30,7 @@ Figures Measure() {
 
 // Load, the identity, attach, a slow and a fast event, detach, release, unload.
 void Cycle(const CheckContext& context, long long threads_before, Findings& findings) {
-  ScriptedHost host(false);
+  ScriptedHost host;  // trusting: it neither logs nor checks
   {
     PlugInUnderTest plugin(context.plugin, false);
     IZVAddIn* object = plugin.NewObject();

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "abi/ZVPluginIntf.h"
-#include "fake_host.h"
+#include "harness/scripted_host.h"
 #include "heap_counter.h"
 #include "heap_use.h"
 #include "harness/failure_catcher.h"
@@ -113,7 +113,7 @@ struct Round {
   double load_attach_us() const { return load_us + attach_us; }
 };
 
-Round LoadAttachUnload(const std::wstring& path, vextest::FakeHost& host) {
+Round LoadAttachUnload(const std::wstring& path, vex::ScriptedHost& host) {
   const Holdings before = Held();
   const LONGLONG start = Ticks();
   vex::unique_hmodule module = Load(path);
@@ -200,7 +200,7 @@ struct Measurement {
   Leftovers left;
 };
 
-std::vector<Round> MeasuredRounds(const std::wstring& path, vextest::FakeHost& host, Leftovers& left) {
+std::vector<Round> MeasuredRounds(const std::wstring& path, vex::ScriptedHost& host, Leftovers& left) {
   // The rounds' own record is made before the first reading, so that its growth is
   // not counted against the module.
   std::vector<Round> rounds;
@@ -218,7 +218,7 @@ std::vector<Round> MeasuredRounds(const std::wstring& path, vextest::FakeHost& h
 }
 
 Measurement Measure(const std::wstring& path) {
-  vextest::FakeHost host;
+  vex::ScriptedHost host;
   Measurement m{};
   m.first = LoadAttachUnload(path, host);
   m.facts = FactsOf(path);

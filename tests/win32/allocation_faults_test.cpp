@@ -82,8 +82,8 @@ class ShortOfMemory : public ::testing::Test {
 };
 
 // The list, then each download: one reply of plain ASCII, one that must be converted.
-void ServeTwoDownloads(FakeHost& host) {
-  host.ReplyWith([](const HostCall& call) -> HostReply {
+void ServeTwoDownloads(vex::ScriptedHost& host) {
+  host.ReplyWith([](const vex::HostRequest& call) -> vex::HostReply {
     if (call.action == L"GetDownloadIDsList") return {L"1 2 "};
     if (call.action == L"GetDownloadInfoByID" && call.parameters == L"1") return {L"<speed>1000</speed>"};
     if (call.action == L"GetDownloadInfoByID") return {L"<name>Grüße</name><speed>2000</speed>"};

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "attached_plugin.h"
+#include "host_failures.h"
 #include "core/reply.h"
 #include "harness/string_ledger.h"
 #include "temp_dir.h"
@@ -37,7 +38,7 @@ class Governor : public ::testing::Test {
 
   // A host that answers the list with `list` and every info request with `info`.
   void Serve(std::wstring list, std::optional<std::wstring> info) {
-    p.host.ReplyWith([list, info](const HostCall& call) -> HostReply {
+    p.host.ReplyWith([list, info](const vex::HostRequest& call) -> vex::HostReply {
       if (call.action == L"GetDownloadIDsList") return {list};
       if (call.action == L"GetDownloadInfoByID") return {info};
       return {L"OK"};
@@ -50,14 +51,14 @@ class Governor : public ::testing::Test {
 };
 
 TEST_F(Governor, AsksForTheListThenEachDownloadInOrderThroughOneReplyLocation) {
-  p.host.ReplyWith([](const HostCall& call) -> HostReply {
+  p.host.ReplyWith([](const vex::HostRequest& call) -> vex::HostReply {
     if (call.action == L"GetDownloadIDsList") return {L"12 15 9 "};
     return {L"<speed>1000</speed>"};
   });
   p.Event();
   EXPECT_EQ(p.host.Actions(), (Texts{L"GetDownloadIDsList:3", L"GetDownloadInfoByID:12",
                                      L"GetDownloadInfoByID:15", L"GetDownloadInfoByID:9", L"StopAll"}));
-  const std::vector<HostCall>& calls = p.host.calls();
+  const std::vector<vex::HostRequest>& calls = p.host.requests();
   EXPECT_TRUE(calls[0].location_was_empty);
   EXPECT_TRUE(calls[1].location_was_empty) << "the first info request finds the location empty";
   EXPECT_FALSE(calls[2].location_was_empty) << "later ones find the previous reply, for the host to release";
@@ -105,7 +106,7 @@ TEST_F(Governor, ReadsListsAndSpeedsAsTheHostWritesThem) {
     Serve(c.list, c.info ? std::optional<std::wstring>(c.info) : std::nullopt);
     p.Event();
     Texts requests;
-    for (const HostCall& call : p.host.calls()) {
+    for (const vex::HostRequest& call : p.host.requests()) {
       if (call.action == L"GetDownloadInfoByID") requests.push_back(call.parameters.value_or(L"(null)"));
       if (c.failure) {
         EXPECT_NE(call.action, L"StopAll") << "a failed event sends no command";
@@ -182,7 +183,7 @@ TEST_F(Governor, ReadsListsAndRepliesThatMixAsciiAndOtherCharactersAsTheThreadsC
       p.Event();
       Texts requests;
       bool stopped = false;
-      for (const HostCall& call : p.host.calls()) {
+      for (const vex::HostRequest& call : p.host.requests()) {
         if (call.action == L"GetDownloadInfoByID") requests.push_back(call.parameters.value_or(L""));
         stopped = stopped || call.action == L"StopAll";
       }
@@ -309,7 +310,7 @@ TEST_F(Governor, AStartTimeOfTheDayBeforeHoldsNothingBack) {
 TEST_F(Governor, AHostThatFailsInsideRunActionUnwindsThroughTheModuleWithoutALeak) {
   StringLedger ledger(p.library.module());
   int calls = 0;
-  p.host.ReplyWith([&calls](const HostCall& call) -> HostReply {
+  p.host.ReplyWith([&calls](const vex::HostRequest& call) -> vex::HostReply {
     if (call.action == L"GetDownloadIDsList") return {L"1 2 3 "};
     if (++calls == 2) return {{}, true};  // fails on the second download
     return {L"<speed>100</speed>"};
@@ -320,7 +321,7 @@ TEST_F(Governor, AHostThatFailsInsideRunActionUnwindsThroughTheModuleWithoutALea
   p.host.ServeSpeeds({100});
   p.host.Forget();
   EXPECT_FALSE(RunUnwindingHostFailures([&] { p.Event(); }));
-  EXPECT_EQ(p.host.Actions(), (Texts{L"GetDownloadIDsList:3", L"GetDownloadInfoByID:1", L"StopAll"}))
+  EXPECT_EQ(p.host.Actions(), (Texts{L"GetDownloadIDsList:3", L"GetDownloadInfoByID:11", L"StopAll"}))
       << "the next event works";
   EXPECT_EQ(ledger.live(), 0u);
   EXPECT_EQ(ledger.bad_frees(), 0u);
@@ -331,7 +332,7 @@ TEST_F(Governor, EveryAutomationStringIsFreedExactlyOnceOverAThousandMixedEvents
   std::mt19937 random(2026);
   for (int event = 0; event < 1000; ++event) {
     const unsigned kind = random() % 4;
-    p.host.ReplyWith([kind](const HostCall& call) -> HostReply {
+    p.host.ReplyWith([kind](const vex::HostRequest& call) -> vex::HostReply {
       if (call.action == L"GetDownloadIDsList") return {L"a b  c "};
       if (kind == 1 && call.parameters == L"b") return {L"<speed>oops</speed>"};
       if (kind == 2 && call.parameters == L"c") return {{}, true};

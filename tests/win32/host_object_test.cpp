@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "fake_host.h"
+#include "harness/scripted_host.h"
 #include "win/unique.h"
 
 namespace vextest {
 namespace {
 
 TEST(HostObject, AnswersForItsInterfaceAndIUnknownOnly) {
-  FakeHost host;
+  vex::ScriptedHost host;
   IZVInterface* iface = host.get();
   const GUID unknown_id = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
   struct Row {
@@ -44,7 +44,7 @@ TEST(HostObject, AnswersForItsInterfaceAndIUnknownOnly) {
 // The count is the owner's to read: the last Release destroys nothing, so a module
 // that releases once too often shows as a count below the owner's own.
 TEST(HostObject, CountsReferencesAndOutlivesTheLastRelease) {
-  FakeHost host;
+  vex::ScriptedHost host;
   IZVInterface* iface = host.get();
   EXPECT_EQ(host.references(), 1) << "the owner's own";
   EXPECT_EQ(iface->lpVtbl->AddRef(iface), 2u);
@@ -58,7 +58,7 @@ TEST(HostObject, CountsReferencesAndOutlivesTheLastRelease) {
 
 // Every host of one kind shares one table; each interface pointer reaches its own host.
 TEST(HostObject, RunActionReachesTheHostBehindTheInterface) {
-  FakeHost first, second;
+  vex::ScriptedHost first, second;
   EXPECT_EQ(first.get()->lpVtbl, second.get()->lpVtbl);
   vex::unique_bstr action(SysAllocString(L"StopAll"));
   vex::unique_bstr reply;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "attached_plugin.h"
+#include "host_failures.h"
 #include "harness/process_resources.h"
 #include "harness/string_ledger.h"
 #include "temp_dir.h"
@@ -43,7 +44,7 @@ constexpr long long kRampUpMs = 10'000;
 struct ReplyCase {
   const char* name;
   unsigned weight;
-  HostReply reply;
+  vex::HostReply reply;
   // Info replies: the speed the module reads, or none, and then the conversion
   // error's message as the host reads it (up to the first zero).
   std::optional<std::int32_t> speed;
@@ -196,7 +197,7 @@ class HostileHost {
  public:
   explicit HostileHost(std::uint32_t seed) : random_(seed) {}
 
-  HostReply Reply(const HostCall& call) {
+  vex::HostReply Reply(const vex::HostRequest& call) {
     const ReplyCase& c = DrawFor(call.action);
     if (IsHuge(c)) ++event_.huge;
     return c.reply;
@@ -250,7 +251,7 @@ struct Tally {
 // Advances the model by what the host carried out.
 class EventCheck {
  public:
-  EventCheck(const EventDraws& draws, const std::vector<HostCall>& calls, bool unwound,
+  EventCheck(const EventDraws& draws, const std::vector<vex::HostRequest>& calls, bool unwound,
              const std::vector<std::wstring>& failures, GovernorModel& model, Tally& tally)
       : draws_(draws), calls_(calls), unwound_(unwound), failures_(failures), model_(model), tally_(tally) {}
 
@@ -323,7 +324,7 @@ class EventCheck {
   }
 
   const EventDraws& draws_;
-  const std::vector<HostCall>& calls_;
+  const std::vector<vex::HostRequest>& calls_;
   bool unwound_;
   const std::vector<std::wstring>& failures_;
   GovernorModel& model_;
@@ -340,7 +341,7 @@ struct Checkpoint {
 class HostileHostRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    p.host.ReplyWith([this](const HostCall& call) { return host.Reply(call); });
+    p.host.ReplyWith([this](const vex::HostRequest& call) { return host.Reply(call); });
     p.Attach();
     ASSERT_TRUE(p.failures.Take().empty());
   }
@@ -357,7 +358,7 @@ class HostileHostRun : public ::testing::Test {
     tally.huge_replies += draws.huge;
     tally.host_failures_unwound += unwound;
     tally.failures_carried += static_cast<long long>(failures.size());
-    const std::string violation = EventCheck(draws, p.host.calls(), unwound, failures, model, tally).Run();
+    const std::string violation = EventCheck(draws, p.host.requests(), unwound, failures, model, tally).Run();
     if (violation.empty()) return;
     if (tally.first_violations.size() < 10) {
       tally.first_violations.push_back("event " + std::to_string(tally.events) +

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "harness/failure_catcher.h"
-#include "fake_host.h"
+#include "harness/scripted_host.h"
 #include "harness/pe_image.h"
 #include "harness/plugin_library.h"
 #include "harness/plugin_library.h"
@@ -263,7 +263,7 @@ TEST(ModuleFile, CarriesItsVersionForTheFileProperties) {
 TEST(Slots, RemoveExactlyTheirArgumentBytes) {
   TempDirectory directory;  // attach looks for the settings file here: there is none
   vex::PluginLibrary library;
-  FakeHost host;
+  vex::ScriptedHost host;
   IZVAddIn* plugin = library.NewObject();
   const IZVAddInVtbl* v = plugin->lpVtbl;
   BSTR text = nullptr;
@@ -343,7 +343,7 @@ TEST(QueryInterface, AnswersForItsTwoInterfacesOnly) {
 TEST(References, CountAndTheLastReleaseDropsTheHostOnce) {
   TempDirectory directory;
   vex::PluginLibrary library;
-  FakeHost host;
+  vex::ScriptedHost host;
   IZVAddIn* plugin = library.NewObject();
   EXPECT_EQ(plugin->lpVtbl->AddRef(plugin), 2u);
   EXPECT_EQ(plugin->lpVtbl->Release(plugin), 1u);
@@ -358,7 +358,7 @@ TEST(References, CountAndTheLastReleaseDropsTheHostOnce) {
 TEST(References, DetachReleasesTheHostAndASecondDetachDoesNothing) {
   TempDirectory directory;
   vex::PluginLibrary library;
-  FakeHost host;
+  vex::ScriptedHost host;
   IZVAddIn* plugin = library.NewObject();
   plugin->lpVtbl->AttachHost(plugin, host.get());
   plugin->lpVtbl->DetachHost(plugin);
@@ -452,12 +452,12 @@ TEST(ResultLocations, TheOldTextIsReleasedAndTheNewOneBelongsToTheCaller) {
 TEST(ResultLocations, HandleEventNeverWritesItsResult) {
   TempDirectory directory;
   vex::PluginLibrary library;
-  FakeHost host;
+  vex::ScriptedHost host;
   IZVAddIn* plugin = library.NewObject();
   const std::uintptr_t sentinel = 0xC0FFEE;
   std::uintptr_t result = sentinel;
   plugin->lpVtbl->HandleEvent(&result, plugin, nullptr, nullptr);  // not attached yet
-  EXPECT_TRUE(host.calls().empty()) << "no host: nothing is sent";
+  EXPECT_TRUE(host.requests().empty()) << "no host: nothing is sent";
   plugin->lpVtbl->AttachHost(plugin, host.get());
   BSTR first = SysAllocString(L"kind");
   plugin->lpVtbl->HandleEvent(&result, plugin, first, nullptr);
@@ -473,7 +473,7 @@ TEST(BadCalls, GetTheSafeForm) {
   TempDirectory directory;
   vex::PluginLibrary library;
   FailureCatcher catcher;
-  FakeHost host;
+  vex::ScriptedHost host;
   IZVAddIn* plugin = library.NewObject();
   void* out = reinterpret_cast<void*>(0x1234);
   EXPECT_EQ(plugin->lpVtbl->QueryInterface(plugin, nullptr, &out), E_POINTER) << "null identifier";
@@ -498,8 +498,8 @@ TEST(Boundary, AFailureReachesTheHostAsAStructuredExceptionAndTheNextCallWorks) 
   TempDirectory directory;
   vex::PluginLibrary library;
   FailureCatcher catcher;
-  FakeHost host;
-  host.ReplyWith([](const HostCall& call) -> HostReply {
+  vex::ScriptedHost host;
+  host.ReplyWith([](const vex::HostRequest& call) -> vex::HostReply {
     if (call.action == L"GetDownloadIDsList") return {L"7 "};
     return {L"<speed>fast</speed>"};
   });
@@ -511,7 +511,7 @@ TEST(Boundary, AFailureReachesTheHostAsAStructuredExceptionAndTheNextCallWorks) 
   host.Forget();
   plugin->lpVtbl->HandleEvent(nullptr, plugin, nullptr, nullptr);
   for (const std::wstring& m : catcher.Take()) ADD_FAILURE() << std::string(m.begin(), m.end());
-  EXPECT_EQ(host.Actions(), (std::vector<std::wstring>{L"GetDownloadIDsList:3", L"GetDownloadInfoByID:1"}));
+  EXPECT_EQ(host.Actions(), (std::vector<std::wstring>{L"GetDownloadIDsList:3", L"GetDownloadInfoByID:11"}));
   plugin->lpVtbl->DetachHost(plugin);
   plugin->lpVtbl->Release(plugin);
 }

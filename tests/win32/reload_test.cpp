@@ -29,7 +29,7 @@
 #include "attached_plugin.h"
 #include "dialog_driver.h"
 #include "harness/failure_catcher.h"
-#include "fake_host.h"
+#include "harness/scripted_host.h"
 #include "harness/plugin_library.h"
 #include "harness/plugin_library.h"
 #include "harness/process_resources.h"
@@ -112,11 +112,11 @@ std::string Described(const Commands& commands) {
 }
 
 // One HandleEvent; the commands it sent.
-Commands EventCommands(IZVAddIn* plugin, FakeHost& host) {
+Commands EventCommands(IZVAddIn* plugin, vex::ScriptedHost& host) {
   host.Forget();
   plugin->lpVtbl->HandleEvent(nullptr, plugin, nullptr, nullptr);
   Commands commands;
-  for (const HostCall& call : host.calls()) {
+  for (const vex::HostRequest& call : host.requests()) {
     if (call.action == L"StartAll" || call.action == L"StopAll") commands.push_back(call.action);
   }
   return commands;
@@ -295,7 +295,7 @@ class Reloader {
       problems.Expect(false, "RegisterPlugIn made no object");
       return;
     }
-    FakeHost host;
+    vex::ScriptedHost host;
     host.ServeSpeeds({kSlowSpeed});
     plugin->lpVtbl->AttachHost(plugin, host.get());
 

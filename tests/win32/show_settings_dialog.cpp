@@ -15,7 +15,7 @@
 
 #include "capture_report.h"
 #include "dialog_driver.h"
-#include "fake_host.h"
+#include "harness/scripted_host.h"
 #include "harness/plugin_library.h"
 
 namespace {
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 5;
   const char* rectangle_file = argc > 2 ? argv[2] : nullptr;
   vex::PluginLibrary library;
-  vextest::FakeHost host;
+  vex::ScriptedHost host;
   IZVAddIn* plugin = library.NewObject();
   plugin->lpVtbl->AttachHost(plugin, host.get());
   bool shown = false;

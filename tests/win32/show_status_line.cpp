@@ -22,7 +22,7 @@
 
 #include "capture_report.h"
 #include "dialog_driver.h"
-#include "fake_host.h"
+#include "harness/scripted_host.h"
 #include "harness/plugin_library.h"
 #include "screen_spy.h"
 #include "harness/virtual_clock.h"
@@ -62,7 +62,7 @@ void Report(SIZE extent, const char* extent_file) {
 
 // One event a second: the downloads above the minimum of 5000 bytes per second, then
 // below it, so that the governor stops them at 14:05:00.
-void RaiseEventsUntilTheStop(IZVAddIn* plugin, vextest::FakeHost& host, vex::VirtualClock& clock) {
+void RaiseEventsUntilTheStop(IZVAddIn* plugin, vex::ScriptedHost& host, vex::VirtualClock& clock) {
   struct Reading {
     WORD minute, second;
     std::vector<long long> speeds;
@@ -76,7 +76,7 @@ void RaiseEventsUntilTheStop(IZVAddIn* plugin, vextest::FakeHost& host, vex::Vir
   }
 }
 
-bool ShowTheLine(IZVAddIn* plugin, vextest::FakeHost& host, vex::VirtualClock& clock,
+bool ShowTheLine(IZVAddIn* plugin, vex::ScriptedHost& host, vex::VirtualClock& clock,
                  const vextest::ScreenSpy& screen, int seconds, const char* extent_file) {
   if (!TickDebugInfo(plugin)) {
     std::fputs("show_status_line: the Debug info box could not be ticked\n", stderr);
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
   vex::PluginLibrary library;
   vex::VirtualClock clock(library.module());
   vextest::ScreenSpy screen(library.module());  // draws for real, and keeps the line
-  vextest::FakeHost host;
+  vex::ScriptedHost host;
   IZVAddIn* plugin = library.NewObject();
   plugin->lpVtbl->AttachHost(plugin, host.get());
   const bool shown = ShowTheLine(plugin, host, clock, screen, seconds, extent_file);

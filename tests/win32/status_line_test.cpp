@@ -215,7 +215,7 @@ TEST(StatusLine, AFailedEventDrawsNothing) {
     loaded.p.Attach();
     TickDebugInfo(loaded.p);
     std::size_t asked = 0;
-    loaded.p.host.ReplyWith([&](const HostCall& call) -> HostReply {
+    loaded.p.host.ReplyWith([&](const vex::HostRequest& call) -> vex::HostReply {
       if (call.action == L"GetDownloadIDsList") return {c.list};
       if (call.action == L"GetDownloadInfoByID") return {c.infos.at(asked++)};
       return {L"OK"};

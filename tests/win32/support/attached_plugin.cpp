@@ -23,7 +23,7 @@ Commands AttachedPlugin::EventWithSpeeds(std::vector<long long> speeds) {
   host.Forget();
   Event();
   Commands commands;
-  for (const HostCall& call : host.calls()) {
+  for (const vex::HostRequest& call : host.requests()) {
     if (call.action == L"StartAll" || call.action == L"StopAll") commands.push_back(call.action);
   }
   return commands;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "harness/failure_catcher.h"
-#include "fake_host.h"
+#include "harness/scripted_host.h"
 #include "harness/plugin_library.h"
 #include "harness/virtual_clock.h"
 
@@ -31,7 +31,7 @@ class AttachedPlugin {
 
   vex::PluginLibrary library;
   vex::FailureCatcher failures;
-  FakeHost host;
+  vex::ScriptedHost host;
   vex::VirtualClock clock;
   IZVAddIn* plugin;
 };
