@@ -20,12 +20,6 @@ std::wstring Widened(const std::string& text) {
   return std::wstring(text.begin(), text.end());
 }
 
-// The module owns what *reply holds and hands it back to us to replace.
-void StoreReply(HostText* reply, const std::wstring& text) {
-  if (*reply) SysFreeString(*reply);
-  *reply = text.empty() ? nullptr : SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-}
-
 bool IsCommand(const std::wstring& action) {
   return action == L"GetDownloadIDsList" || action == L"GetDownloadInfoByID" || action == L"StopAll" ||
          action == L"StartAll";
@@ -34,7 +28,9 @@ bool IsCommand(const std::wstring& action) {
 }  // namespace
 
 ScenarioHost::ScenarioHost(ScenarioDownloads& downloads, bool print_commands)
-    : downloads_(downloads), print_commands_(print_commands) {}
+    : downloads_(downloads), print_commands_(print_commands) {
+  ReplyWith([this](const HostRequest& request) { return Serve(request); });
+}
 
 void ScenarioHost::BeginEvent(std::int32_t second, Instant clock) {
   downloads_.MoveTo(second);
@@ -44,25 +40,18 @@ void ScenarioHost::BeginEvent(std::int32_t second, Instant clock) {
   event_.offered = downloads_.OfferedTotal();
 }
 
-// A C++ exception must not reach the module's frames: it has its own unwinder.
-void __stdcall ScenarioHost::RunAction(HostText* reply, IZVInterface* self, HostText action,
-                                       HostText parameters) {
-  ScenarioHost& host = HostOf(self);
-  try {
-    const std::wstring name(ViewOf(action));
-    const std::wstring answer = host.Answer(name, std::wstring(ViewOf(parameters)));
-    const bool known = IsCommand(name);
-    if (host.print_commands_ || !known) {
-      host.Print(Utf8(name) + "(" + Quoted(parameters, SysStringLen(parameters)) + ") -> " +
-                 Quoted(answer.empty() ? nullptr : answer.c_str(), answer.size()) +
-                 (known ? "" : "  (not a command of this host)"));
-    }
-    if (reply) StoreReply(reply, answer);
-  } catch (const std::exception& error) {
-    PrintError(std::string("cannot answer the module: ") + error.what());
-  } catch (...) {
-    PrintError("cannot answer the module");
+// The empty answer is the null text, which the printed line shows as null.
+HostReply ScenarioHost::Serve(const HostRequest& request) {
+  const std::wstring answer = Answer(request.action, request.parameters.value_or(L""));
+  const bool known = IsCommand(request.action);
+  if (print_commands_ || !known) {
+    const std::wstring parameters = request.parameters.value_or(L"");
+    Print(Utf8(request.action) + "(" + Quoted(request.parameters ? parameters.c_str() : nullptr, parameters.size()) +
+          ") -> " + Quoted(answer.empty() ? nullptr : answer.c_str(), answer.size()) +
+          (known ? "" : "  (not a command of this host)"));
   }
+  if (answer.empty()) return {};
+  return {answer};
 }
 
 std::wstring ScenarioHost::Answer(const std::wstring& action, const std::wstring& parameters) {

@@ -1,6 +1,6 @@
-// zvhost's command interface: a static table over the scenario's downloads. It
-// answers the four commands, prints each one it receives, and notes what an event
-// asked and was told.
+// zvhost's command interface: the scripted host (harness/scripted_host.h) over the
+// scenario's downloads. It answers the four commands, prints each one it receives,
+// and notes what an event asked and was told.
 #pragma once
 
 #include <windows.h>
@@ -11,7 +11,7 @@
 
 #include "abi/ZVPluginIntf.h"
 #include "core/instant.h"
-#include "harness/host_object.h"
+#include "harness/scripted_host.h"
 #include "replay/scenario.h"
 
 namespace vex::zvhost {
@@ -26,7 +26,7 @@ struct EventRecord {
   std::vector<std::wstring> failures;  // messages carried out of the module
 };
 
-class ScenarioHost : public HostObject<ScenarioHost> {
+class ScenarioHost : public ScriptedHost {
  public:
   ScenarioHost(ScenarioDownloads& downloads, bool print_commands);
 
@@ -35,9 +35,7 @@ class ScenarioHost : public HostObject<ScenarioHost> {
   EventRecord& event() { return event_; }
 
  private:
-  friend HostObject<ScenarioHost>;
-  static void __stdcall RunAction(HostText* reply, IZVInterface* self, HostText action, HostText parameters);
-
+  HostReply Serve(const HostRequest& request);
   std::wstring Answer(const std::wstring& action, const std::wstring& parameters);
   void Print(const std::string& what) const;
 

@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 
-#include "harness/host_object.h"
+#include "harness/prepared_host.h"
 #include "harness/median.h"
 #include "harness/system_text.h"
 #include "validator/checks.h"
@@ -278,53 +278,13 @@ constexpr std::size_t kDownloads = 10000;
 constexpr int kTimedEvents = 5;
 constexpr double kEnoughSeconds = 3.0;
 
-// A host whose replies are made before the clock runs: per request it does what any
-// host must, frees the old reply and allocates the new one, and nothing else.
-class TimingHost : public HostObject<TimingHost> {
- public:
-  TimingHost() : list_(IdListReply(kDownloads)) {
-    for (std::size_t i = 0; i < kDownloads; ++i) {
-      infos_.push_back(InfoReply(static_cast<std::int64_t>(100 + i % 50)));
-      ids_.emplace_back(SysAllocString(std::to_wstring(11 + i).c_str()));
-    }
-  }
-
-  // The host's share of one event, without the plug-in.
-  void ReplayOneEvent() {
-    unique_bstr reply;
-    Answer(reply.address(), list_action_.get(), every_.get());
-    for (const unique_bstr& id : ids_) Answer(reply.address(), info_action_.get(), id.get());
-  }
-
- private:
-  friend HostObject<TimingHost>;
-  static void __stdcall RunAction(HostText* reply, IZVInterface* self, HostText action, HostText parameters) {
-    HostOf(self).Answer(reply, action, parameters);
-  }
-
-  // The two requests differ in length: GetDownloadIDsList, GetDownloadInfoByID.
-  void Answer(HostText* reply, HostText action, HostText parameters) {
-    const std::wstring* answer = &ok_;
-    if (SysStringLen(action) == 18) {
-      answer = &list_;
-    } else if (SysStringLen(action) == 19) {
-      std::size_t id = 0;
-      for (UINT i = 0; i < SysStringLen(parameters); ++i)
-        id = id * 10 + static_cast<std::size_t>(parameters[i] - L'0');
-      answer = id >= 11 && id - 11 < infos_.size() ? &infos_[id - 11] : &ok_;
-    }
-    SysFreeString(*reply);
-    *reply = SysAllocStringLen(answer->data(), static_cast<UINT>(answer->size()));
-  }
-
-  std::wstring list_;
-  std::vector<std::wstring> infos_;
-  std::vector<unique_bstr> ids_;
-  const std::wstring ok_ = L"OK";
-  unique_bstr list_action_{SysAllocString(L"GetDownloadIDsList")};
-  unique_bstr info_action_{SysAllocString(L"GetDownloadInfoByID")};
-  unique_bstr every_{SysAllocString(L"3")};
-};
+// The downloads of the timed events, their replies made before the clock runs.
+PreparedHost TimingHost() {
+  std::vector<PreparedDownload> downloads;
+  for (std::size_t i = 0; i < kDownloads; ++i)
+    downloads.push_back({std::to_wstring(kFirstDownloadId + i), InfoReply(static_cast<std::int64_t>(100 + i % 50))});
+  return PreparedHost(IdListReply(kDownloads), std::move(downloads));
+}
 
 double Seconds(LONGLONG ticks) {
   LARGE_INTEGER frequency;
@@ -342,18 +302,23 @@ LONGLONG Now() {
 
 Outcome CheckTiming(const CheckContext& context) {
   PlugInUnderTest plugin(context.plugin, false);
-  TimingHost host;
+  PreparedHost host = TimingHost();
   IZVAddIn* object = plugin.NewObject();
   ExpectNoEscape(plugin.Call(object, kAttachHost, {Arg(host.get())}), "AttachHost");
   std::vector<double> events;
   std::vector<double> host_alone;
   const LONGLONG started = Now();
+  // The first event warms up and shows which requests the plug-in makes: the host's
+  // share is exactly those, served again without it.
+  host.Record();
   for (int i = 0; i <= kTimedEvents && Seconds(Now() - started) < kEnoughSeconds; ++i) {
     LONGLONG before = Now();
     RaiseEvent(plugin, object);
     const double event = Seconds(Now() - before);
+    host.StopRecording();
     before = Now();
-    host.ReplayOneEvent();
+    unique_bstr reply;
+    host.ReplayRecorded(reply.address());
     if (i == 0) continue;  // the first warms up
     events.push_back(event);
     host_alone.push_back(Seconds(Now() - before));

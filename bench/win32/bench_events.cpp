@@ -22,7 +22,7 @@
 #include "heap_counter.h"
 #include "harness/median.h"
 #include "harness/plugin_library.h"
-#include "prepared_host.h"
+#include "bench_host.h"
 #include "harness/string_ledger.h"
 
 namespace vexbench {
@@ -89,7 +89,7 @@ TimerCost MeasureTimerCost() {
 // A plug-in object attached to a prepared host, detached and released at the end.
 class Session {
  public:
-  Session(const vex::PluginLibrary& library, PreparedHost& prepared)
+  Session(const vex::PluginLibrary& library, vex::PreparedHost& prepared)
       : host(prepared), plugin_(library.NewObject()) {
     plugin_->lpVtbl->AttachHost(plugin_, host.get());
   }
@@ -105,7 +105,7 @@ class Session {
       plugin_->lpVtbl->HandleEvent(&unused_result_, plugin_, nullptr, nullptr);
   }
 
-  PreparedHost& host;
+  vex::PreparedHost& host;
 
  private:
   IZVAddIn* plugin_;
@@ -125,9 +125,9 @@ struct Timing {
 // The three kinds of batch take turns, so that a slow moment of the machine falls on
 // all of them alike; the module's share is judged within each round.
 Timing TimeEvents(Session& session) {
-  PreparedHost& host = session.host;
+  vex::PreparedHost& host = session.host;
   const std::size_t calls_per_event = host.downloads() + 1;
-  host.SetMode(PreparedHost::Mode::plain);
+  host.SetMode(vex::PreparedHost::Mode::plain);
   const double estimate = TimePerRepetition(3, [&] { session.Events(1); });
   const auto batch = static_cast<std::size_t>(std::max(1.0, kBatchSeconds * 1e9 / estimate));
 
@@ -136,14 +136,14 @@ Timing TimeEvents(Session& session) {
   for (int round = 0; round < kRounds; ++round) {
     // The event and the host's work alone side by side, so that the module's share
     // compares batches a moment apart.
-    host.SetMode(PreparedHost::Mode::plain);
+    host.SetMode(vex::PreparedHost::Mode::plain);
     event.push_back(TimePerRepetition(batch, [&] { session.Events(1); }));
     alone.push_back(TimePerRepetition(batch, [&] { host.ReplayEvent(reply.address()); }));
     module.push_back(event.back() - alone.back());
     share.push_back(module.back() / alone.back());
 
     const double interval_ticks = EmptyIntervalTicks(kIntervalReadings);
-    host.SetMode(PreparedHost::Mode::timed);
+    host.SetMode(vex::PreparedHost::Mode::timed);
     host.ClearCounts();
     session.Events(batch);
     const double timer_share = static_cast<double>(batch * calls_per_event) * interval_ticks;
@@ -170,9 +170,9 @@ struct Allocations {
 
 // After one event that lets the module's buffers grow to this size, counted events.
 Allocations CountAllocations(const vex::PluginLibrary& library, Session& session) {
-  PreparedHost& host = session.host;
+  vex::PreparedHost& host = session.host;
   const std::size_t events = std::max<std::size_t>(2, 20000 / host.downloads());
-  host.SetMode(PreparedHost::Mode::checked);
+  host.SetMode(vex::PreparedHost::Mode::checked);
   session.Events(1);
   Allocations counted{};
   {
@@ -191,7 +191,7 @@ Allocations CountAllocations(const vex::PluginLibrary& library, Session& session
   }
   counted.host_saw_what_it_expects =
       host.calls() == events * (host.downloads() + 1) && host.unexpected() == 0 && host.commands() == 0;
-  host.SetMode(PreparedHost::Mode::plain);
+  host.SetMode(vex::PreparedHost::Mode::plain);
   return counted;
 }
 
@@ -212,14 +212,15 @@ struct Growth {
 // buffers, given back at every detach, grow to the size again. The host's own work
 // is replayed at the two sizes in the same turns.
 Growth MeasureGrowth(const vex::PluginLibrary& library, const Row& from, const Row& to) {
-  PreparedHost smaller(from.downloads), larger(to.downloads);
-  const auto batch_time = [&](PreparedHost& host, std::size_t batch) {
+  vex::PreparedHost smaller = BenchHost(from.downloads);
+  vex::PreparedHost larger = BenchHost(to.downloads);
+  const auto batch_time = [&](vex::PreparedHost& host, std::size_t batch) {
     Session session(library, host);
     session.Events(1);
     return TimePerRepetition(batch, [&] { session.Events(1); });
   };
   vex::unique_bstr reply;  // the location the replay's RunAction calls reuse
-  const auto replay_time = [&](PreparedHost& host, std::size_t batch) {
+  const auto replay_time = [&](vex::PreparedHost& host, std::size_t batch) {
     return TimePerRepetition(batch, [&] { host.ReplayEvent(reply.address()); });
   };
   std::vector<double> event, host;
@@ -260,7 +261,7 @@ struct MemoryWatch {
 
 // After events enough for every buffer and cache to have its steady size.
 MemoryWatch WatchMemory(const vex::PluginLibrary& library) {
-  PreparedHost host(kMemoryDownloads);
+  vex::PreparedHost host = BenchHost(kMemoryDownloads);
   Session session(library, host);
   session.Events(1000);
   HeapCounter heap(library.module());
@@ -357,7 +358,7 @@ int Run() {
   std::vector<Row> rows;
   bool sound = true;
   for (std::size_t downloads : kDownloads) {
-    PreparedHost host(downloads);
+    vex::PreparedHost host = BenchHost(downloads);
     Session session(library, host);
     const Allocations allocations = CountAllocations(library, session);
     rows.push_back({downloads, TimeEvents(session), allocations});

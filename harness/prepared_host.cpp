@@ -1,13 +1,12 @@
-#include "prepared_host.h"
+#include "harness/prepared_host.h"
 
 #include <string_view>
 #include <utility>
 
-#include "bench/workload.h"
 #include "harness/string_ledger.h"
 #include "win/automation_string.h"
 
-namespace vexbench {
+namespace vex {
 namespace {
 
 constexpr std::wstring_view kListAction = L"GetDownloadIDsList";
@@ -19,13 +18,11 @@ BSTR Allocated(std::wstring_view text) {
 
 }  // namespace
 
-PreparedHost::PreparedHost(std::size_t downloads)
-    : list_(Widen(IdList(downloads))),
-      list_action_(Allocated(kListAction)),
-      info_action_(Allocated(kInfoAction)) {
-  for (std::size_t i = 0; i < downloads; ++i) {
-    infos_.push_back(Widen(InfoReply(i)));
-    ids_.push_back(Widen(IdOf(i)));
+PreparedHost::PreparedHost(std::wstring list, std::vector<PreparedDownload> downloads)
+    : list_(std::move(list)), list_action_(Allocated(kListAction)), info_action_(Allocated(kInfoAction)) {
+  for (PreparedDownload& download : downloads) {
+    infos_.push_back(std::move(download.info));
+    ids_.push_back(std::move(download.id));
   }
 }
 
@@ -38,7 +35,7 @@ void PreparedHost::ClearCounts() {
 // asks in list order, so its lookup costs next to nothing.
 const std::wstring& PreparedHost::ReplyTo(HostText action) {
   ++calls_;
-  const std::wstring_view name = vex::ViewOf(action);
+  const std::wstring_view name = ViewOf(action);
   if (name == kInfoAction) {
     if (next_ < infos_.size()) return infos_[next_++];
     ++unexpected_;
@@ -59,11 +56,11 @@ void PreparedHost::Serve(HostText* reply, HostText action) {
 }
 
 void PreparedHost::ServeChecked(HostText* reply, HostText action, HostText parameters) {
-  if (vex::ViewOf(action) == kInfoAction && (next_ >= ids_.size() || vex::ViewOf(parameters) != ids_[next_]))
+  if (ViewOf(action) == kInfoAction && (next_ >= ids_.size() || ViewOf(parameters) != ids_[next_]))
     ++unexpected_;
   const std::wstring& text = ReplyTo(action);
-  vex::StringLedger::Free(*reply);
-  *reply = vex::StringLedger::Allocate(text.data(), static_cast<UINT>(text.size()));
+  StringLedger::Free(*reply);
+  *reply = StringLedger::Allocate(text.data(), static_cast<UINT>(text.size()));
 }
 
 // Through the host's own entry, as the module calls it: the replay runs the same
@@ -73,14 +70,25 @@ void PreparedHost::ServeChecked(HostText* reply, HostText action, HostText param
 void PreparedHost::ReplayEvent(HostText* reply) {
   IZVInterface* const self = get();
   self->lpVtbl->RunAction(reply, self, list_action_.get(), nullptr);
-  const vex::unique_bstr list(std::exchange(*reply, nullptr));
+  const unique_bstr list(std::exchange(*reply, nullptr));
   for (std::size_t i = 0; i < infos_.size(); ++i)
     self->lpVtbl->RunAction(reply, self, info_action_.get(), nullptr);
+}
+
+void PreparedHost::ReplayRecorded(HostText* reply) {
+  IZVInterface* const self = get();
+  for (const auto& [action, parameters] : recorded_) self->lpVtbl->RunAction(reply, self, action.get(), parameters.get());
+}
+
+void PreparedHost::Keep(HostText action, HostText parameters) {
+  const auto copy = [](HostText text) { return unique_bstr(text ? SysAllocStringLen(text, SysStringLen(text)) : nullptr); };
+  recorded_.emplace_back(copy(action), copy(parameters));
 }
 
 void __stdcall PreparedHost::RunAction(HostText* reply, IZVInterface* self, HostText action,
                                        HostText parameters) {
   PreparedHost& host = HostOf(self);
+  if (host.recording_) host.Keep(action, parameters);
   switch (host.mode_) {
     case Mode::plain: host.Serve(reply, action); return;
     case Mode::timed: {
@@ -95,4 +103,4 @@ void __stdcall PreparedHost::RunAction(HostText* reply, IZVInterface* self, Host
   }
 }
 
-}  // namespace vexbench
+}  // namespace vex

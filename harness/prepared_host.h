@@ -1,21 +1,28 @@
 // A host whose replies exist before the first event. Its RunAction does only what no
 // host can avoid: it picks the reply, releases the text the reply location holds and
-// allocates the new one. Its cost is the floor under any real host's.
+// allocates the new one. Its cost is the floor under any real host's, which is what
+// the benchmarks and the validator's timing set a plug-in's cost against.
 #pragma once
 
 #include <windows.h>
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "abi/ZVPluginIntf.h"
 #include "harness/host_object.h"
 #include "win/unique.h"
 
-namespace vexbench {
+namespace vex {
 
-class PreparedHost : public vex::HostObject<PreparedHost> {
+struct PreparedDownload {
+  std::wstring id;    // as the list names it
+  std::wstring info;  // the reply to GetDownloadInfoByID for it
+};
+
+class PreparedHost : public HostObject<PreparedHost> {
  public:
   enum class Mode {
     plain,    // the host's work and nothing else
@@ -23,7 +30,9 @@ class PreparedHost : public vex::HostObject<PreparedHost> {
     checked,  // the same, with the IDs compared and the strings kept in a ledger
   };
 
-  explicit PreparedHost(std::size_t downloads);
+  // `list` is the reply to GetDownloadIDsList; info requests are answered in the
+  // order of `downloads`, as a plug-in that walks the list asks them.
+  PreparedHost(std::wstring list, std::vector<PreparedDownload> downloads);
 
   std::size_t downloads() const { return infos_.size(); }
 
@@ -31,8 +40,16 @@ class PreparedHost : public vex::HostObject<PreparedHost> {
   void ClearCounts();
 
   // The work of one whole event without the module: the list and every info reply
-  // through `reply`, as the module's calls would bring them about.
+  // through `reply`, as a plug-in that asks for every download brings them about.
   void ReplayEvent(HostText* reply);
+
+  // Keeps a copy of every request from now on, so that exactly the requests a plug-in
+  // made can be served again without it.
+  void Record() { recording_ = true; }
+  void StopRecording() { recording_ = false; }
+  std::size_t recorded() const { return recorded_.size(); }
+  // The recorded requests, in order, through the host's own entry.
+  void ReplayRecorded(HostText* reply);
 
   std::size_t calls() const { return calls_; }
   std::size_t commands() const { return commands_; }      // StartAll and StopAll
@@ -40,12 +57,13 @@ class PreparedHost : public vex::HostObject<PreparedHost> {
   LONGLONG timed_ticks() const { return timed_ticks_; }
 
  private:
-  friend vex::HostObject<PreparedHost>;
+  friend HostObject<PreparedHost>;
   static void __stdcall RunAction(HostText* reply, IZVInterface* self, HostText action, HostText parameters);
 
   const std::wstring& ReplyTo(HostText action);
   void Serve(HostText* reply, HostText action);
   void ServeChecked(HostText* reply, HostText action, HostText parameters);
+  void Keep(HostText action, HostText parameters);
 
   Mode mode_ = Mode::plain;
 
@@ -61,8 +79,11 @@ class PreparedHost : public vex::HostObject<PreparedHost> {
   LONGLONG timed_ticks_ = 0;
 
   // The action texts for ReplayEvent, made once.
-  vex::unique_bstr list_action_;
-  vex::unique_bstr info_action_;
+  unique_bstr list_action_;
+  unique_bstr info_action_;
+
+  bool recording_ = false;
+  std::vector<std::pair<unique_bstr, unique_bstr>> recorded_;  // action, parameters
 };
 
-}  // namespace vexbench
+}  // namespace vex
