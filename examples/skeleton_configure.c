@@ -89,13 +89,6 @@ void ShowSkeletonSettings(void) {
   window = CreateSettingsWindow(&modal);
   if (window) {
     ShowWindow(window, SW_SHOW);
-#ifdef SKELETON_DEFECT_HANGS_IN_CONFIGURE
-    for (;;) { /* takes every message and never ends */
-      while (PeekMessageW(&message, NULL, 0, 0, PM_REMOVE)) {
-      }
-      Sleep(10);
-    }
-#endif
     while (IsWindow(window)) {
       const BOOL got = GetMessageW(&message, NULL, 0, 0);
       if (got == 0) {

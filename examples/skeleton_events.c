@@ -39,7 +39,6 @@ static void Ask(IZVInterface* host, HostText* reply, HostText action, HostText p
   host->lpVtbl->RunAction(reply, host, action, parameters);
 }
 
-#ifndef SKELETON_DEFECT_CXX_EXCEPTION
 /* The first place `what` stands in `text`, or null. */
 static const WCHAR* Find(const WCHAR* text, const WCHAR* what) {
   for (; *text; ++text) {
@@ -51,19 +50,17 @@ static const WCHAR* Find(const WCHAR* text, const WCHAR* what) {
   return NULL;
 }
 
-/* Any text may come back, the null pointer included: read it with care. */
-long SpeedInReply(const WCHAR* reply) {
+/* The speed in an info reply ("...<speed>1500</speed>..."); 0 when there is none.
+   Any text may come back, the null pointer included: read it with care. */
+static long SpeedInReply(const WCHAR* reply) {
   const WCHAR* at;
   long speed;
-#ifndef SKELETON_DEFECT_ACCESS_VIOLATION
   if (!reply) return 0;
-#endif
   at = Find(reply, L"<speed>");
   if (!at) return 0;
   speed = wcstol(at + 7, NULL, 10);
   return speed >= 0 && speed <= kFastestSpeed ? speed : 0; /* a speed nobody has is none */
 }
-#endif
 
 void GovernDownloads(IZVInterface* host, EventTexts* texts, BOOL* stopped) {
   LONGLONG total = 0;
@@ -89,9 +86,6 @@ void GovernDownloads(IZVInterface* host, EventTexts* texts, BOOL* stopped) {
     *stopped = FALSE;
   } else if (total > 0 && total < kSlowTotal) {
     Ask(host, &texts->info, LEND(kStopAll), NULL);
-#ifdef SKELETON_DEFECT_LEAKED_TEXT
-    texts->info = NULL; /* dropped unread, and never freed */
-#endif
     *stopped = TRUE;
   }
 }

@@ -7,10 +7,6 @@
  *
  * Build it as a 32-bit DLL that exports RegisterPlugIn by name (skeleton_plugin.def)
  * and links oleaut32 and user32; run it through `zvhost validate` before you ship.
- *
- * The SKELETON_DEFECT_* switches break it on purpose, one rule at a time: the
- * validator's own tests build each of them and expect the check that names the rule
- * to fail. Leave them undefined.
  */
 #include <windows.h>
 
@@ -57,12 +53,8 @@ static HRESULT __stdcall QueryInterface(IZVAddIn* self, const GUID* iid, void** 
   if (!out) return E_POINTER;
   *out = NULL;
   if (!iid) return E_POINTER;
-#ifndef SKELETON_DEFECT_NO_E_NOINTERFACE
   if (!IsEqualGUID(iid, &IID_IZVAddIn) && !IsEqualGUID(iid, &IID_IUnknownStandard)) return E_NOINTERFACE;
-#endif
-#ifndef SKELETON_DEFECT_WRONG_COUNT
   self->lpVtbl->AddRef(self); /* the reference handed out is counted */
-#endif
   *out = self;
   return S_OK;
 }
@@ -94,29 +86,16 @@ static void StoreText(HostText* result, const WCHAR* text) {
 
 static void __stdcall ReportId(HostText* result, IZVAddIn* self) {
   (void)self;
-#ifdef SKELETON_DEFECT_OLD_TEXT_KEPT
-  if (result) *result = SysAllocString(L"{5B0E2C4A-9D61-4E37-A2F8-3C71D04B6E95}");
-#else
   StoreText(result, L"{5B0E2C4A-9D61-4E37-A2F8-3C71D04B6E95}");
-#endif
 }
 
-#ifdef SKELETON_DEFECT_WRONG_STACK
-/* One argument too many: the slot removes 12 bytes where its caller pushed 8. */
-static void __stdcall ReportName(HostText* result, IZVAddIn* self, HostText extra) {
-  (void)extra;
-#else
 static void __stdcall ReportName(HostText* result, IZVAddIn* self) {
-#endif
   (void)self;
   StoreText(result, L"Skeleton plug-in");
 }
 
 static void __stdcall ReportVersion(HostText* result, IZVAddIn* self) {
   (void)self;
-#ifdef SKELETON_DEFECT_DOUBLE_FREE
-  if (result) SysFreeString(*result); /* and SysReAllocString frees it again */
-#endif
   StoreText(result, L"1.0.0.0");
 }
 
@@ -154,25 +133,6 @@ static void __stdcall ReportMinHostVersion(HostText* result, IZVAddIn* self) {
   StoreText(result, L"5.0.2");
 }
 
-#ifdef SKELETON_DEFECT_SELF_FIRST
-/* The interface pointer ahead of the result location, as Free Pascal lays out a
-   method: wrong for this interface. */
-#define SELF_FIRST_SLOT(name)                                               \
-  static void __stdcall name##SelfFirst(IZVAddIn* self, HostText* result) { \
-    name(result, self);                                                     \
-  }
-SELF_FIRST_SLOT(ReportId)
-SELF_FIRST_SLOT(ReportName)
-SELF_FIRST_SLOT(ReportVersion)
-SELF_FIRST_SLOT(ReportEmail)
-SELF_FIRST_SLOT(ReportHomePage)
-SELF_FIRST_SLOT(ReportCopyright)
-SELF_FIRST_SLOT(ReportMinHostVersion)
-static void __stdcall ReportDescriptionSelfFirst(IZVAddIn* self, HostText* result, HostText language) {
-  ReportDescription(result, self, language);
-}
-#endif
-
 /* --- Attach and detach --- */
 
 /* The host is lent: keep it with a reference of our own. */
@@ -187,11 +147,7 @@ static void __stdcall AttachHost(IZVAddIn* self, IZVInterface* host) {
 
 static void __stdcall DetachHost(IZVAddIn* self) {
   SkeletonPlugIn* object = ObjectOf(self);
-#ifndef SKELETON_DEFECT_HOST_KEPT
   LetGoOfHost(object);
-#else
-  object->host = NULL;
-#endif
   FreeEventTexts(object);
 }
 
@@ -215,42 +171,27 @@ static void __stdcall HandleEvent(void* result, IZVAddIn* self, HostText first, 
   FreeEventTexts(object);
 }
 
-/* --- The table, in slot order --- */
-
-/* A broken variant puts a function of another type into a slot, as a mistaken
-   declaration would; the cast through a plain function type says so on purpose. */
-typedef void(__stdcall* TextSlot)(HostText*, IZVAddIn*);
-typedef void(__stdcall* DescriptionSlot)(HostText*, IZVAddIn*, HostText);
-#define MISTYPED(type, function) ((type)(void (*)(void))(function))
-
-#ifdef SKELETON_DEFECT_SELF_FIRST
-#define TEXT_SLOT(name) MISTYPED(TextSlot, name##SelfFirst)
-#define DESCRIPTION_SLOT MISTYPED(DescriptionSlot, ReportDescriptionSelfFirst)
-#else
-#define TEXT_SLOT(name) name
-#define DESCRIPTION_SLOT ReportDescription
-#endif
+/* --- The table, in slot order ---
+   Each function above is declared with its slot's exact type, so the table needs no
+   cast: the compiler checks every slot's arguments, and a cast here would only hide a
+   declaration that does not match. */
 
 static const IZVAddInVtbl kTable = {
-    QueryInterface,
-    AddRef,
-    Release,
-    TEXT_SLOT(ReportId),
-#ifdef SKELETON_DEFECT_WRONG_STACK
-    MISTYPED(TextSlot, ReportName),
-#else
-    TEXT_SLOT(ReportName),
-#endif
-    TEXT_SLOT(ReportVersion),
-    DESCRIPTION_SLOT,
-    TEXT_SLOT(ReportEmail),
-    TEXT_SLOT(ReportHomePage),
-    TEXT_SLOT(ReportCopyright),
-    TEXT_SLOT(ReportMinHostVersion),
-    AttachHost,
-    Configure,
-    DetachHost,
-    HandleEvent,
+    QueryInterface,       /* 0 */
+    AddRef,               /* 1 */
+    Release,              /* 2 */
+    ReportId,             /* 3 */
+    ReportName,           /* 4 */
+    ReportVersion,        /* 5 */
+    ReportDescription,    /* 6 */
+    ReportEmail,          /* 7 */
+    ReportHomePage,       /* 8 */
+    ReportCopyright,      /* 9 */
+    ReportMinHostVersion, /* 10 */
+    AttachHost,           /* 11 */
+    Configure,            /* 12 */
+    DetachHost,           /* 13 */
+    HandleEvent,          /* 14 */
 };
 
 /* --- The export ---

@@ -20,9 +20,6 @@ typedef struct EventTexts {
 /* One event: the downloads' speeds, and StopAll or StartAll as they call for. */
 void GovernDownloads(IZVInterface* host, EventTexts* texts, BOOL* stopped);
 
-/* The speed in an info reply ("...<speed>1500</speed>..."); 0 when there is none. */
-long SpeedInReply(const WCHAR* reply);
-
 /* The settings window, modal on the calling thread. */
 void ShowSkeletonSettings(void);
 

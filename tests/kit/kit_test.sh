@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The kit end to end under Wine: `zvhost validate` passes the real DLL and the
-# skeleton plug-in, and fails each broken variant of the skeleton in the one check
-# that names its defect, and in no other; it cannot run on what is no plug-in; the
-# C host runs both plug-ins. Writes its cases as GoogleTest XML for the tally.
+# The kit end to end under Wine: `zvhost validate` passes the real DLL, the skeleton
+# plug-in and every correct build of the subject, and fails each build with a
+# defect in the one check that names it, and in no other (the rows of
+# subjects.txt); it cannot run on what is no plug-in; the C host runs both
+# plug-ins. Writes its cases as GoogleTest XML for the tally.
 #
 # usage: kit_test.sh RESULT_XML BIN_DIR FPC_DIR   (WINE: the wine to use)
 set -uo pipefail
@@ -77,26 +78,24 @@ judge_pascal_hosts() {
   fi
 }
 
-# The plug-ins that must pass, and the broken ones, validated side by side.
+# The subject's builds: switch|check|says|options, comments and blank lines left out.
+subjects=$(grep -vE '^(#|$)' "$sources/subjects.txt")
+
+subject_name() {  # subject_name SWITCH: the build's file name, without .dll
+  local name=${1#*_}
+  [[ $1 == - ]] && name=subject
+  name=${name,,}
+  echo "${name//_/-}"
+}
+
+# The plug-ins that must pass, and the subject's builds, validated side by side.
 validate vexlorin "$bin/Vexlorin.dll" "${quick[@]}" --log vexlorin.log &
 validate skeleton "$bin/SkeletonPlugIn.dll" "${quick[@]}" --log skeleton.log &
-
-# defect | the check that must fail | what its line must say
-broken="\
-wrong-stack|stack|ReportName removed 12 argument bytes; the interface says 8
-leaked-text|events|the reply to StopAll() (\"OK\") was never released
-double-free|texts|ReportVersion freed the caller's old text twice
-old-text-kept|texts|ReportId did not release the caller's old text \"the caller's old text\"
-wrong-count|iunknown|QueryInterface(IZVAddIn) handed out a reference, and then AddRef answered 2 and Release 1
-no-e-nointerface|iunknown|QueryInterface(IZVInterface) answered S_OK
-cxx-exception|escapes|the plug-in's C runtime called abort() in HandleEvent
-access-violation|escapes|an access violation reading 0x00000000 (0xC0000005) at access-violation.dll+
-host-kept|attach|after DetachHost the plug-in still holds 1 reference(s) to the host
-self-first|texts|the plug-in seems to expect the interface pointer before the result location"
-while IFS='|' read -r defect check _; do
-  validate "$defect" "$bin/broken/$defect.dll" "${quick[@]}" --jobs 4 --log "$defect.log" &
-done <<<"$broken"
-validate hangs "$bin/broken/hangs-in-configure.dll" --only configure --timeout 5 &
+while IFS='|' read -r switch _ _ options; do
+  name=$(subject_name "$switch")
+  read -ra words <<<"${options:-${quick[*]} --jobs 4}"
+  validate "$name" "$bin/subject/$name.dll" "${words[@]}" --log "$name.log" &
+done <<<"$subjects"
 start_pascal_hosts
 wait
 
@@ -112,11 +111,12 @@ expect_all_pass() {  # expect_all_pass NAME OUT
 expect_all_pass "Vexlorin.dll passes every check" vexlorin
 expect_all_pass "the skeleton plug-in passes every check" skeleton
 
-while IFS='|' read -r defect check says; do
-  name="$defect: caught by $check alone"
-  fails=$(grep -E '^FAIL ' "$defect.out")
-  if [[ $(cat "$defect.status") != 1 ]]; then
-    record "$name" "exit status $(cat "$defect.status"), expected 1; output:"$'\n'"$(cat "$defect.out")"
+# A build with a defect fails in its check alone, and the line says what it did.
+expect_caught() {  # expect_caught NAME OUT CHECK SAYS
+  local name=$1 out=$2 check=$3 says=$4 fails
+  fails=$(grep -E '^FAIL ' "$out.out")
+  if [[ $(cat "$out.status") != 1 ]]; then
+    record "$name" "exit status $(cat "$out.status"), expected 1; output:"$'\n'"$(cat "$out.out")"
   elif [[ $(grep -c . <<<"$fails") != 1 || $fails != "FAIL $check: "* ]]; then
     record "$name" "the failing checks are not just $check:"$'\n'"$fails"
   elif [[ $fails != *"$says"* ]]; then
@@ -124,7 +124,16 @@ while IFS='|' read -r defect check says; do
   else
     record "$name"
   fi
-done <<<"$broken"
+}
+# Each build of the subject: a correct one passes every check.
+while IFS='|' read -r switch check says _; do
+  name=$(subject_name "$switch")
+  if [[ -z $check ]]; then
+    expect_all_pass "$name: passes every check" "$name"
+  else
+    expect_caught "$name: caught by $check alone" "$name" "$check" "$says"
+  fi
+done <<<"$subjects"
 
 # The log a user attaches to a report: the system, the file, and every call. Its
 # lines end with CR LF, as a Windows text file's do.
@@ -150,13 +159,6 @@ log_has "the log of a crash tells the exception, the address and the call" acces
   '^call HandleEvent\(' '^  ! HandleEvent let out an access violation reading 0x00000000 \(0xC0000005\) at access-violation\.dll\+0x[0-9A-F]+$'
 log_has "the log of a C++ exception keeps what std::terminate said" cxx-exception.log \
   "terminate called after throwing an instance of 'std::invalid_argument'"
-
-# A hang is that check's failure, within the time limit.
-if [[ $(cat hangs.status) == 1 && $(head -1 hangs.out) == "FAIL configure: no verdict within 5 s: it hangs in Configure("* ]]; then
-  record "a plug-in that hangs fails the check within its time limit"
-else
-  record "a plug-in that hangs fails the check within its time limit" "$(cat hangs.out)"
-fi
 
 # Nothing to validate: status 2 and one line why.
 echo "not a DLL" >text.dll
