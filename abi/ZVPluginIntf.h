@@ -81,7 +81,7 @@ typedef struct IZVInterfaceVtbl {
   ULONG(__stdcall* Release)(IZVInterface* self);
   /* action and parameters are lent (null is the empty text); *reply holds null or a
      text the plug-in owns, which the host releases and replaces with its reply; the
-     plug-in then owns the reply and frees it. 16 bytes. */
+     plug-in then owns the reply and frees it. */
   void(__stdcall* RunAction)(HostText* reply, IZVInterface* self, HostText action, HostText parameters);
 } IZVInterfaceVtbl;
 
@@ -89,36 +89,36 @@ struct IZVInterface {
   const IZVInterfaceVtbl* lpVtbl;
 };
 
-/* The plug-in interface, 15 slots. The number after each is the argument bytes the
-   slot removes. */
+/* The plug-in interface, 15 slots; ZV_ADDIN_SLOTS below gives the argument bytes
+   each removes. */
 typedef struct IZVAddInVtbl {
-  /* 12. iid lent; *out receives a counted reference (the same pointer for IZVAddIn
+  /* iid lent; *out receives a counted reference (the same pointer for IZVAddIn
      and IUnknown), or null with E_NOINTERFACE for any other identifier. */
   HRESULT(__stdcall* QueryInterface)(IZVAddIn* self, const GUID* iid, void** out);
-  /* 4 each. Atomic, from any thread; return the new count. The last Release
+  /* Atomic, from any thread; return the new count. The last Release
      destroys the object, releasing a host it still holds. */
   ULONG(__stdcall* AddRef)(IZVAddIn* self);
   ULONG(__stdcall* Release)(IZVAddIn* self);
-  /* 8 each. Identity texts: *result's old text is released, a new one stored; the
+  /* Identity texts: *result's old text is released, a new one stored; the
      caller owns it. A null result location asks for nothing. */
   void(__stdcall* ReportId)(HostText* result, IZVAddIn* self);
   void(__stdcall* ReportName)(HostText* result, IZVAddIn* self);
   void(__stdcall* ReportVersion)(HostText* result, IZVAddIn* self);
-  /* 12. language ("english", "russian", ...) is lent; the result as above. */
+  /* language ("english", "russian", ...) is lent; the result as above. */
   void(__stdcall* ReportDescription)(HostText* result, IZVAddIn* self, HostText language);
   void(__stdcall* ReportEmail)(HostText* result, IZVAddIn* self);
   void(__stdcall* ReportHomePage)(HostText* result, IZVAddIn* self);
   void(__stdcall* ReportCopyright)(HostText* result, IZVAddIn* self);
   void(__stdcall* ReportMinHostVersion)(HostText* result, IZVAddIn* self);
-  /* 8. host is lent; the plug-in keeps its own counted reference until DetachHost
+  /* host is lent; the plug-in keeps its own counted reference until DetachHost
      or its last Release. */
   void(__stdcall* AttachHost)(IZVAddIn* self, IZVInterface* host);
-  /* 8. text is lent. Shows the plug-in's settings modally on the calling thread
+  /* text is lent. Shows the plug-in's settings modally on the calling thread
      and returns when they are closed. */
   void(__stdcall* Configure)(IZVAddIn* self, HostText text);
-  /* 4. Releases the host's reference; a second call does nothing. */
+  /* Releases the host's reference; a second call does nothing. */
   void(__stdcall* DetachHost)(IZVAddIn* self);
-  /* 16. Both texts are lent. The result location is the host's and is never
+  /* Both texts are lent. The result location is the host's and is never
      written. The plug-in talks to the host through RunAction meanwhile. */
   void(__stdcall* HandleEvent)(void* result, IZVAddIn* self, HostText first, HostText second);
 } IZVAddInVtbl;
@@ -129,8 +129,20 @@ struct IZVAddIn {
 
 /* The export, by name: *plugin holds null or a reference; it is released and
    replaced by a counted reference to a new object, which the caller owns (null when
-   no object can be made). 4 bytes. */
+   no object can be made). */
 typedef void(__stdcall* RegisterPlugInProc)(IZVAddIn** plugin);
+
+/* Every slot in order, with the argument bytes it removes (stdcall: 4 per argument,
+   the result location and the interface pointer included), for code that checks or
+   drives them all: SLOT(name, bytes). */
+#define ZV_ADDIN_SLOTS(SLOT)                                                          \
+  SLOT(QueryInterface, 12) SLOT(AddRef, 4) SLOT(Release, 4) SLOT(ReportId, 8)         \
+  SLOT(ReportName, 8) SLOT(ReportVersion, 8) SLOT(ReportDescription, 12)              \
+  SLOT(ReportEmail, 8) SLOT(ReportHomePage, 8) SLOT(ReportCopyright, 8)               \
+  SLOT(ReportMinHostVersion, 8) SLOT(AttachHost, 8) SLOT(Configure, 8) SLOT(DetachHost, 4) \
+  SLOT(HandleEvent, 16)
+#define ZV_INTERFACE_SLOTS(SLOT) SLOT(QueryInterface, 12) SLOT(AddRef, 4) SLOT(Release, 4) SLOT(RunAction, 16)
+#define ZV_REGISTER_PLUGIN_BYTES 4
 
 /* Vexlorin carries a failure out of a slot as a continuable structured exception
    of this code; ExceptionInformation[0] is the address of the null-terminated

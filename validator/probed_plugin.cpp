@@ -14,22 +14,32 @@
 
 namespace vex::validate {
 
+namespace {
+
+// The slots' names and byte counts come from the header's list; what the validator
+// adds is how each one is called and what its pushed words are.
+constexpr SlotInfo Described(int slot, bool has_result, const char* stack) {
+  return {kAddInSlots[slot].name, kAddInSlots[slot].bytes, has_result, stack};
+}
+
+}  // namespace
+
 const SlotInfo kSlots[kSlotCount] = {
-    {"QueryInterface", 12, false, "interface pointer, identifier, out location"},
-    {"AddRef", 4, false, "interface pointer"},
-    {"Release", 4, false, "interface pointer"},
-    {"ReportId", 8, true, "result location, interface pointer"},
-    {"ReportName", 8, true, "result location, interface pointer"},
-    {"ReportVersion", 8, true, "result location, interface pointer"},
-    {"ReportDescription", 12, true, "result location, interface pointer, language"},
-    {"ReportEmail", 8, true, "result location, interface pointer"},
-    {"ReportHomePage", 8, true, "result location, interface pointer"},
-    {"ReportCopyright", 8, true, "result location, interface pointer"},
-    {"ReportMinHostVersion", 8, true, "result location, interface pointer"},
-    {"AttachHost", 8, false, "interface pointer, host"},
-    {"Configure", 8, false, "interface pointer, text"},
-    {"DetachHost", 4, false, "interface pointer"},
-    {"HandleEvent", 16, true, "result location, interface pointer, text, text"},
+    Described(kQueryInterface, false, "interface pointer, identifier, out location"),
+    Described(kAddRef, false, "interface pointer"),
+    Described(kRelease, false, "interface pointer"),
+    Described(kReportId, true, "result location, interface pointer"),
+    Described(kReportName, true, "result location, interface pointer"),
+    Described(kReportVersion, true, "result location, interface pointer"),
+    Described(kReportDescription, true, "result location, interface pointer, language"),
+    Described(kReportEmail, true, "result location, interface pointer"),
+    Described(kReportHomePage, true, "result location, interface pointer"),
+    Described(kReportCopyright, true, "result location, interface pointer"),
+    Described(kReportMinHostVersion, true, "result location, interface pointer"),
+    Described(kAttachHost, false, "interface pointer, host"),
+    Described(kConfigure, false, "interface pointer, text"),
+    Described(kDetachHost, false, "interface pointer"),
+    Described(kHandleEvent, true, "result location, interface pointer, text, text"),
 };
 
 namespace {
@@ -287,7 +297,7 @@ CallResult PlugInUnderTest::Probe(const char* name, const char* labels, int expe
 }
 
 CallResult PlugInUnderTest::Register(IZVAddIn** variable) {
-  return Probe("RegisterPlugIn", "variable", 4, reinterpret_cast<const void*>(register_), {Arg(variable)},
+  return Probe("RegisterPlugIn", "variable", ZV_REGISTER_PLUGIN_BYTES, reinterpret_cast<const void*>(register_), {Arg(variable)},
                false);
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "abi/ZVPluginIntf.h"
+#include "harness/slots.h"
 #include "harness/stack_probe.h"
 #include "harness/string_ledger.h"
 #include "harness/unwinding.h"
@@ -33,28 +34,9 @@ class CheckSkipped : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum Slot : int {
-  kQueryInterface,
-  kAddRef,
-  kRelease,
-  kReportId,
-  kReportName,
-  kReportVersion,
-  kReportDescription,
-  kReportEmail,
-  kReportHomePage,
-  kReportCopyright,
-  kReportMinHostVersion,
-  kAttachHost,
-  kConfigure,
-  kDetachHost,
-  kHandleEvent,
-  kSlotCount
-};
-
 struct SlotInfo {
   const char* name;
-  int bytes;          // the argument bytes the slot removes
+  int bytes;          // the argument bytes the slot removes (harness/slots.h)
   bool has_result;    // a result location ahead of the interface pointer
   const char* stack;  // the arguments, lowest address first
 };

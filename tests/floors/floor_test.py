@@ -12,7 +12,9 @@ import subprocess
 import sys
 import tempfile
 from concurrent.futures import ThreadPoolExecutor
-from xml.sax.saxutils import escape, quoteattr
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "scripts" / "lib"))
+from gtest_xml import write_cases  # noqa: E402
 
 # A header of each floor, and the floors each floor may use, lowest first.
 HEADERS = {
@@ -90,21 +92,6 @@ def source_cases(source_dir):
     yield "each_floor_is_one_target", ("; ".join(several)) if several else None
 
 
-def write_xml(path, cases):
-    failures = sum(1 for _, reason in cases if reason)
-    lines = [f'<testsuites tests="{len(cases)}" failures="{failures}" errors="0" disabled="0">',
-             f'<testsuite name="Floors" tests="{len(cases)}" failures="{failures}">']
-    for name, reason in cases:
-        if reason:
-            lines.append(f'<testcase name={quoteattr(name)}><failure message={quoteattr(reason.splitlines()[0])}>'
-                         f'{escape(reason)}</failure></testcase>')
-        else:
-            lines.append(f'<testcase name={quoteattr(name)}/>')
-    lines += ["</testsuite>", "</testsuites>"]
-    path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_text("\n".join(lines) + "\n")
-
-
 def main():
     separator = sys.argv.index("--")
     result_xml, source_dir, compiler = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2]), sys.argv[3:separator]
@@ -112,7 +99,7 @@ def main():
     floors = {floor: include_dirs.split(";") for floor, include_dirs in floors.items()}
     with tempfile.TemporaryDirectory() as work:
         cases = list(include_cases(compiler, floors, pathlib.Path(work))) + list(source_cases(source_dir))
-    write_xml(result_xml, cases)
+    write_cases(result_xml, "Floors", cases)
     for name, reason in cases:
         print(f"{'FAIL' if reason else 'ok  '} {name}" + (f": {reason}" if reason else ""))
     return 1 if any(reason for _, reason in cases) else 0

@@ -10,7 +10,9 @@ import pathlib
 import shutil
 import subprocess
 import sys
-from xml.sax.saxutils import escape, quoteattr
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "scripts" / "lib"))
+from gtest_xml import write_cases  # noqa: E402
 
 
 def source_files(source_dir):
@@ -60,13 +62,7 @@ def main():
             f"{built} and {rebuilt} differ: {differences(built, rebuilt)}"
     except subprocess.CalledProcessError as error:
         reason = f"the second build failed: {error.stderr.decode(errors='replace')[-2000:]}"
-    failures = 1 if reason else 0
-    case = (f'<testcase name="{name}"><failure message={quoteattr(reason.splitlines()[0])}>{escape(reason)}'
-            f'</failure></testcase>' if reason else f'<testcase name="{name}"/>')
-    result_xml.parent.mkdir(parents=True, exist_ok=True)
-    result_xml.write_text(f'<testsuites tests="1" failures="{failures}" errors="0" disabled="0">\n'
-                          f'<testsuite name="Release" tests="1" failures="{failures}">\n{case}\n</testsuite>\n'
-                          '</testsuites>\n')
+    write_cases(result_xml, "Release", [(name, reason)])
     print(reason or f"{built.name}: the same bytes from {work_dir}")
     return 1 if reason else 0
 

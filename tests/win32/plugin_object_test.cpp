@@ -15,6 +15,7 @@
 #include "harness/scripted_host.h"
 #include "harness/pe_image.h"
 #include "harness/plugin_library.h"
+#include "harness/slots.h"
 #include "harness/plugin_library.h"
 #include "harness/stack_probe.h"
 #include "harness/string_ledger.h"
@@ -269,42 +270,40 @@ TEST(Slots, RemoveExactlyTheirArgumentBytes) {
   BSTR text = nullptr;
   GUID iid = IID_IZVAddIn;
   void* out = nullptr;
+  // The byte counts are the header's (harness/slots.h); the rows say how to call.
   struct Row {
-    const char* slot;
+    int slot;
     const void* function;
     std::initializer_list<std::uint32_t> arguments;
-    int bytes;
   };
   const Row rows[] = {
-      {"QueryInterface",
+      {vex::kQueryInterface,
        reinterpret_cast<const void*>(v->QueryInterface),
-       {Arg(plugin), Arg(&iid), Arg(&out)},
-       12},
-      {"AddRef", reinterpret_cast<const void*>(v->AddRef), {Arg(plugin)}, 4},
-      {"Release", reinterpret_cast<const void*>(v->Release), {Arg(plugin)}, 4},
-      {"ReportId", reinterpret_cast<const void*>(v->ReportId), {Arg(&text), Arg(plugin)}, 8},
-      {"ReportName", reinterpret_cast<const void*>(v->ReportName), {Arg(&text), Arg(plugin)}, 8},
-      {"ReportVersion", reinterpret_cast<const void*>(v->ReportVersion), {Arg(&text), Arg(plugin)}, 8},
-      {"ReportDescription",
+       {Arg(plugin), Arg(&iid), Arg(&out)}},
+      {vex::kAddRef, reinterpret_cast<const void*>(v->AddRef), {Arg(plugin)}},
+      {vex::kRelease, reinterpret_cast<const void*>(v->Release), {Arg(plugin)}},
+      {vex::kReportId, reinterpret_cast<const void*>(v->ReportId), {Arg(&text), Arg(plugin)}},
+      {vex::kReportName, reinterpret_cast<const void*>(v->ReportName), {Arg(&text), Arg(plugin)}},
+      {vex::kReportVersion, reinterpret_cast<const void*>(v->ReportVersion), {Arg(&text), Arg(plugin)}},
+      {vex::kReportDescription,
        reinterpret_cast<const void*>(v->ReportDescription),
-       {Arg(&text), Arg(plugin), 0},
-       12},
-      {"ReportEmail", reinterpret_cast<const void*>(v->ReportEmail), {Arg(&text), Arg(plugin)}, 8},
-      {"ReportHomePage", reinterpret_cast<const void*>(v->ReportHomePage), {Arg(&text), Arg(plugin)}, 8},
-      {"ReportCopyright", reinterpret_cast<const void*>(v->ReportCopyright), {Arg(&text), Arg(plugin)}, 8},
-      {"ReportMinHostVersion",
+       {Arg(&text), Arg(plugin), 0}},
+      {vex::kReportEmail, reinterpret_cast<const void*>(v->ReportEmail), {Arg(&text), Arg(plugin)}},
+      {vex::kReportHomePage, reinterpret_cast<const void*>(v->ReportHomePage), {Arg(&text), Arg(plugin)}},
+      {vex::kReportCopyright, reinterpret_cast<const void*>(v->ReportCopyright), {Arg(&text), Arg(plugin)}},
+      {vex::kReportMinHostVersion,
        reinterpret_cast<const void*>(v->ReportMinHostVersion),
-       {Arg(&text), Arg(plugin)},
-       8},
-      {"AttachHost", reinterpret_cast<const void*>(v->AttachHost), {Arg(plugin), Arg(host.get())}, 8},
-      {"HandleEvent", reinterpret_cast<const void*>(v->HandleEvent), {Arg(&out), Arg(plugin), 0, 0}, 16},
-      {"DetachHost", reinterpret_cast<const void*>(v->DetachHost), {Arg(plugin)}, 4},
+       {Arg(&text), Arg(plugin)}},
+      {vex::kAttachHost, reinterpret_cast<const void*>(v->AttachHost), {Arg(plugin), Arg(host.get())}},
+      {vex::kHandleEvent, reinterpret_cast<const void*>(v->HandleEvent), {Arg(&out), Arg(plugin), 0, 0}},
+      {vex::kDetachHost, reinterpret_cast<const void*>(v->DetachHost), {Arg(plugin)}},
   };
   for (const Row& row : rows)
-    EXPECT_EQ(ArgumentBytesRemoved(row.function, row.arguments), row.bytes) << row.slot;
+    EXPECT_EQ(ArgumentBytesRemoved(row.function, row.arguments), vex::kAddInSlots[row.slot].bytes)
+        << vex::kAddInSlots[row.slot].name;
   IZVAddIn* variable = nullptr;
   EXPECT_EQ(ArgumentBytesRemoved(reinterpret_cast<const void*>(library.register_plugin()), {Arg(&variable)}),
-            4)
+            ZV_REGISTER_PLUGIN_BYTES)
       << "RegisterPlugIn";
   variable->lpVtbl->Release(variable);
   SysFreeString(text);
