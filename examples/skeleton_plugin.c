@@ -19,7 +19,7 @@
 /* --- The object ---
    The interface pointer is the address of the object's first member, so a slot finds
    its object with a cast. */
-typedef struct SkeletonPlugIn {
+typedef struct SkeletonPlugin {
   IZVAddIn iface;
   volatile LONG references;
   IZVInterface* host; /* our own counted reference while attached */
@@ -29,20 +29,20 @@ typedef struct SkeletonPlugIn {
      in a local variable would be lost; held here, the next event, DetachHost or the
      last Release frees it. */
   EventTexts texts;
-} SkeletonPlugIn;
+} SkeletonPlugin;
 
-static SkeletonPlugIn* ObjectOf(IZVAddIn* self) {
-  return (SkeletonPlugIn*)self;
+static SkeletonPlugin* ObjectOf(IZVAddIn* self) {
+  return (SkeletonPlugin*)self;
 }
 
-static void FreeEventTexts(SkeletonPlugIn* object) {
+static void FreeEventTexts(SkeletonPlugin* object) {
   SysFreeString(object->texts.list);
   SysFreeString(object->texts.info);
   SysFreeString(object->texts.id);
   object->texts.list = object->texts.info = object->texts.id = NULL;
 }
 
-static void LetGoOfHost(SkeletonPlugIn* object) {
+static void LetGoOfHost(SkeletonPlugin* object) {
   if (object->host) object->host->lpVtbl->Release(object->host);
   object->host = NULL;
 }
@@ -65,7 +65,7 @@ static ULONG __stdcall AddRef(IZVAddIn* self) {
 }
 
 static ULONG __stdcall Release(IZVAddIn* self) {
-  SkeletonPlugIn* object = ObjectOf(self);
+  SkeletonPlugin* object = ObjectOf(self);
   const LONG count = InterlockedDecrement(&object->references);
   if (count == 0) {
     /* A host may drop its last reference without detaching first. */
@@ -137,7 +137,7 @@ static void __stdcall ReportMinHostVersion(HostText* result, IZVAddIn* self) {
 
 /* The host is lent: keep it with a reference of our own. */
 static void __stdcall AttachHost(IZVAddIn* self, IZVInterface* host) {
-  SkeletonPlugIn* object = ObjectOf(self);
+  SkeletonPlugin* object = ObjectOf(self);
   if (!host) return;
   host->lpVtbl->AddRef(host);
   LetGoOfHost(object); /* a second attach replaces the first */
@@ -146,7 +146,7 @@ static void __stdcall AttachHost(IZVAddIn* self, IZVInterface* host) {
 }
 
 static void __stdcall DetachHost(IZVAddIn* self) {
-  SkeletonPlugIn* object = ObjectOf(self);
+  SkeletonPlugin* object = ObjectOf(self);
   LetGoOfHost(object);
   FreeEventTexts(object);
 }
@@ -161,7 +161,7 @@ static void __stdcall Configure(IZVAddIn* self, HostText text) {
 
 /* The two texts are lent and the result location is the host's: we write neither. */
 static void __stdcall HandleEvent(void* result, IZVAddIn* self, HostText first, HostText second) {
-  SkeletonPlugIn* object = ObjectOf(self);
+  SkeletonPlugin* object = ObjectOf(self);
   (void)result;
   (void)first;
   (void)second;
@@ -198,10 +198,10 @@ static const IZVAddInVtbl kTable = {
    *plugin holds null or a reference: release it, and store a counted reference to
    a new object, which the caller owns. */
 void __stdcall RegisterPlugIn(IZVAddIn** plugin) {
-  SkeletonPlugIn* object;
+  SkeletonPlugin* object;
   IZVAddIn* old;
   if (!plugin) return;
-  object = (SkeletonPlugIn*)HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof *object);
+  object = (SkeletonPlugin*)HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof *object);
   if (object) {
     object->iface.lpVtbl = &kTable;
     object->references = 1;

@@ -100,7 +100,7 @@ bool CanShowWindows() {
 
 // The quit request, when it came to that, is posted again by a well-behaved loop
 // after it ends; it is taken off this thread's queue so that nothing else ends.
-ConfigureSeen ConfigureAndClose(PlugInUnderTest& plugin, IZVAddIn* object, HWND host_window) {
+ConfigureSeen ConfigureAndClose(ProbedPlugin& plugin, IZVAddIn* object, HWND host_window) {
   Watch watch;
   watch.host = host_window;
   watch.before = VisibleWindowsOfThisThread();
@@ -124,7 +124,7 @@ ConfigureSeen ConfigureAndClose(PlugInUnderTest& plugin, IZVAddIn* object, HWND 
 Outcome CheckConfigure(const CheckContext& context) {
   if (!CanShowWindows())
     throw CheckSkipped("no display: Windows cannot show a window here (run under X or xvfb-run)");
-  PlugInUnderTest plugin(context.plugin);
+  ProbedPlugin plugin(context.plugin);
   const unique_hwnd host_window(CreateWindowExW(0, L"STATIC", L"zvhost validate: the host's window",
                                                 WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40, 400, 200, nullptr,
                                                 nullptr, nullptr, nullptr));

@@ -35,7 +35,7 @@ const EventCase kEvents[] = {
 
 // HandleEvent with lent texts into a location the plug-in must leave alone. Returns
 // what the call let out, if anything.
-CallResult EventWithTexts(PlugInUnderTest& plugin, IZVAddIn* object, const wchar_t* first,
+CallResult EventWithTexts(ProbedPlugin& plugin, IZVAddIn* object, const wchar_t* first,
                           const wchar_t* second, Findings& findings) {
   HostText lent_first = first ? LendText(first) : nullptr;
   HostText lent_second = second ? LendText(second) : nullptr;
@@ -82,7 +82,7 @@ Outcome CheckEvents(const CheckContext& context) {
   Findings findings;
   std::vector<HostRequest> requests;
   {
-    PlugInUnderTest plugin(context.plugin);
+    ProbedPlugin plugin(context.plugin);
     CheckingHost host;
     IZVAddIn* object = plugin.NewObject();
     ExpectNoEscape(plugin.Call(object, kAttachHost, {Arg(host.get())}), "AttachHost");
@@ -121,7 +121,7 @@ const int kFailAt[] = {1, 0, 2, -1};
 
 Leftovers RunFailingEvents(const CheckContext& context, bool failing, Findings& findings) {
   Leftovers left;
-  PlugInUnderTest plugin(context.plugin);
+  ProbedPlugin plugin(context.plugin);
   CheckingHost host;
   host.ServeSpeeds({4000, 3000, 2000});
   const ScriptedHost::Script answers = host.script();
@@ -237,7 +237,7 @@ void JudgeEscape(const std::string& what, const CallResult& call, std::vector<st
 }  // namespace
 
 Outcome CheckEscapes(const CheckContext& context) {
-  PlugInUnderTest plugin(context.plugin);
+  ProbedPlugin plugin(context.plugin);
   CheckingHost host;
   IZVAddIn* object = plugin.NewObject();
   std::vector<std::string> failures;
@@ -301,7 +301,7 @@ LONGLONG Now() {
 }  // namespace
 
 Outcome CheckTiming(const CheckContext& context) {
-  PlugInUnderTest plugin(context.plugin, false);
+  ProbedPlugin plugin(context.plugin, false);
   PreparedHost host = TimingHost();
   IZVAddIn* object = plugin.NewObject();
   ExpectNoEscape(plugin.Call(object, kAttachHost, {Arg(host.get())}), "AttachHost");

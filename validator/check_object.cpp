@@ -65,7 +65,7 @@ const IZVAddInVtbl kDecoyTable = {DecoyQueryInterface, DecoyAddRef, DecoyRelease
 
 // The count a reference stands at, from what AddRef and Release answer; whether
 // they answered as they should.
-bool ExpectCount(PlugInUnderTest& plugin, IZVAddIn* object, std::uint32_t count, const std::string& after,
+bool ExpectCount(ProbedPlugin& plugin, IZVAddIn* object, std::uint32_t count, const std::string& after,
                  Findings& findings) {
   const CallResult up = plugin.Call(object, kAddRef);
   ExpectNoEscape(up, "AddRef");
@@ -84,7 +84,7 @@ bool ExpectCount(PlugInUnderTest& plugin, IZVAddIn* object, std::uint32_t count,
 }  // namespace
 
 Outcome CheckRegister(const CheckContext& context) {
-  PlugInUnderTest plugin(context.plugin);
+  ProbedPlugin plugin(context.plugin);
   Findings findings;
   IZVAddIn* first = plugin.NewObject();
   ExpectCount(plugin, first, 1, "after RegisterPlugIn", findings);
@@ -153,7 +153,7 @@ DWORD WINAPI HammerCount(void* context) {
   return 0;
 }
 
-void ExpectAtomicCount(PlugInUnderTest& plugin, IZVAddIn* object, Findings& findings) {
+void ExpectAtomicCount(ProbedPlugin& plugin, IZVAddIn* object, Findings& findings) {
   // One reference of our own keeps the object alive whatever the count does.
   ExpectNoEscape(plugin.Call(object, kAddRef), "AddRef");
   Hammer hammer{object, kRounds};
@@ -176,7 +176,7 @@ void ExpectAtomicCount(PlugInUnderTest& plugin, IZVAddIn* object, Findings& find
 }  // namespace
 
 Outcome CheckIUnknown(const CheckContext& context) {
-  PlugInUnderTest plugin(context.plugin);
+  ProbedPlugin plugin(context.plugin);
   Findings findings;
   IZVAddIn* object = plugin.NewObject();
   const Identifier answered[] = {{"IZVAddIn", &IID_IZVAddIn}, {"IUnknown", &IID_IUnknownStandard}};
@@ -230,7 +230,7 @@ Outcome CheckIUnknown(const CheckContext& context) {
 // --- stack
 
 Outcome CheckStack(const CheckContext& context) {
-  PlugInUnderTest plugin(context.plugin);
+  ProbedPlugin plugin(context.plugin);
   CheckingHost host;
   host.ServeSpeeds({4000});
   IZVAddIn* object = plugin.NewObject();
@@ -270,7 +270,7 @@ Outcome CheckStack(const CheckContext& context) {
 // --- attach
 
 Outcome CheckAttach(const CheckContext& context) {
-  PlugInUnderTest plugin(context.plugin);
+  ProbedPlugin plugin(context.plugin);
   Findings findings;
   auto held = [](CheckingHost& host) { return host.references() - 1; };
   {
@@ -316,7 +316,7 @@ Outcome CheckAttach(const CheckContext& context) {
 // --- bad-calls
 
 Outcome CheckBadCalls(const CheckContext& context) {
-  PlugInUnderTest plugin(context.plugin);
+  ProbedPlugin plugin(context.plugin);
   Findings findings;
   IZVAddIn* object = plugin.NewObject();
   NeedResultFirst(plugin, object);

@@ -32,7 +32,7 @@ Figures Measure() {
 void Cycle(const CheckContext& context, long long threads_before, Findings& findings) {
   ScriptedHost host;  // trusting: it neither logs nor checks
   {
-    PlugInUnderTest plugin(context.plugin, false);
+    ProbedPlugin plugin(context.plugin, false);
     IZVAddIn* object = plugin.NewObject();
     const unique_bstr language(SysAllocString(L"english"));
     for (const int slot : kTextSlots) {

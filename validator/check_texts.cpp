@@ -79,7 +79,7 @@ void JudgeNewText(const std::string& slot, HostText now, std::uint64_t old_seria
 
 // One call into a location that holds a text of the caller's, and one into an empty
 // location: both must give the caller a new text of its own.
-std::wstring CheckTextSlot(PlugInUnderTest& plugin, IZVAddIn* object, int slot, HostText language,
+std::wstring CheckTextSlot(ProbedPlugin& plugin, IZVAddIn* object, int slot, HostText language,
                            Findings& findings) {
   const std::string name = kSlots[slot].name;
   HostText old = StringLedger::Allocate(kCallersOldText, static_cast<UINT>(std::wcslen(kCallersOldText)));
@@ -120,7 +120,7 @@ std::wstring CheckTextSlot(PlugInUnderTest& plugin, IZVAddIn* object, int slot, 
 }  // namespace
 
 Outcome CheckTexts(const CheckContext& context) {
-  PlugInUnderTest plugin(context.plugin);
+  ProbedPlugin plugin(context.plugin);
   if (!plugin.ledger()->watching())
     throw CheckSkipped(
         "the plug-in imports no automation-string function of oleaut32, so its texts cannot be watched");

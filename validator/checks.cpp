@@ -108,12 +108,12 @@ std::vector<std::string> WrongFrees(const std::vector<LedgerEvent>& events) {
   return wrong;
 }
 
-void RaiseEvent(PlugInUnderTest& plugin, IZVAddIn* object) {
+void RaiseEvent(ProbedPlugin& plugin, IZVAddIn* object) {
   std::uintptr_t untouched = 0;
   ExpectNoEscape(plugin.CallWithResult(&untouched, object, kHandleEvent, {0, 0}), "HandleEvent");
 }
 
-TextLayout ProbeTextLayout(PlugInUnderTest& plugin, IZVAddIn* object) {
+TextLayout ProbeTextLayout(ProbedPlugin& plugin, IZVAddIn* object) {
   HostText location = nullptr;
   const CallResult call = plugin.CallWithResult(&location, object, kReportId);
   ExpectNoEscape(call, "ReportId");
@@ -134,7 +134,7 @@ TextLayout ProbeTextLayout(PlugInUnderTest& plugin, IZVAddIn* object) {
   return TextLayout::kNothingStored;
 }
 
-void NeedResultFirst(PlugInUnderTest& plugin, IZVAddIn* object) {
+void NeedResultFirst(ProbedPlugin& plugin, IZVAddIn* object) {
   if (ProbeTextLayout(plugin, object) == TextLayout::kSelfFirst)
     throw CheckSkipped("the text slots take the interface pointer first (see the texts check)");
 }

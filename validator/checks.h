@@ -47,10 +47,10 @@ class Findings {
 // How the text slots take their arguments, found with one ReportId into a null
 // location.
 enum class TextLayout { kResultFirst, kSelfFirst, kNothingStored };
-TextLayout ProbeTextLayout(PlugInUnderTest& plugin, IZVAddIn* object);
+TextLayout ProbeTextLayout(ProbedPlugin& plugin, IZVAddIn* object);
 // Skips the calling check when the text slots take the interface pointer first: the
 // texts check says so, and nothing else can be judged through them.
-void NeedResultFirst(PlugInUnderTest& plugin, IZVAddIn* object);
+void NeedResultFirst(ProbedPlugin& plugin, IZVAddIn* object);
 
 // What a lent text must be, for the description's language and HandleEvent.
 HostText LendText(const wchar_t* text);
@@ -62,7 +62,7 @@ std::vector<std::string> TextsTheModuleKept();
 std::vector<std::string> WrongFrees(const std::vector<LedgerEvent>& events);
 
 // One event with empty texts; fails the check when something leaves it.
-void RaiseEvent(PlugInUnderTest& plugin, IZVAddIn* object);
+void RaiseEvent(ProbedPlugin& plugin, IZVAddIn* object);
 
 Outcome CheckFile(const CheckContext& context);
 Outcome CheckRegister(const CheckContext& context);
@@ -87,6 +87,6 @@ struct ConfigureSeen {
   std::string window;              // its class and caption
 };
 bool CanShowWindows();
-ConfigureSeen ConfigureAndClose(PlugInUnderTest& plugin, IZVAddIn* object, HWND host_window);
+ConfigureSeen ConfigureAndClose(ProbedPlugin& plugin, IZVAddIn* object, HWND host_window);
 
 }  // namespace vex::validate

@@ -232,7 +232,7 @@ std::string TextForLog(const void* text) {
 
 // --- The plug-in under test
 
-PlugInUnderTest::PlugInUnderTest(const std::wstring& path, bool watch_texts) : path_(path) {
+ProbedPlugin::ProbedPlugin(const std::wstring& path, bool watch_texts) : path_(path) {
   const UINT old_mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   module_ = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   const DWORD error = GetLastError();
@@ -249,11 +249,11 @@ PlugInUnderTest::PlugInUnderTest(const std::wstring& path, bool watch_texts) : p
                   : ""));
 }
 
-PlugInUnderTest::~PlugInUnderTest() {
+ProbedPlugin::~ProbedPlugin() {
   Unload();
 }
 
-bool PlugInUnderTest::Unload() {
+bool ProbedPlugin::Unload() {
   if (!module_) return true;
   FreeLibrary(module_);
   module_ = nullptr;
@@ -264,7 +264,7 @@ bool PlugInUnderTest::Unload() {
   return gone;
 }
 
-CallResult PlugInUnderTest::Probe(const char* name, const char* labels, int expected_bytes,
+CallResult ProbedPlugin::Probe(const char* name, const char* labels, int expected_bytes,
                                   const void* function, const std::vector<std::uint32_t>& pushed,
                                   bool has_value) {
   CallResult result;
@@ -296,26 +296,26 @@ CallResult PlugInUnderTest::Probe(const char* name, const char* labels, int expe
   return result;
 }
 
-CallResult PlugInUnderTest::Register(IZVAddIn** variable) {
+CallResult ProbedPlugin::Register(IZVAddIn** variable) {
   return Probe("RegisterPlugIn", "variable", ZV_REGISTER_PLUGIN_BYTES, reinterpret_cast<const void*>(register_), {Arg(variable)},
                false);
 }
 
-IZVAddIn* PlugInUnderTest::NewObject() {
+IZVAddIn* ProbedPlugin::NewObject() {
   IZVAddIn* plugin = nullptr;
   ExpectNoEscape(Register(&plugin), "RegisterPlugIn");
   if (!plugin) throw CheckFailure("RegisterPlugIn handed back no object");
   return plugin;
 }
 
-CallResult PlugInUnderTest::Call(IZVAddIn* plugin, int slot, std::initializer_list<std::uint32_t> arguments) {
+CallResult ProbedPlugin::Call(IZVAddIn* plugin, int slot, std::initializer_list<std::uint32_t> arguments) {
   std::vector<std::uint32_t> pushed{Arg(plugin)};
   pushed.insert(pushed.end(), arguments.begin(), arguments.end());
   const SlotInfo& info = kSlots[slot];
   return Probe(info.name, info.stack, info.bytes, SlotFunction(plugin, slot), pushed, slot <= kRelease);
 }
 
-CallResult PlugInUnderTest::CallWithResult(void* location, IZVAddIn* plugin, int slot,
+CallResult ProbedPlugin::CallWithResult(void* location, IZVAddIn* plugin, int slot,
                                            std::initializer_list<std::uint32_t> arguments) {
   const SlotInfo& info = kSlots[slot];
   auto* word = reinterpret_cast<std::uintptr_t*>(plugin);
@@ -333,7 +333,7 @@ CallResult PlugInUnderTest::CallWithResult(void* location, IZVAddIn* plugin, int
   return result;
 }
 
-void PlugInUnderTest::ReleaseObject(IZVAddIn* plugin) {
+void ProbedPlugin::ReleaseObject(IZVAddIn* plugin) {
   ExpectNoEscape(Call(plugin, kRelease), "Release");
 }
 

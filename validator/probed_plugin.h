@@ -71,14 +71,14 @@ struct CallResult {
   std::optional<std::uintptr_t> written_over_interface;
 };
 
-class PlugInUnderTest {
+class ProbedPlugin {
  public:
   // Loads the DLL and watches its string imports. Throws CheckSkipped when it does
   // not load, CheckFailure when it has no RegisterPlugIn.
-  explicit PlugInUnderTest(const std::wstring& path, bool watch_texts = true);
-  ~PlugInUnderTest();
-  PlugInUnderTest(const PlugInUnderTest&) = delete;
-  PlugInUnderTest& operator=(const PlugInUnderTest&) = delete;
+  explicit ProbedPlugin(const std::wstring& path, bool watch_texts = true);
+  ~ProbedPlugin();
+  ProbedPlugin(const ProbedPlugin&) = delete;
+  ProbedPlugin& operator=(const ProbedPlugin&) = delete;
 
   HMODULE module() const { return module_; }
   StringLedger* ledger() { return ledger_.get(); }

@@ -41,7 +41,7 @@ std::wstring FullPath(const std::wstring& path) {
 
 // No such file, not a 32-bit DLL, no RegisterPlugIn: read from the file mapped as
 // an image, without running any of it.
-void ExpectAPlugIn(const std::wstring& path) {
+void ExpectAPlugin(const std::wstring& path) {
   const std::string shown = Utf8(path);
   if (!IsFile(path.c_str())) throw CannotValidate("cannot validate " + shown + ": no such file");
   const UINT old_mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
@@ -414,7 +414,7 @@ int RunValidator(const ValidateOptions& options) {
   }
   const std::wstring plugin = FullPath(Wide(options.plugin));
   try {
-    ExpectAPlugIn(plugin);
+    ExpectAPlugin(plugin);
   } catch (const CannotValidate& error) {
     PrintError(error.what());
     return kCannotRun;
