@@ -135,14 +135,30 @@ typedef void(__stdcall* RegisterPlugInProc)(IZVAddIn** plugin);
 /* Every slot in order, with the argument bytes it removes (stdcall: 4 per argument,
    the result location and the interface pointer included), for code that checks or
    drives them all: SLOT(name, bytes). */
-#define ZV_ADDIN_SLOTS(SLOT)                                                          \
-  SLOT(QueryInterface, 12) SLOT(AddRef, 4) SLOT(Release, 4) SLOT(ReportId, 8)         \
-  SLOT(ReportName, 8) SLOT(ReportVersion, 8) SLOT(ReportDescription, 12)              \
-  SLOT(ReportEmail, 8) SLOT(ReportHomePage, 8) SLOT(ReportCopyright, 8)               \
-  SLOT(ReportMinHostVersion, 8) SLOT(AttachHost, 8) SLOT(Configure, 8) SLOT(DetachHost, 4) \
+/* clang-format off */
+#define ZV_ADDIN_SLOTS(SLOT)    \
+  SLOT(QueryInterface, 12)      \
+  SLOT(AddRef, 4)               \
+  SLOT(Release, 4)              \
+  SLOT(ReportId, 8)             \
+  SLOT(ReportName, 8)           \
+  SLOT(ReportVersion, 8)        \
+  SLOT(ReportDescription, 12)   \
+  SLOT(ReportEmail, 8)          \
+  SLOT(ReportHomePage, 8)       \
+  SLOT(ReportCopyright, 8)      \
+  SLOT(ReportMinHostVersion, 8) \
+  SLOT(AttachHost, 8)           \
+  SLOT(Configure, 8)            \
+  SLOT(DetachHost, 4)           \
   SLOT(HandleEvent, 16)
-#define ZV_INTERFACE_SLOTS(SLOT) SLOT(QueryInterface, 12) SLOT(AddRef, 4) SLOT(Release, 4) SLOT(RunAction, 16)
+#define ZV_INTERFACE_SLOTS(SLOT) \
+  SLOT(QueryInterface, 12)       \
+  SLOT(AddRef, 4)                \
+  SLOT(Release, 4)               \
+  SLOT(RunAction, 16)
 #define ZV_REGISTER_PLUGIN_BYTES 4
+/* clang-format on */
 
 /* Vexlorin carries a failure out of a slot as a continuable structured exception
    of this code; ExceptionInformation[0] is the address of the null-terminated

@@ -26,7 +26,8 @@ std::string ProgramName() {
   const std::wstring program(path, GetModuleFileNameW(nullptr, path, MAX_PATH));
   const std::size_t begin = program.find_last_of(L"\\/") + 1;
   const std::size_t dot = program.find_last_of(L'.');
-  return Utf8(program.substr(begin, dot == std::wstring::npos || dot < begin ? std::wstring::npos : dot - begin));
+  return Utf8(
+      program.substr(begin, dot == std::wstring::npos || dot < begin ? std::wstring::npos : dot - begin));
 }
 
 }  // namespace

@@ -77,11 +77,14 @@ void PreparedHost::ReplayEvent(HostText* reply) {
 
 void PreparedHost::ReplayRecorded(HostText* reply) {
   IZVInterface* const self = get();
-  for (const auto& [action, parameters] : recorded_) self->lpVtbl->RunAction(reply, self, action.get(), parameters.get());
+  for (const auto& [action, parameters] : recorded_)
+    self->lpVtbl->RunAction(reply, self, action.get(), parameters.get());
 }
 
 void PreparedHost::Keep(HostText action, HostText parameters) {
-  const auto copy = [](HostText text) { return unique_bstr(text ? SysAllocStringLen(text, SysStringLen(text)) : nullptr); };
+  const auto copy = [](HostText text) {
+    return unique_bstr(text ? SysAllocStringLen(text, SysStringLen(text)) : nullptr);
+  };
   recorded_.emplace_back(copy(action), copy(parameters));
 }
 

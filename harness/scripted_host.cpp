@@ -69,8 +69,8 @@ HostReply ScriptedHost::Answer(const HostRequest& request) {
 
 bool ScriptedHost::Receive(HostText* reply, HostText action, HostText parameters) {
   Arriving();
-  HostRequest request{Read("action", action).value_or(L""), Read("parameters", parameters),
-                      !reply || !*reply, in_event_++};
+  HostRequest request{Read("action", action).value_or(L""), Read("parameters", parameters), !reply || !*reply,
+                      in_event_++};
   requests_.push_back(request);
   const HostReply answer = Answer(request);
   Answered(request, answer);

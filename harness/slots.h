@@ -53,7 +53,7 @@ struct StackBytes<R(__stdcall*)(Arguments...)> {
 };
 
 // Each list names the table's slots in the table's order, with its type's byte count.
-#define VEX_CHECK_SLOT(table, index, name, bytes)                                        \
+#define VEX_CHECK_SLOT(table, index, name, bytes)                                          \
   static_assert(offsetof(table, name) == (index) * sizeof(void*), #name " in slot order"); \
   static_assert(StackBytes<decltype(table::name)>::value == (bytes), #name " removes its arguments' bytes");
 #define VEX_CHECK_ADDIN_SLOT(name, bytes) VEX_CHECK_SLOT(IZVAddInVtbl, k##name, name, bytes)

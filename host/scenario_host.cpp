@@ -46,8 +46,9 @@ HostReply ScenarioHost::Serve(const HostRequest& request) {
   const bool known = IsCommand(request.action);
   if (print_commands_ || !known) {
     const std::wstring parameters = request.parameters.value_or(L"");
-    Print(Utf8(request.action) + "(" + Quoted(request.parameters ? parameters.c_str() : nullptr, parameters.size()) +
-          ") -> " + Quoted(answer.empty() ? nullptr : answer.c_str(), answer.size()) +
+    Print(Utf8(request.action) + "(" +
+          Quoted(request.parameters ? parameters.c_str() : nullptr, parameters.size()) + ") -> " +
+          Quoted(answer.empty() ? nullptr : answer.c_str(), answer.size()) +
           (known ? "" : "  (not a command of this host)"));
   }
   if (answer.empty()) return {};

@@ -1,8 +1,8 @@
 #include "host/timeline.h"
 
 #include "harness/console.h"
-#include "replay/joined.h"
 #include "host/local_time.h"
+#include "replay/joined.h"
 
 namespace vex::zvhost {
 namespace {

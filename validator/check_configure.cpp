@@ -4,9 +4,9 @@
 #include <set>
 
 #include "harness/system_text.h"
-#include "validator/checks.h"
-#include "validator/checking_host.h"
 #include "validator/check_log.h"
+#include "validator/checking_host.h"
+#include "validator/checks.h"
 
 namespace vex::validate {
 namespace {

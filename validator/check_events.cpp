@@ -4,12 +4,12 @@
 #include <map>
 #include <set>
 
-#include "harness/prepared_host.h"
 #include "harness/median.h"
+#include "harness/prepared_host.h"
 #include "harness/system_text.h"
-#include "validator/checks.h"
-#include "validator/checking_host.h"
 #include "validator/check_log.h"
+#include "validator/checking_host.h"
+#include "validator/checks.h"
 #include "win/unique.h"
 
 namespace vex::validate {
@@ -35,8 +35,8 @@ const EventCase kEvents[] = {
 
 // HandleEvent with lent texts into a location the plug-in must leave alone. Returns
 // what the call let out, if anything.
-CallResult EventWithTexts(ProbedPlugin& plugin, IZVAddIn* object, const wchar_t* first,
-                          const wchar_t* second, Findings& findings) {
+CallResult EventWithTexts(ProbedPlugin& plugin, IZVAddIn* object, const wchar_t* first, const wchar_t* second,
+                          Findings& findings) {
   HostText lent_first = first ? LendText(first) : nullptr;
   HostText lent_second = second ? LendText(second) : nullptr;
   std::uintptr_t result = kResultSentinel;
@@ -282,7 +282,8 @@ constexpr double kEnoughSeconds = 3.0;
 PreparedHost TimingHost() {
   std::vector<PreparedDownload> downloads;
   for (std::size_t i = 0; i < kDownloads; ++i)
-    downloads.push_back({std::to_wstring(kFirstDownloadId + i), InfoReply(static_cast<std::int64_t>(100 + i % 50))});
+    downloads.push_back(
+        {std::to_wstring(kFirstDownloadId + i), InfoReply(static_cast<std::int64_t>(100 + i % 50))});
   return PreparedHost(IdListReply(kDownloads), std::move(downloads));
 }
 

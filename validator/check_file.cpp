@@ -6,8 +6,8 @@
 
 #include "harness/pe_image.h"
 #include "harness/system_text.h"
-#include "validator/checks.h"
 #include "validator/check_log.h"
+#include "validator/checks.h"
 #include "win/unique.h"
 
 namespace vex::validate {

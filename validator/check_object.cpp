@@ -6,9 +6,9 @@
 
 #include "harness/owned_handle.h"
 #include "harness/stack_probe.h"
-#include "validator/checks.h"
-#include "validator/checking_host.h"
 #include "validator/check_log.h"
+#include "validator/checking_host.h"
+#include "validator/checks.h"
 
 namespace vex::validate {
 namespace {

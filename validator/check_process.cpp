@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "harness/system_text.h"
-#include "validator/checks.h"
 #include "validator/check_log.h"
+#include "validator/checks.h"
 
 namespace vex::validate {
 namespace {

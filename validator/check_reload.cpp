@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "harness/process_resources.h"
-#include "validator/checks.h"
-#include "validator/checking_host.h"
 #include "validator/check_log.h"
+#include "validator/checking_host.h"
+#include "validator/checks.h"
 #include "win/unique.h"
 
 namespace vex::validate {

@@ -4,8 +4,8 @@
 
 #include "harness/console.h"
 #include "harness/system_text.h"
-#include "validator/checks.h"
 #include "validator/check_log.h"
+#include "validator/checks.h"
 
 namespace vex::validate {
 namespace {

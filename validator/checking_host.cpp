@@ -7,9 +7,9 @@
 #include "harness/string_ledger.h"
 #include "harness/system_text.h"
 #include "harness/unwinding.h"
+#include "validator/call_texts.h"
 #include "validator/check_log.h"
 #include "validator/probed_plugin.h"
-#include "validator/call_texts.h"
 
 namespace vex::validate {
 namespace {

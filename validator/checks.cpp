@@ -1,7 +1,7 @@
 #include "validator/checks.h"
 
-#include "validator/check_log.h"
 #include "validator/call_texts.h"
+#include "validator/check_log.h"
 
 namespace vex::validate {
 

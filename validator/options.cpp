@@ -1,8 +1,8 @@
 #include "validator/options.h"
 
 #include "core/text.h"
-#include "validator/checks.h"
 #include "harness/arguments.h"
+#include "validator/checks.h"
 
 namespace vex::validate {
 
@@ -33,7 +33,6 @@ wrong command line).
 )";
 
 namespace {
-
 
 std::vector<std::string> CheckNames(const std::string& option, const std::string& text) {
   std::vector<std::string> names;

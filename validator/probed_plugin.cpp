@@ -9,8 +9,8 @@
 #include "harness/plugin_library.h"
 #include "harness/stack_probe.h"
 #include "harness/system_text.h"
-#include "validator/check_log.h"
 #include "validator/call_texts.h"
+#include "validator/check_log.h"
 
 namespace vex::validate {
 
@@ -264,9 +264,8 @@ bool ProbedPlugin::Unload() {
   return gone;
 }
 
-CallResult ProbedPlugin::Probe(const char* name, const char* labels, int expected_bytes,
-                                  const void* function, const std::vector<std::uint32_t>& pushed,
-                                  bool has_value) {
+CallResult ProbedPlugin::Probe(const char* name, const char* labels, int expected_bytes, const void* function,
+                               const std::vector<std::uint32_t>& pushed, bool has_value) {
   CallResult result;
   result.bytes_removed = -1;
   Log().Line("call " + std::string(name) + "(" + Arguments(labels, pushed) + ")");
@@ -297,8 +296,8 @@ CallResult ProbedPlugin::Probe(const char* name, const char* labels, int expecte
 }
 
 CallResult ProbedPlugin::Register(IZVAddIn** variable) {
-  return Probe("RegisterPlugIn", "variable", ZV_REGISTER_PLUGIN_BYTES, reinterpret_cast<const void*>(register_), {Arg(variable)},
-               false);
+  return Probe("RegisterPlugIn", "variable", ZV_REGISTER_PLUGIN_BYTES,
+               reinterpret_cast<const void*>(register_), {Arg(variable)}, false);
 }
 
 IZVAddIn* ProbedPlugin::NewObject() {
@@ -316,7 +315,7 @@ CallResult ProbedPlugin::Call(IZVAddIn* plugin, int slot, std::initializer_list<
 }
 
 CallResult ProbedPlugin::CallWithResult(void* location, IZVAddIn* plugin, int slot,
-                                           std::initializer_list<std::uint32_t> arguments) {
+                                        std::initializer_list<std::uint32_t> arguments) {
   const SlotInfo& info = kSlots[slot];
   auto* word = reinterpret_cast<std::uintptr_t*>(plugin);
   const std::uintptr_t table = *word;

@@ -7,21 +7,20 @@
 #include <optional>
 
 #include "harness/console.h"
-#include "vexlorin_version.h"
 #include "harness/files.h"
 #include "harness/owned_handle.h"
 #include "harness/pe_image.h"
 #include "harness/plugin_library.h"
 #include "harness/system_text.h"
-#include "validator/checks.h"
-#include "validator/check_process.h"
 #include "validator/check_log.h"
+#include "validator/check_process.h"
+#include "validator/checks.h"
+#include "vexlorin_version.h"
 #include "win/files.h"
 #include "win/unique.h"
 
 namespace vex::validate {
 namespace {
-
 
 constexpr int kPassed = 0;
 constexpr int kFailed = 1;

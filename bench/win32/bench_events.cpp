@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "bench_host.h"
 #include "harness/failure_catcher.h"
-#include "heap_counter.h"
 #include "harness/median.h"
 #include "harness/plugin_library.h"
-#include "bench_host.h"
 #include "harness/string_ledger.h"
+#include "heap_counter.h"
 
 namespace vexbench {
 namespace {

@@ -17,15 +17,14 @@
 #include <vector>
 
 #include "abi/ZVPluginIntf.h"
-#include "harness/scripted_host.h"
-#include "heap_counter.h"
-#include "heap_use.h"
 #include "harness/failure_catcher.h"
 #include "harness/pe_image.h"
 #include "harness/plugin_library.h"
-#include "harness/system_text.h"
-#include "harness/plugin_library.h"
 #include "harness/process_resources.h"
+#include "harness/scripted_host.h"
+#include "harness/system_text.h"
+#include "heap_counter.h"
+#include "heap_use.h"
 #include "win/unique.h"
 
 namespace vexbench {

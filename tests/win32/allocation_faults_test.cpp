@@ -16,8 +16,8 @@
 #include "attached_plugin.h"
 #include "dialog_driver.h"
 #include "fault_injector.h"
-#include "read_only_file.h"
 #include "harness/string_ledger.h"
+#include "read_only_file.h"
 #include "temp_dir.h"
 #include "win/unique.h"
 

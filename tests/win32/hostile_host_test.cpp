@@ -16,18 +16,18 @@
 #include <vector>
 
 #include "attached_plugin.h"
-#include "host_failures.h"
 #include "harness/process_resources.h"
 #include "harness/string_ledger.h"
+#include "host_failures.h"
 #include "temp_dir.h"
 #include "thread_code_page.h"
 
 namespace vextest {
 namespace {
 
-using vex::StringLedger;
-using vex::OpenHandleCount;
 using vex::CommittedPrivateBytes;
+using vex::OpenHandleCount;
+using vex::StringLedger;
 
 constexpr int kEvents = 100'000;
 constexpr int kEventsBetweenChecks = 10'000;

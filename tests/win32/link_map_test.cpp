@@ -16,7 +16,6 @@
 #include "harness/files.h"
 #include "harness/plugin_library.h"
 #include "link_map.h"
-#include "harness/plugin_library.h"
 #include "temp_dir.h"
 
 namespace vextest {

@@ -29,23 +29,22 @@
 #include "attached_plugin.h"
 #include "dialog_driver.h"
 #include "harness/failure_catcher.h"
-#include "harness/scripted_host.h"
-#include "harness/plugin_library.h"
 #include "harness/plugin_library.h"
 #include "harness/process_resources.h"
+#include "harness/scripted_host.h"
+#include "harness/virtual_clock.h"
 #include "screen_spy.h"
 #include "temp_dir.h"
 #include "thread_locale.h"
-#include "harness/virtual_clock.h"
 
 namespace vextest {
 namespace {
 
-using vex::FailureCatcher;
-using vex::VirtualClock;
-using vex::OpenHandleCount;
 using vex::CommittedPrivateBytes;
+using vex::FailureCatcher;
 using vex::FreeTlsSlots;
+using vex::OpenHandleCount;
+using vex::VirtualClock;
 
 constexpr int kDefaultCycles = 500;
 

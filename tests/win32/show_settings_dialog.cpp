@@ -15,8 +15,8 @@
 
 #include "capture_report.h"
 #include "dialog_driver.h"
-#include "harness/scripted_host.h"
 #include "harness/plugin_library.h"
+#include "harness/scripted_host.h"
 
 namespace {
 

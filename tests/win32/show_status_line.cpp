@@ -22,10 +22,10 @@
 
 #include "capture_report.h"
 #include "dialog_driver.h"
-#include "harness/scripted_host.h"
 #include "harness/plugin_library.h"
-#include "screen_spy.h"
+#include "harness/scripted_host.h"
 #include "harness/virtual_clock.h"
+#include "screen_spy.h"
 
 namespace {
 

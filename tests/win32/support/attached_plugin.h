@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "harness/failure_catcher.h"
-#include "harness/scripted_host.h"
 #include "harness/plugin_library.h"
+#include "harness/scripted_host.h"
 #include "harness/virtual_clock.h"
 
 namespace vextest {
