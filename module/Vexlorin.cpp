@@ -6,7 +6,7 @@
 #include "abi/ZVPluginIntf.h"
 #include "plugin/locale_time.h"
 #include "plugin/module_state.h"
-#include "plugin/zvtest_pluginImpl.h"
+#include "plugin/plugin_object.h"
 
 // Under the loader lock DllMain does as little as it can. The regional time format
 // is read at load because the status line must show the format of the thread that

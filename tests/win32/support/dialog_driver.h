@@ -12,7 +12,7 @@
 #include <string>
 
 #include "abi/ZVPluginIntf.h"
-#include "settings/Unit1.h"
+#include "settings/settings_dialog.h"
 
 namespace vextest {
 

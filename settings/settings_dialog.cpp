@@ -1,4 +1,4 @@
-#include "settings/Unit1.h"
+#include "settings/settings_dialog.h"
 
 #include <commctrl.h>
 
@@ -24,6 +24,9 @@ using ui::kWidthOfText;
 
 // --- The form description
 
+// Both are observable: a host or a test finds the dialog by its window class and its
+// caption. The caption's spelling, "Setings" with one t, is deliberate and is not to
+// be corrected.
 constexpr wchar_t kClassName[] = L"TForm1";
 constexpr wchar_t kCaption[] = L"Setings Vexlorin " VEXLORIN_VERSION_WIDE;
 constexpr SIZE kClientSize{598, 233};
@@ -297,7 +300,7 @@ std::array<HWND, kForm1TabStops> TForm1::ControlsInTabOrder() const noexcept {
   return controls;
 }
 
-// --- The unit's entry
+// --- The dialog's entry
 
 namespace {
 

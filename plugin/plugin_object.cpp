@@ -1,4 +1,4 @@
-#include "plugin/zvtest_pluginImpl.h"
+#include "plugin/plugin_object.h"
 
 #include <cstddef>
 #include <string_view>
@@ -10,7 +10,7 @@
 #include "plugin/host_channel.h"
 #include "plugin/module_state.h"
 #include "plugin/status_overlay.h"
-#include "settings/Unit1.h"
+#include "settings/settings_dialog.h"
 #include "settings/settings_file.h"
 #include "win/automation_string.h"
 #include "win/unique.h"
@@ -28,7 +28,9 @@ struct TZVTestPlugIn {
 // The interface pointer is the object's address.
 static_assert(offsetof(TZVTestPlugIn, iface) == 0);
 
-TZVTestPlugIn* ObjectOf(IZVAddIn* self) noexcept { return reinterpret_cast<TZVTestPlugIn*>(self); }
+TZVTestPlugIn* ObjectOf(IZVAddIn* self) noexcept {
+  return reinterpret_cast<TZVTestPlugIn*>(self);
+}
 
 constexpr BstrConstant kId{L"{7A3C91E2-4B6D-4F08-9E15-C2D84A6F0B37}"};
 constexpr BstrConstant kName{L"Zentravo Vornis fake"};
@@ -58,7 +60,9 @@ HRESULT __stdcall QueryInterface(IZVAddIn* self, const GUID* iid, void** out) {
   return S_OK;
 }
 
-ULONG __stdcall AddRef(IZVAddIn* self) { return static_cast<ULONG>(InterlockedIncrement(&ObjectOf(self)->count)); }
+ULONG __stdcall AddRef(IZVAddIn* self) {
+  return static_cast<ULONG>(InterlockedIncrement(&ObjectOf(self)->count));
+}
 
 ULONG __stdcall Release(IZVAddIn* self) {
   TZVTestPlugIn* object = ObjectOf(self);
@@ -76,8 +80,8 @@ void __stdcall ReportConstant(HostText* result, IZVAddIn*) {
 
 void __stdcall ReportDescription(HostText* result, IZVAddIn*, HostText language) {
   boundary::Guarded([&]() noexcept {
-    return StoreBstr(result,
-                     SpeaksRussian(ViewOf(language)) ? kDescriptionRussian.view() : kDescriptionEnglish.view());
+    return StoreBstr(
+        result, SpeaksRussian(ViewOf(language)) ? kDescriptionRussian.view() : kDescriptionEnglish.view());
   });
 }
 
