@@ -25,12 +25,12 @@ Result<std::int32_t> SumOfSpeeds(GovernorHost& host) noexcept {
   }
 }
 
-// Flag is cleared only once StartAll has returned: a host that fails the command is
-// still owed it.
+// The restart stays owed until StartAll has returned: a host that fails the command
+// is still owed it.
 void RestartWhenDue(GovernorHost& host, Clock& clock, GovernorState& state) noexcept {
   if (clock.Now() < state.StartTime) return;
   host.StartAll();
-  state.Flag = false;
+  state.RestartOwed = false;
 }
 
 bool IsBelowMinimum(std::int32_t sum, std::int32_t speed_min) {
@@ -46,7 +46,7 @@ void StopAfterRampUp(GovernorHost& host, Clock& clock, const GovernorSettings& s
   state.StopTime = clock.Now();
   state.StartTime = AddSeconds(state.StopTime, settings.StartForTime);
   host.StopAll();
-  state.Flag = true;
+  state.RestartOwed = true;
 }
 
 }  // namespace
@@ -55,8 +55,9 @@ Result<std::int32_t> GovernSpeed(GovernorHost& host, Clock& clock, const Governo
                                  GovernorState& state) noexcept {
   Result<std::int32_t> sum = SumOfSpeeds(host);
   if (!sum) return sum;
-  if (state.Flag) RestartWhenDue(host, clock, state);
-  if (IsBelowMinimum(*sum, settings.SpeedMin) && !state.Flag) StopAfterRampUp(host, clock, settings, state);
+  if (state.RestartOwed) RestartWhenDue(host, clock, state);
+  if (IsBelowMinimum(*sum, settings.SpeedMin) && !state.RestartOwed)
+    StopAfterRampUp(host, clock, settings, state);
   return sum;
 }
 

@@ -19,9 +19,9 @@ struct GovernorSettings {
 };
 
 struct GovernorState {
-  bool Flag = false;      // the downloads stand stopped by us; a "StartAll" is owed
-  Instant StartTime = 0;  // planned restart, and the start of the ramp-up
-  Instant StopTime = 0;   // the last stop
+  bool RestartOwed = false;  // the downloads stand stopped by us; a "StartAll" is owed
+  Instant StartTime = 0;     // planned restart, and the start of the ramp-up
+  Instant StopTime = 0;      // the last stop
 };
 
 // What one run needs of the host. After the list request, each ReadNextSpeed takes

@@ -28,7 +28,7 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
 // can be made it is left empty, and nothing is raised.
 extern "C" void __stdcall RegisterPlugIn(IZVAddIn** plugin) noexcept {
   if (!plugin) return;
-  IZVAddIn* created = vex::CreatePlugIn();
+  IZVAddIn* created = vex::CreatePlugin();
   if (created) created->lpVtbl->AddRef(created);
   if (IZVAddIn* old = std::exchange(*plugin, created)) old->lpVtbl->Release(old);
 }

@@ -16,7 +16,7 @@ struct ModuleState {
   GovernorSettings settings;
   GovernorState state;
   StatusLineText status_line;  // the line drawn last, in the ANSI code page
-  unique_window_dc screen;     // the whole screen's context, from attach to detach
+  unique_screen_dc screen;     // the whole screen's context, from attach to detach
   TimeFormat time_format;      // read from the regional settings at load
   EventScratch scratch;        // the texts of the event in progress
   WideText failure_message;    // the last failure handed to the host, kept until the next

@@ -20,16 +20,16 @@
 namespace vex {
 namespace {
 
-struct TZVTestPlugIn {
+struct PluginObject {
   IZVAddIn iface;
   volatile LONG count = 0;
   unique_com<IZVInterface> Host;  // the one counted reference this object owns
 };
 // The interface pointer is the object's address.
-static_assert(offsetof(TZVTestPlugIn, iface) == 0);
+static_assert(offsetof(PluginObject, iface) == 0);
 
-TZVTestPlugIn* ObjectOf(IZVAddIn* self) noexcept {
-  return reinterpret_cast<TZVTestPlugIn*>(self);
+PluginObject* ObjectOf(IZVAddIn* self) noexcept {
+  return reinterpret_cast<PluginObject*>(self);
 }
 
 constexpr BstrConstant kId{L"{7A3C91E2-4B6D-4F08-9E15-C2D84A6F0B37}"};
@@ -65,7 +65,7 @@ ULONG __stdcall AddRef(IZVAddIn* self) {
 }
 
 ULONG __stdcall Release(IZVAddIn* self) {
-  TZVTestPlugIn* object = ObjectOf(self);
+  PluginObject* object = ObjectOf(self);
   const LONG count = InterlockedDecrement(&object->count);
   if (count == 0) Delete(object);  // releases a Host still held
   return static_cast<ULONG>(count);
@@ -96,7 +96,7 @@ void __stdcall AttachHost(IZVAddIn* self, IZVInterface* host) {
     module.screen.reset(GetDC(nullptr));
     host->lpVtbl->AddRef(host);
     ObjectOf(self)->Host.reset(host);
-    module.state.Flag = false;
+    module.state.RestartOwed = false;
     module.settings.DebugInfo = false;
     return LoadSettings(module.settings);
   });
@@ -149,8 +149,8 @@ constexpr IZVAddInVtbl kVtbl = {
 
 }  // namespace
 
-IZVAddIn* CreatePlugIn() noexcept {
-  TZVTestPlugIn* object = New<TZVTestPlugIn>();
+IZVAddIn* CreatePlugin() noexcept {
+  PluginObject* object = New<PluginObject>();
   if (!object) return nullptr;
   object->iface.lpVtbl = &kVtbl;
   return &object->iface;

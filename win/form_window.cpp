@@ -43,7 +43,7 @@ ControlClass ClassOf(ControlKind kind) noexcept {
 
 SIZE TextExtent(HWND control, std::wstring_view text) noexcept {
   SIZE size{0, 0};
-  unique_window_dc screen(GetDC(nullptr));
+  unique_screen_dc screen(GetDC(nullptr));
   if (!screen) return size;
   auto* font = reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0));
   HGDIOBJ previous = SelectObject(screen.get(), font ? font : GetStockObject(SYSTEM_FONT));

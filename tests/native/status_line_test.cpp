@@ -98,7 +98,7 @@ TEST(FormatTimeOfDay, WritesTheTimeOfDayInTheLongTimeFormat) {
   };
   for (const TimeCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const TimeOfDayText text = FormatTimeOfDay(c.instant, c.format);
+    const LongTimeText text = FormatTimeOfDay(c.instant, c.format);
     EXPECT_EQ(text.view(), c.text);
     EXPECT_STREQ(text.c_str(), c.text.c_str());
   }
