@@ -18,10 +18,9 @@ Result<std::int32_t> SumOfSpeeds(GovernorHost& host) noexcept {
   VEX_TRY(host.RequestIdList());
   std::int32_t sum = 0;
   for (;;) {
-    Result<std::optional<std::int32_t>> speed = host.ReadNextSpeed();
-    if (!speed) return speed.TakeFailure();
-    if (!*speed) return sum;
-    sum = WrappingAdd(sum, **speed);
+    const std::optional<std::int32_t> speed = VEX_TRY(host.ReadNextSpeed());
+    if (!speed) return sum;
+    sum = WrappingAdd(sum, *speed);
   }
 }
 
@@ -53,10 +52,9 @@ void StopAfterRampUp(GovernorHost& host, Clock& clock, const GovernorSettings& s
 
 Result<std::int32_t> GovernSpeed(GovernorHost& host, Clock& clock, const GovernorSettings& settings,
                                  GovernorState& state) noexcept {
-  Result<std::int32_t> sum = SumOfSpeeds(host);
-  if (!sum) return sum;
+  const std::int32_t sum = VEX_TRY(SumOfSpeeds(host));
   if (state.RestartOwed) RestartWhenDue(host, clock, state);
-  if (IsBelowMinimum(*sum, settings.SpeedMin) && !state.RestartOwed)
+  if (IsBelowMinimum(sum, settings.SpeedMin) && !state.RestartOwed)
     StopAfterRampUp(host, clock, settings, state);
   return sum;
 }

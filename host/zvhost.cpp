@@ -150,7 +150,7 @@ std::optional<KnownSettings> ReadKnownSettings() {
   std::array<std::int32_t, 3> values{};
   Text line;
   for (std::int32_t& value : values) {
-    if (!lines.ReadLine(line)) return std::nullopt;
+    if (!lines.ReadLine(line).ok()) return std::nullopt;
     const std::optional<std::int32_t> read = TryTextToInteger(line.view());
     if (!read) return std::nullopt;
     value = *read;

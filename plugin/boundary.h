@@ -22,7 +22,7 @@ void RaiseRememberedFailure() noexcept;
 template <typename Body>
 bool Succeeds(Body& body) noexcept {
   Status status = body();
-  if (status) return true;
+  if (status.ok()) return true;
   RememberFailure(status.TakeFailure());
   return false;
 }

@@ -117,9 +117,8 @@ Status GovernOneEvent(IZVInterface* host) noexcept {
   ModuleState& module = Module();
   HostChannel channel(host, module.scratch);
   LocalClock clock;
-  Result<std::int32_t> sum_speed = GovernSpeed(channel, clock, module.settings, module.state);
-  if (!sum_speed) return sum_speed.TakeFailure();
-  if (module.settings.DebugInfo) ShowStatusLine(*sum_speed);
+  const std::int32_t sum_speed = VEX_TRY(GovernSpeed(channel, clock, module.settings, module.state));
+  if (module.settings.DebugInfo) ShowStatusLine(sum_speed);
   return Ok();
 }
 

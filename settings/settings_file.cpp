@@ -147,9 +147,7 @@ Status WriteSettings(HANDLE file, GovernorSettings& settings, std::int32_t start
 // Stores the line's value once it has converted.
 Status ReadSetting(LineReader& lines, Text& line, std::int32_t& setting) noexcept {
   VEX_TRY(lines.ReadLine(line));
-  Result<std::int32_t> value = TextToInteger(line.view());
-  if (!value) return value.TakeFailure();
-  setting = *value;
+  setting = VEX_TRY(TextToInteger(line.view()));
   return Ok();
 }
 
@@ -180,16 +178,14 @@ Status LoadSettings(GovernorSettings& settings) noexcept {
 // content in place, and one that reports a failure has left the old content.
 Status SaveSettings(GovernorSettings& settings, std::int32_t start_for_time, std::int32_t speed_min,
                     std::int32_t delay) noexcept {
-  Result<unique_hfile> old_file = HoldTheOldFile();
-  if (!old_file) return old_file.TakeFailure();
-  Result<NewFile> new_file = NewFile::Create();
-  if (!new_file) return new_file.TakeFailure();
-  VEX_TRY(WriteSettings(new_file->handle(), settings, start_for_time, speed_min, delay));
-  VEX_TRY(new_file->Complete());
-  const bool replacing = static_cast<bool>(*old_file);
+  unique_hfile old_file = VEX_TRY(HoldTheOldFile());
+  NewFile new_file = VEX_TRY(NewFile::Create());
+  VEX_TRY(WriteSettings(new_file.handle(), settings, start_for_time, speed_min, delay));
+  VEX_TRY(new_file.Complete());
+  const bool replacing = static_cast<bool>(old_file);
   // A replace, on Windows, needs the old file open nowhere, not even here.
-  old_file->reset();
-  return new_file->PutInPlace(replacing);
+  old_file.reset();
+  return new_file.PutInPlace(replacing);
 }
 
 }  // namespace vex

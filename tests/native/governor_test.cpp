@@ -59,9 +59,7 @@ class FakeHost final : public GovernorHost {
     calls.push_back("info:" + std::string(id));
     const Download& d = DownloadOf(id);
     if (d.host_failure) return d.host_failure();
-    Result<std::int32_t> speed = ReadSpeed(d.reply);
-    if (!speed) return speed.TakeFailure();
-    return std::optional<std::int32_t>(*speed);
+    return std::optional<std::int32_t>(VEX_TRY(ReadSpeed(d.reply)));
   }
   void StartAll() noexcept override { Command("StartAll"); }
   void StopAll() noexcept override { Command("StopAll"); }
