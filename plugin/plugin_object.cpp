@@ -92,8 +92,8 @@ void __stdcall AttachHost(IZVAddIn* self, IZVInterface* host) {
   boundary::Guarded([&]() noexcept {
     ModuleState& module = Module();
     // A context still held from an attach without detach is given back first.
-    module.screen.reset();
-    module.screen.reset(GetDC(nullptr));
+    module.overlay.screen.reset();
+    module.overlay.screen.reset(GetDC(nullptr));
     host->lpVtbl->AddRef(host);
     ObjectOf(self)->Host.reset(host);
     module.state.RestartOwed = false;
@@ -108,7 +108,7 @@ void __stdcall Configure(IZVAddIn*, HostText) {
 
 void __stdcall DetachHost(IZVAddIn* self) {
   ModuleState& module = Module();
-  module.screen.reset();
+  module.overlay.screen.reset();
   ObjectOf(self)->Host.reset();
   module.scratch.FreeAll();
 }
@@ -118,7 +118,8 @@ Status GovernOneEvent(IZVInterface* host) noexcept {
   HostChannel channel(host, module.scratch);
   LocalClock clock;
   const std::int32_t sum_speed = VEX_TRY(GovernSpeed(channel, clock, module.settings, module.state));
-  if (module.settings.DebugInfo) ShowStatusLine(sum_speed);
+  if (module.settings.DebugInfo)
+    ShowStatusLine(module.overlay, clock, sum_speed, module.settings, module.state);
   return Ok();
 }
 
