@@ -267,13 +267,6 @@ Result<std::int32_t> ReadValueText(std::basic_string_view<Char> reply, const Spe
   }
 }
 
-template <typename Unit>
-std::optional<std::basic_string_view<Unit>> AsciiValueText(std::basic_string_view<Unit> reply) noexcept {
-  const SpeedTags tags = FindSpeedTags(reply);
-  if (!tags.ascii) return std::nullopt;
-  return ValueTextBetween(reply, tags);
-}
-
 #if defined(__SSE2__)
 // The plain reply read in one pass, eight UTF-16 units at a time: the search for "sp"
 // as above, then the tags compared whole, the digits told by a mask and their value
@@ -585,16 +578,8 @@ template class AsciiIdListWalk<char16_t>;
 template class AsciiIdListWalk<wchar_t>;
 #endif
 
-std::string_view SpeedValueText(std::string_view reply) noexcept {
-  return ValueTextBetween(reply, FindSpeedTags(reply));
-}
-
 Result<std::int32_t> ReadSpeed(std::string_view reply) noexcept {
   return ReadValueText(reply, FindSpeedTags(reply));
-}
-
-std::optional<std::u16string_view> AsciiSpeedValueText(std::u16string_view reply) noexcept {
-  return AsciiValueText(reply);
 }
 
 std::optional<Result<std::int32_t>> ReadSpeedOfAsciiReply(std::u16string_view reply) noexcept {

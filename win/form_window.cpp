@@ -9,6 +9,11 @@ extern "C" IMAGE_DOS_HEADER __ImageBase;
 namespace vex::ui {
 namespace {
 
+// The module's own instance: the classes it registers are its own, whatever the host's.
+HINSTANCE ModuleInstance() noexcept {
+  return reinterpret_cast<HINSTANCE>(&__ImageBase);
+}
+
 Failure LastWindowsError(std::string_view what) noexcept {
   return Failure::Windows(what, GetLastError());
 }
@@ -66,10 +71,6 @@ BOOL CALLBACK CollectEnabledWindow(HWND window, LPARAM data) noexcept {
 }
 
 }  // namespace
-
-HINSTANCE ModuleInstance() noexcept {
-  return reinterpret_cast<HINSTANCE>(&__ImageBase);
-}
 
 Result<WindowClass> WindowClass::Register(const wchar_t* name, WNDPROC procedure) noexcept {
   WNDCLASSEXW window_class{};

@@ -25,9 +25,6 @@ struct Bounds {
 // A label of this width takes the width of its text whenever the text is set.
 inline constexpr int kWidthOfText = 0;
 
-// The module's own instance: the classes it registers are its own, whatever the host's.
-HINSTANCE ModuleInstance() noexcept;
-
 // A window class of this module, registered while its owner lives. A class that is
 // still registered (a form opened inside another) is reused; unregistering fails
 // silently while a window of the class exists, and the outermost owner unregisters it.
