@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/settings_lines.h"
+#include "core/stored_settings.h"
 #include "core/text.h"
 #include "host/console.h"
 #include "host/failure_catcher.h"
@@ -38,7 +39,8 @@ enum ExitStatus { kDone = 0, kCannotRun = 1, kModuleFailed = 2, kCrashed = 3 };
 
 constexpr wchar_t kSettingsFile[] = L"Vexlorin.ini";
 // What the module applies when there is no settings file.
-constexpr KnownSettings kModuleDefaults{kDefaultStartForTime, kDefaultSpeedMin, kDefaultDelay};
+constexpr KnownSettings kModuleDefaults{kDefaultSettings.StartForTime, kDefaultSettings.SpeedMin,
+                                        kDefaultSettings.Delay};
 
 // --- Leaving early
 

@@ -191,8 +191,8 @@ Status TForm1::Button2Click() noexcept {
 // A failing save ends the handler before End: the failure is shown and the form
 // stays open.
 Status TForm1::Button1Click() noexcept {
-  VEX_TRY(SaveSettings(settings_, ui::TrackBarPosition(TrackBar1), ui::TrackBarPosition(TrackBar2),
-                       ui::TrackBarPosition(TrackBar3)));
+  VEX_TRY(SaveSettings(settings_, {ui::TrackBarPosition(TrackBar1), ui::TrackBarPosition(TrackBar2),
+                                   ui::TrackBarPosition(TrackBar3)}));
   End();
   settings_.DebugInfo = ui::IsChecked(CheckBox1);
   return Ok();
