@@ -1,8 +1,8 @@
 // One-purpose wrappers over the Win32 pieces a form is built from: its window class,
 // a fixed dialog frame sized by its client area, the controls, and a modal loop.
 // Places and sizes are pixels throughout; nothing is scaled. A failure names the
-// piece of the form that could not be made and the system's error code; what the form
-// is for is its owner's to say.
+// piece of the dialog that could not be made and the system's error code; what the
+// dialog is for is its owner's to say.
 #pragma once
 
 #include <windows.h>
