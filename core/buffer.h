@@ -83,14 +83,10 @@ class Buffer {
     return true;
   }
   [[nodiscard]] bool Append(T value) noexcept { return Append(&value, 1); }
-  template <typename Char = T, typename = std::enable_if_t<std::is_same_v<Char, char> || std::is_same_v<Char, wchar_t>>>
+  template <typename Char = T,
+            typename = std::enable_if_t<std::is_same_v<Char, char> || std::is_same_v<Char, wchar_t>>>
   [[nodiscard]] bool Append(std::basic_string_view<Char> text) noexcept {
     return Append(text.data(), text.size());
-  }
-
-  [[nodiscard]] bool Assign(const T* values, std::size_t count) noexcept {
-    Clear();
-    return Append(values, count);
   }
 
   // Empties the buffer and keeps its memory.
@@ -98,7 +94,8 @@ class Buffer {
   // Empties the buffer and gives its memory back.
   void Free() noexcept { *this = Buffer(); }
 
-  template <typename Char = T, typename = std::enable_if_t<std::is_same_v<Char, char> || std::is_same_v<Char, wchar_t>>>
+  template <typename Char = T,
+            typename = std::enable_if_t<std::is_same_v<Char, char> || std::is_same_v<Char, wchar_t>>>
   std::basic_string_view<Char> view() const noexcept {
     return {data(), size_};
   }

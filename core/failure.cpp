@@ -29,8 +29,8 @@ Failure Failure::Made(FailureKind kind, std::uint32_t code,
   return Failure(::new (block) Record{kind, code, length, text});
 }
 
-void Failure::Free() noexcept {
-  if (record_ != &kOutOfMemory) FreeBlock(const_cast<Record*>(record_));
+void Failure::FreeRecord() noexcept {
+  FreeBlock(const_cast<Record*>(record_));
 }
 
 Failure Failure::Conversion(std::string_view text) noexcept {

@@ -74,7 +74,12 @@ class Failure {
   // A record of the pieces joined, or OutOfMemory when there is no block for it.
   static Failure Made(FailureKind kind, std::uint32_t code,
                       std::initializer_list<std::string_view> pieces) noexcept;
-  void Free() noexcept;
+  // The test in line: a failure that was moved on holds the constant, so the compiler
+  // sees that ending it frees nothing, on every step a failure takes up the chain.
+  void Free() noexcept {
+    if (record_ != &kOutOfMemory) FreeRecord();
+  }
+  void FreeRecord() noexcept;
 
   const Record* record_;  // never null
 };

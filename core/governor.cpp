@@ -18,19 +18,18 @@ Result<std::int32_t> SumOfSpeeds(GovernorHost& host) noexcept {
   VEX_TRY(host.RequestIdList());
   std::int32_t sum = 0;
   for (;;) {
-    Result<std::optional<std::int32_t>> speed = host.ReadNextSpeed();
-    if (!speed) return speed.TakeFailure();
-    if (!*speed) return sum;
-    sum = WrappingAdd(sum, **speed);
+    const std::optional<std::int32_t> speed = VEX_TRY(host.ReadNextSpeed());
+    if (!speed) return sum;
+    sum = WrappingAdd(sum, *speed);
   }
 }
 
-// Flag is cleared only once StartAll has returned: a host that fails the command is
-// still owed it.
+// The restart stays owed until StartAll has returned: a host that fails the command
+// is still owed it.
 void RestartWhenDue(GovernorHost& host, Clock& clock, GovernorState& state) noexcept {
   if (clock.Now() < state.StartTime) return;
   host.StartAll();
-  state.Flag = false;
+  state.RestartOwed = false;
 }
 
 bool IsBelowMinimum(std::int32_t sum, std::int32_t speed_min) {
@@ -46,17 +45,17 @@ void StopAfterRampUp(GovernorHost& host, Clock& clock, const GovernorSettings& s
   state.StopTime = clock.Now();
   state.StartTime = AddSeconds(state.StopTime, settings.StartForTime);
   host.StopAll();
-  state.Flag = true;
+  state.RestartOwed = true;
 }
 
 }  // namespace
 
 Result<std::int32_t> GovernSpeed(GovernorHost& host, Clock& clock, const GovernorSettings& settings,
                                  GovernorState& state) noexcept {
-  Result<std::int32_t> sum = SumOfSpeeds(host);
-  if (!sum) return sum;
-  if (state.Flag) RestartWhenDue(host, clock, state);
-  if (IsBelowMinimum(*sum, settings.SpeedMin) && !state.Flag) StopAfterRampUp(host, clock, settings, state);
+  const std::int32_t sum = VEX_TRY(SumOfSpeeds(host));
+  if (state.RestartOwed) RestartWhenDue(host, clock, state);
+  if (IsBelowMinimum(sum, settings.SpeedMin) && !state.RestartOwed)
+    StopAfterRampUp(host, clock, settings, state);
   return sum;
 }
 

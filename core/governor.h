@@ -8,20 +8,19 @@
 
 #include "core/instant.h"
 #include "core/result.h"
+#include "core/stored_settings.h"
 
 namespace vex {
 
-struct GovernorSettings {
-  std::int32_t StartForTime = 0;  // seconds from a stop to the restart
-  std::int32_t SpeedMin = 0;      // thousands of the host's speed unit
-  std::int32_t Delay = 0;         // seconds after a planned restart without a stop
-  bool DebugInfo = false;         // end every run with the status line
+// The settings file's three, and one that is never stored.
+struct GovernorSettings : StoredSettings {
+  bool DebugInfo = false;  // end every run with the status line
 };
 
 struct GovernorState {
-  bool Flag = false;      // the downloads stand stopped by us; a "StartAll" is owed
-  Instant StartTime = 0;  // planned restart, and the start of the ramp-up
-  Instant StopTime = 0;   // the last stop
+  bool RestartOwed = false;  // the downloads stand stopped by us; a "StartAll" is owed
+  Instant StartTime = 0;     // planned restart, and the start of the ramp-up
+  Instant StopTime = 0;      // the last stop
 };
 
 // What one run needs of the host. After the list request, each ReadNextSpeed takes

@@ -72,8 +72,10 @@ std::uint32_t PairAt(const Char* units) {
   return CodeOf(units[0]) | CodeOf(units[1]) << 16;
 }
 
+// Whether the six units at `units` spell "speed>", the word both tags end in: three
+// pairs of units, each compared as one number.
 template <typename Char>
-bool IsSpeedLoadWord(const Char* units) {
+bool IsSpeedWordAt(const Char* units) {
   return PairAt(units) == PairOf('s', 'p') && PairAt(units + 2) == PairOf('e', 'e') &&
          PairAt(units + 4) == PairOf('d', '>');
 }
@@ -172,7 +174,7 @@ constexpr std::size_t kDigitsThatAlwaysFit = 9;
 
 template <typename Char>
 bool IsCloseTagAt(const Char* units) {
-  return PairAt(units) == PairOf('<', '/') && IsSpeedLoadWord(units + 2);
+  return PairAt(units) == PairOf('<', '/') && IsSpeedWordAt(units + 2);
 }
 
 template <typename Char>
@@ -202,7 +204,7 @@ void LookForCloseAfterDigits(const Char* units, std::size_t size, SpeedTags& fou
 // the order of their positions, so the first tag of each kind is the one kept.
 template <typename Char>
 void NoteTagEndingIn(const Char* units, std::size_t size, std::size_t word, SpeedTags& found) {
-  if (word == 0 || word + kSpeedWordLength > size || !IsSpeedLoadWord(units + word)) return;
+  if (word == 0 || word + kSpeedWordLength > size || !IsSpeedWordAt(units + word)) return;
   const Char before = units[word - 1];
   if (before == '<') {
     if (found.open) return;
@@ -263,13 +265,6 @@ Result<std::int32_t> ReadValueText(std::basic_string_view<Char> reply, const Spe
   } else {
     return ReadAsciiValueText({reinterpret_cast<const char16_t*>(text.data()), text.size()});
   }
-}
-
-template <typename Unit>
-std::optional<std::basic_string_view<Unit>> AsciiValueText(std::basic_string_view<Unit> reply) noexcept {
-  const SpeedTags tags = FindSpeedTags(reply);
-  if (!tags.ascii) return std::nullopt;
-  return ValueTextBetween(reply, tags);
 }
 
 #if defined(__SSE2__)
@@ -583,16 +578,8 @@ template class AsciiIdListWalk<char16_t>;
 template class AsciiIdListWalk<wchar_t>;
 #endif
 
-std::string_view SpeedValueText(std::string_view reply) noexcept {
-  return ValueTextBetween(reply, FindSpeedTags(reply));
-}
-
 Result<std::int32_t> ReadSpeed(std::string_view reply) noexcept {
   return ReadValueText(reply, FindSpeedTags(reply));
-}
-
-std::optional<std::u16string_view> AsciiSpeedValueText(std::u16string_view reply) noexcept {
-  return AsciiValueText(reply);
 }
 
 std::optional<Result<std::int32_t>> ReadSpeedOfAsciiReply(std::u16string_view reply) noexcept {

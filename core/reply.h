@@ -100,26 +100,20 @@ class AsciiIdListWalk {
   const Unit* end_;
 };
 
-// The text between the first "<speed>" and the first "</speed>" of an info reply's
-// working text, by the substring rule of the reply format (a missing or misplaced
-// tag gives an empty or odd text, never a fault).
-std::string_view SpeedValueText(std::string_view reply) noexcept;
-
-// The speed of one download; fails with the conversion error quoting SpeedValueText.
+// The speed of one download, read from its value text: the text between the first
+// "<speed>" and the first "</speed>" of an info reply's working text, by the substring
+// rule of the reply format (a missing or misplaced tag gives an empty or odd text,
+// never a fault). Fails with the conversion error quoting the value text.
 Result<std::int32_t> ReadSpeed(std::string_view reply) noexcept;
 
-// SpeedValueText of a UTF-16 reply when it is bound to equal that of the reply's
-// working text in every ANSI code page: every code unit up to where the first tags
-// have decided it (both found, or the end of the reply) lies below 0x80. Those units
-// convert to the same bytes at the same positions; any other unit may become several
-// bytes or, by a code page's best-fit mapping, a character of a tag. Nothing when
-// such a unit comes first, or among the few units past the closing tag that the
-// search reads as it goes.
-std::optional<std::u16string_view> AsciiSpeedValueText(std::u16string_view reply) noexcept;
-
-// The speed of a UTF-16 reply without converting it, when AsciiSpeedValueText
-// decides the value text; fails as ReadSpeed would. Nothing when the reply must be
-// converted and read with ReadSpeed.
+// The speed of a UTF-16 reply without converting it, when its value text is bound to
+// equal that of the reply's working text in every ANSI code page: every code unit up
+// to where the first tags have decided it (both found, or the end of the reply) lies
+// below 0x80. Those units convert to the same bytes at the same positions; any other
+// unit may become several bytes or, by a code page's best-fit mapping, a character of
+// a tag. Fails as ReadSpeed would. Nothing when such a unit comes first, or among the
+// few units past the closing tag that the search reads as it goes: then the reply
+// must be converted and read with ReadSpeed.
 std::optional<Result<std::int32_t>> ReadSpeedOfAsciiReply(std::u16string_view reply) noexcept;
 
 // The plain reading's answer: the speed, when `read`. An aggregate, unlike

@@ -16,9 +16,7 @@ constexpr char kEndOfFileMark = '\x1a';
 Result<bool> LineReader::FillBuffer() noexcept {
   if (next_ < end_) return true;
   if (at_end_) return false;
-  Result<std::size_t> got = source_.Read(buffer_.data(), buffer_.size());
-  if (!got) return got.TakeFailure();
-  end_ = *got;
+  end_ = VEX_TRY(source_.Read(buffer_.data(), buffer_.size()));
   next_ = 0;
   at_end_ = end_ == 0;
   return !at_end_;
@@ -31,9 +29,8 @@ Status LineReader::ReadLine(Text& line) noexcept {
   line.Clear();
   bool past_end_of_file_mark = false;
   for (;;) {
-    Result<bool> more = FillBuffer();
-    if (!more) return more.TakeFailure();
-    if (!*more) return Ok();
+    const bool more = VEX_TRY(FillBuffer());
+    if (!more) return Ok();
     const char c = buffer_[next_++];
     if (c == kLineFeed) return Ok();
     if (c == kCarriageReturn) continue;

@@ -11,11 +11,6 @@
 
 namespace vex {
 
-// The settings in force when there is no settings file.
-inline constexpr std::int32_t kDefaultStartForTime = 60;
-inline constexpr std::int32_t kDefaultSpeedMin = 5;
-inline constexpr std::int32_t kDefaultDelay = 10;
-
 // Bytes of a file, pulled in pieces. Read gives 0 at the end.
 class ByteSource {
  public:

@@ -57,14 +57,14 @@ TimeFormat TimeFormatFromLocale(const LocaleTimeTexts& texts) noexcept {
   return format;
 }
 
-TimeOfDayText FormatTimeOfDay(Instant instant, const TimeFormat& format) noexcept {
+LongTimeText FormatTimeOfDay(Instant instant, const TimeFormat& format) noexcept {
   const std::int64_t ms = MillisecondOfDay(instant);
   const std::int64_t hour = ms / kMillisecondsPerHour;
   const std::int64_t minute = (ms / kMillisecondsPerMinute) % 60;
   const std::int64_t second = (ms / kMillisecondsPerSecond) % 60;
   const std::int64_t shown_hour = DisplayedHour(hour, format.twelve_hour);
 
-  TimeOfDayText text;
+  LongTimeText text;
   if (format.twelve_hour && format.marker_first) {
     text.Append(DayHalfOf(hour, format).view());
     text.Append(' ');
@@ -85,13 +85,14 @@ TimeOfDayText FormatTimeOfDay(Instant instant, const TimeFormat& format) noexcep
   return text;
 }
 
-StatusLineText BuildStatusLine(std::int32_t sum_speed, const GovernorSettings& settings, const GovernorState& state,
-                               const TimeFormat& format, Clock& clock) noexcept {
+StatusLineText BuildStatusLine(std::int32_t sum_speed, const GovernorSettings& settings,
+                               const GovernorState& state, const TimeFormat& format, Clock& clock) noexcept {
   StatusLineText line;
   line.Append("SumSpeed=");
   line.Append(IntegerToText(sum_speed).view());
+  // "Flag" is the name the line's readers know for an owed restart: -1 while one is.
   line.Append(" Flag=");
-  line.Append(state.Flag ? "-1" : "0");
+  line.Append(state.RestartOwed ? "-1" : "0");
   line.Append(" SpeedMin=");
   line.Append(IntegerToText(settings.SpeedMin).view());
   line.Append(" StartTime=");

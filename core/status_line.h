@@ -43,15 +43,16 @@ struct LocaleTimeTexts {
 TimeFormat TimeFormatFromLocale(const LocaleTimeTexts& texts) noexcept;
 
 // The time of day of an instant in the long time format; milliseconds are dropped.
-using TimeOfDayText = FixedText<DayHalfText::capacity() + 9>;
-TimeOfDayText FormatTimeOfDay(Instant instant, const TimeFormat& format) noexcept;
+// Room for the longest day-half text with its blank, and the eight of "hh:mm:ss".
+using LongTimeText = FixedText<DayHalfText::capacity() + 9>;
+LongTimeText FormatTimeOfDay(Instant instant, const TimeFormat& format) noexcept;
 
 // "SumSpeed=... Flag=... SpeedMin=... StartTime=... StartForTime=... Delay=...
 // StopTime=... *Time*=...", the last value read from `clock` after the others are
 // formatted. Room for the longest values of every field.
-using StatusLineText = FixedText<9 + 11 + 8 + 10 + 11 + 11 + TimeOfDayText::capacity() + 14 + 11 + 7 + 11 + 10 +
-                                 TimeOfDayText::capacity() + 8 + TimeOfDayText::capacity()>;
-StatusLineText BuildStatusLine(std::int32_t sum_speed, const GovernorSettings& settings, const GovernorState& state,
-                               const TimeFormat& format, Clock& clock) noexcept;
+using StatusLineText = FixedText<9 + 11 + 8 + 10 + 11 + 11 + LongTimeText::capacity() + 14 + 11 + 7 + 11 +
+                                 10 + LongTimeText::capacity() + 8 + LongTimeText::capacity()>;
+StatusLineText BuildStatusLine(std::int32_t sum_speed, const GovernorSettings& settings,
+                               const GovernorState& state, const TimeFormat& format, Clock& clock) noexcept;
 
 }  // namespace vex

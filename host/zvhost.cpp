@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/settings_lines.h"
+#include "core/stored_settings.h"
 #include "core/text.h"
 #include "harness/console.h"
 #include "harness/failure_catcher.h"
@@ -38,7 +39,8 @@ enum ExitStatus { kDone = 0, kCannotRun = 1, kModuleFailed = 2, kCrashed = 3 };
 
 constexpr wchar_t kSettingsFile[] = L"Vexlorin.ini";
 // What the module applies when there is no settings file.
-constexpr KnownSettings kModuleDefaults{kDefaultStartForTime, kDefaultSpeedMin, kDefaultDelay};
+constexpr KnownSettings kModuleDefaults{kDefaultSettings.StartForTime, kDefaultSettings.SpeedMin,
+                                        kDefaultSettings.Delay};
 
 // --- Leaving early
 
@@ -150,7 +152,7 @@ std::optional<KnownSettings> ReadKnownSettings() {
   std::array<std::int32_t, 3> values{};
   Text line;
   for (std::int32_t& value : values) {
-    if (!lines.ReadLine(line)) return std::nullopt;
+    if (!lines.ReadLine(line).ok()) return std::nullopt;
     const std::optional<std::int32_t> read = TryTextToInteger(line.view());
     if (!read) return std::nullopt;
     value = *read;

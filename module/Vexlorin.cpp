@@ -6,7 +6,7 @@
 #include "abi/ZVPluginIntf.h"
 #include "plugin/locale_time.h"
 #include "plugin/module_state.h"
-#include "plugin/zvtest_pluginImpl.h"
+#include "plugin/plugin_object.h"
 
 // Under the loader lock DllMain does as little as it can. The regional time format
 // is read at load because the status line must show the format of the thread that
@@ -28,7 +28,7 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
 // can be made it is left empty, and nothing is raised.
 extern "C" void __stdcall RegisterPlugIn(IZVAddIn** plugin) noexcept {
   if (!plugin) return;
-  IZVAddIn* created = vex::CreatePlugIn();
+  IZVAddIn* created = vex::CreatePlugin();
   if (created) created->lpVtbl->AddRef(created);
   if (IZVAddIn* old = std::exchange(*plugin, created)) old->lpVtbl->Release(old);
 }

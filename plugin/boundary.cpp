@@ -18,7 +18,7 @@ constexpr wchar_t kOutOfMemory[] = L"Out of memory";
 // speed may quote one) ends it there.
 void RememberFailure(Failure failure) noexcept {
   WideText& message = Module().failure_message;
-  if (!ToWide(failure.c_str(), message)) message.Clear();
+  if (!ToWide(failure.c_str(), message).ok()) message.Clear();
 }
 
 void RaiseRememberedFailure() noexcept {

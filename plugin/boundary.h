@@ -1,5 +1,10 @@
-// The one place that hands a failure to the host: every slot runs its body through
-// Guarded().
+// The one place that hands a failure to the host. Every slot whose work can fail runs
+// its body through Guarded(): the identity texts, AttachHost, Configure and
+// HandleEvent. The four others do without it, since nothing in them can fail:
+// QueryInterface, AddRef and Release answer as COM has them, with a result code or
+// the new count, and DetachHost only gives back what it holds. The export,
+// RegisterPlugIn, raises nothing either: without memory for the object it hands the
+// host an empty reference.
 //
 // A failure is handed over as the structured exception kVexlorinFailureCode, raised
 // only after the body has returned, so every object of the body is gone when the
@@ -22,7 +27,7 @@ void RaiseRememberedFailure() noexcept;
 template <typename Body>
 bool Succeeds(Body& body) noexcept {
   Status status = body();
-  if (status) return true;
+  if (status.ok()) return true;
   RememberFailure(status.TakeFailure());
   return false;
 }

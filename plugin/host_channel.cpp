@@ -19,8 +19,7 @@ constexpr BstrConstant kListParameter{L"3"};
 constexpr std::ptrdiff_t kLengthUnits = sizeof(std::uint32_t) / sizeof(wchar_t);
 
 Result<std::optional<std::int32_t>> Listed(Result<std::int32_t> speed) noexcept {
-  if (!speed) return speed.TakeFailure();
-  return std::optional<std::int32_t>(*speed);
+  return std::optional<std::int32_t>(VEX_TRY(std::move(speed)));
 }
 
 // A text lent, or the failure to find memory for it.
@@ -71,10 +70,9 @@ Result<std::optional<std::int32_t>> HostChannel::ReadNextSpeed() noexcept {
   if (step == Step::kId && id.data() - list >= kLengthUnits) {
     lent = LendInPlace(list + (id.data() - list), id.size());
   } else {
-    Result<std::optional<HostText>> other = LendOtherId(step, id);
-    if (!other) return other.TakeFailure();
-    if (!*other) return std::optional<std::int32_t>();
-    lent = **other;
+    const std::optional<HostText> other = VEX_TRY(LendOtherId(step, id));
+    if (!other) return std::optional<std::int32_t>();
+    lent = *other;
   }
   Run(kGetDownloadInfoById.lend(), lent);
   const std::wstring_view reply = ViewOf(scratch_.reply.get());
@@ -99,9 +97,7 @@ Result<std::optional<HostText>> HostChannel::LendOtherId(Step step, std::wstring
 }
 
 Status HostChannel::ConvertRestOfList() noexcept {
-  Result<std::string_view> rest = ToWorkingText(list_.rest(), scratch_.converted_list);
-  if (!rest) return rest.TakeFailure();
-  converted_list_ = IdListWalk(*rest);
+  converted_list_ = IdListWalk(VEX_TRY(ToWorkingText(list_.rest(), scratch_.converted_list)));
   converted_ = true;
   return Ok();
 }
@@ -111,9 +107,8 @@ Status HostChannel::ConvertRestOfList() noexcept {
 Result<std::optional<std::int32_t>> HostChannel::ReadUnusualSpeed(std::wstring_view reply) noexcept {
   if (std::optional<Result<std::int32_t>> speed = ReadSpeedOfAsciiReply(reply))
     return Listed(std::move(*speed));
-  Result<std::string_view> working_text = ToWorkingText(reply, scratch_.info);
-  if (!working_text) return working_text.TakeFailure();
-  return Listed(ReadSpeed(*working_text));
+  const std::string_view working_text = VEX_TRY(ToWorkingText(reply, scratch_.info));
+  return Listed(ReadSpeed(working_text));
 }
 
 void HostChannel::StartAll() noexcept {

@@ -13,16 +13,18 @@ ModuleState* g_module = nullptr;
 
 }  // namespace
 
-ModuleState& Module() noexcept { return *g_module; }
+ModuleState& Module() noexcept {
+  return *g_module;
+}
 
 void OpenModule(const TimeFormat& time_format) noexcept {
   g_module = ::new (g_storage) ModuleState{};
-  g_module->time_format = time_format;
+  g_module->overlay.time_format = time_format;
 }
 
 void CloseModule() noexcept {
   if (!g_module) return;
-  g_module->screen.release();
+  g_module->overlay.screen.release();
   g_module->~ModuleState();
   g_module = nullptr;
 }

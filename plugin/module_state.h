@@ -8,18 +8,16 @@
 #include "core/governor.h"
 #include "core/status_line.h"
 #include "plugin/event_scratch.h"
-#include "win/unique.h"
+#include "plugin/status_overlay.h"
 
 namespace vex {
 
 struct ModuleState {
   GovernorSettings settings;
   GovernorState state;
-  StatusLineText status_line;  // the line drawn last, in the ANSI code page
-  unique_window_dc screen;     // the whole screen's context, from attach to detach
-  TimeFormat time_format;      // read from the regional settings at load
-  EventScratch scratch;        // the texts of the event in progress
-  WideText failure_message;    // the last failure handed to the host, kept until the next
+  StatusOverlay overlay;     // the status line, the screen it is drawn on, its time format
+  EventScratch scratch;      // the texts of the event in progress
+  WideText failure_message;  // the last failure handed to the host, kept until the next
 };
 
 // The state of the loaded module; valid between OpenModule and CloseModule.

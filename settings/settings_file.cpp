@@ -132,36 +132,31 @@ class NewFile {
   bool pending_ = true;  // made by this save and not yet in place
 };
 
-Status WriteSettings(HANDLE file, GovernorSettings& settings, std::int32_t start_for_time,
-                     std::int32_t speed_min, std::int32_t delay) noexcept {
+Status WriteSettings(HANDLE file, StoredSettings& settings, const StoredSettings& saved) noexcept {
   // Each value is stored before its line is written, so a failure part-way leaves
   // the earlier values in force.
-  settings.StartForTime = start_for_time;
-  VEX_TRY(WriteAll(file, SettingsLine(start_for_time).view()));
-  settings.SpeedMin = speed_min;
-  VEX_TRY(WriteAll(file, SettingsLine(speed_min).view()));
-  settings.Delay = delay;
-  return WriteAll(file, SettingsLine(delay).view());
+  settings.StartForTime = saved.StartForTime;
+  VEX_TRY(WriteAll(file, SettingsLine(saved.StartForTime).view()));
+  settings.SpeedMin = saved.SpeedMin;
+  VEX_TRY(WriteAll(file, SettingsLine(saved.SpeedMin).view()));
+  settings.Delay = saved.Delay;
+  return WriteAll(file, SettingsLine(saved.Delay).view());
 }
 
 // Stores the line's value once it has converted.
 Status ReadSetting(LineReader& lines, Text& line, std::int32_t& setting) noexcept {
   VEX_TRY(lines.ReadLine(line));
-  Result<std::int32_t> value = TextToInteger(line.view());
-  if (!value) return value.TakeFailure();
-  setting = *value;
+  setting = VEX_TRY(TextToInteger(line.view()));
   return Ok();
 }
 
 }  // namespace
 
-Status LoadSettings(GovernorSettings& settings) noexcept {
+Status LoadSettings(StoredSettings& settings) noexcept {
   // Only a file counts; a directory of that name is as good as none. Whatever its
   // timestamp, a file the user wrote is read.
   if (!IsFile(kFileName)) {
-    settings.SpeedMin = kDefaultSpeedMin;
-    settings.StartForTime = kDefaultStartForTime;
-    settings.Delay = kDefaultDelay;
+    settings = kDefaultSettings;
     return Ok();
   }
   unique_hfile file = OpenShared(kFileName, GENERIC_READ);
@@ -178,18 +173,15 @@ Status LoadSettings(GovernorSettings& settings) noexcept {
 // The old file is held, not written, while the new one is made; the replace is the
 // save's last step that can fail, so a save that reports success has put the new
 // content in place, and one that reports a failure has left the old content.
-Status SaveSettings(GovernorSettings& settings, std::int32_t start_for_time, std::int32_t speed_min,
-                    std::int32_t delay) noexcept {
-  Result<unique_hfile> old_file = HoldTheOldFile();
-  if (!old_file) return old_file.TakeFailure();
-  Result<NewFile> new_file = NewFile::Create();
-  if (!new_file) return new_file.TakeFailure();
-  VEX_TRY(WriteSettings(new_file->handle(), settings, start_for_time, speed_min, delay));
-  VEX_TRY(new_file->Complete());
-  const bool replacing = static_cast<bool>(*old_file);
+Status SaveSettings(StoredSettings& settings, const StoredSettings& saved) noexcept {
+  unique_hfile old_file = VEX_TRY(HoldTheOldFile());
+  NewFile new_file = VEX_TRY(NewFile::Create());
+  VEX_TRY(WriteSettings(new_file.handle(), settings, saved));
+  VEX_TRY(new_file.Complete());
+  const bool replacing = static_cast<bool>(old_file);
   // A replace, on Windows, needs the old file open nowhere, not even here.
-  old_file->reset();
-  return new_file->PutInPlace(replacing);
+  old_file.reset();
+  return new_file.PutInPlace(replacing);
 }
 
 }  // namespace vex

@@ -1,23 +1,20 @@
 // "Vexlorin.ini" in the current directory: three lines, StartForTime, SpeedMin, Delay.
 #pragma once
 
-#include <cstdint>
-
-#include "core/governor.h"
 #include "core/result.h"
+#include "core/stored_settings.h"
 
 namespace vex {
 
 // Reads the three settings into `settings`, or applies the defaults 60, 5 and 10 when
 // there is no such file. Each setting is stored as soon as its line has converted; a
 // failure (an I/O error or a conversion error) leaves the later settings as they were.
-Status LoadSettings(GovernorSettings& settings) noexcept;
+Status LoadSettings(StoredSettings& settings) noexcept;
 
-// Stores the three values into `settings`, each just before its line is written, and
-// puts the new file in place of the old one in one step. The file holds its old
-// content or the new one whenever the process dies; a failure reported leaves the old
-// content (and the values stored before the failure), a success the new one.
-Status SaveSettings(GovernorSettings& settings, std::int32_t start_for_time, std::int32_t speed_min,
-                    std::int32_t delay) noexcept;
+// Stores the three values of `saved` into `settings`, each just before its line is
+// written, and puts the new file in place of the old one in one step. The file holds
+// its old content or the new one whenever the process dies; a failure reported leaves
+// the old content (and the values stored before the failure), a success the new one.
+Status SaveSettings(StoredSettings& settings, const StoredSettings& saved) noexcept;
 
 }  // namespace vex

@@ -9,6 +9,11 @@ extern "C" IMAGE_DOS_HEADER __ImageBase;
 namespace vex::ui {
 namespace {
 
+// The module's own instance: the classes it registers are its own, whatever the host's.
+HINSTANCE ModuleInstance() noexcept {
+  return reinterpret_cast<HINSTANCE>(&__ImageBase);
+}
+
 Failure LastWindowsError(std::string_view what) noexcept {
   return Failure::Windows(what, GetLastError());
 }
@@ -43,7 +48,7 @@ ControlClass ClassOf(ControlKind kind) noexcept {
 
 SIZE TextExtent(HWND control, std::wstring_view text) noexcept {
   SIZE size{0, 0};
-  unique_window_dc screen(GetDC(nullptr));
+  unique_screen_dc screen(GetDC(nullptr));
   if (!screen) return size;
   auto* font = reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0));
   HGDIOBJ previous = SelectObject(screen.get(), font ? font : GetStockObject(SYSTEM_FONT));
@@ -67,10 +72,6 @@ BOOL CALLBACK CollectEnabledWindow(HWND window, LPARAM data) noexcept {
 
 }  // namespace
 
-HINSTANCE ModuleInstance() noexcept {
-  return reinterpret_cast<HINSTANCE>(&__ImageBase);
-}
-
 Result<WindowClass> WindowClass::Register(const wchar_t* name, WNDPROC procedure) noexcept {
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof window_class;
@@ -80,7 +81,7 @@ Result<WindowClass> WindowClass::Register(const wchar_t* name, WNDPROC procedure
   window_class.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
   window_class.lpszClassName = name;
   if (!RegisterClassExW(&window_class) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-    return LastWindowsError("Cannot register the settings window");
+    return LastWindowsError("Cannot register the dialog's window class");
   }
   return WindowClass(name);
 }
@@ -96,7 +97,7 @@ Result<unique_hfont> CreatePixelFont(const wchar_t* face, int character_height) 
   unique_hfont font(CreateFontW(-character_height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                                 OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                                 DEFAULT_PITCH | FF_DONTCARE, face));
-  if (!font) return LastWindowsError("Cannot create the settings window's font");
+  if (!font) return LastWindowsError("Cannot create the dialog's font");
   return font;
 }
 
@@ -110,7 +111,7 @@ Result<unique_hwnd> CreateDialogFrame(const wchar_t* class_name, const wchar_t* 
   const int top = GetSystemMetrics(SM_YVIRTUALSCREEN) + (GetSystemMetrics(SM_CYVIRTUALSCREEN) - height) / 2;
   unique_hwnd window(CreateWindowExW(kFrameExStyle, class_name, caption, kFrameStyle, left, top, width,
                                      height, nullptr, nullptr, ModuleInstance(), creation_data));
-  if (!window) return LastWindowsError("Cannot create the settings window");
+  if (!window) return LastWindowsError("Cannot create the dialog window");
   KeepMoveAndCloseOnly(window.get());
   return window;
 }
@@ -123,7 +124,7 @@ Result<HWND> CreateControl(HWND parent, ControlKind kind, int id, const Bounds& 
   HWND control = CreateWindowExW(
       0, control_class.name, sized_to_text ? L"" : text, style, bounds.left, bounds.top, bounds.width,
       bounds.height, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ModuleInstance(), nullptr);
-  if (!control) return LastWindowsError("Cannot create a control of the settings window");
+  if (!control) return LastWindowsError("Cannot create a control of the dialog");
   SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   if (sized_to_text) SetLabelText(control, text ? text : L"");
   return control;

@@ -1,6 +1,8 @@
 // One-purpose wrappers over the Win32 pieces a form is built from: its window class,
 // a fixed dialog frame sized by its client area, the controls, and a modal loop.
-// Places and sizes are pixels throughout; nothing is scaled.
+// Places and sizes are pixels throughout; nothing is scaled. A failure names the
+// piece of the dialog that could not be made and the system's error code; what the
+// dialog is for is its owner's to say.
 #pragma once
 
 #include <windows.h>
@@ -24,9 +26,6 @@ struct Bounds {
 
 // A label of this width takes the width of its text whenever the text is set.
 inline constexpr int kWidthOfText = 0;
-
-// The module's own instance: the classes it registers are its own, whatever the host's.
-HINSTANCE ModuleInstance() noexcept;
 
 // A window class of this module, registered while its owner lives. A class that is
 // still registered (a form opened inside another) is reused; unregistering fails

@@ -63,24 +63,21 @@ bool NarrowAsciiBlock(const wchar_t* in, char* out) noexcept {
   return true;
 }
 
-template <typename From, typename To>
-bool CopyAscii(const From* in, std::size_t size, To* out, bool (*block)(const From*, To*) noexcept) noexcept {
+bool NarrowAscii(std::wstring_view text, char* out) noexcept {
+  const wchar_t* const in = text.data();
+  const std::size_t size = text.size();
   if (size < kBlock) {
     for (std::size_t i = 0; i < size; ++i) {
-      const auto code = static_cast<std::make_unsigned_t<From>>(in[i]);
+      const auto code = static_cast<std::make_unsigned_t<wchar_t>>(in[i]);
       if (code >= 0x80) return false;
-      out[i] = static_cast<To>(code);
+      out[i] = static_cast<char>(code);
     }
     return true;
   }
   for (std::size_t i = 0; i + kBlock < size; i += kBlock) {
-    if (!block(in + i, out + i)) return false;
+    if (!NarrowAsciiBlock(in + i, out + i)) return false;
   }
-  return block(in + size - kBlock, out + size - kBlock);
-}
-
-bool NarrowAscii(std::wstring_view text, char* out) noexcept {
-  return CopyAscii(text.data(), text.size(), out, NarrowAsciiBlock);
+  return NarrowAsciiBlock(in + size - kBlock, out + size - kBlock);
 }
 
 }  // namespace

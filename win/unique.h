@@ -75,7 +75,7 @@ struct screen_dc_traits {
   static void close(type value) noexcept { ReleaseDC(nullptr, value); }
 };
 // The device context of the whole screen, from GetDC(NULL).
-using unique_window_dc = unique_any<screen_dc_traits>;
+using unique_screen_dc = unique_any<screen_dc_traits>;
 
 struct hmodule_traits {
   using type = HMODULE;

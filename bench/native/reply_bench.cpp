@@ -186,7 +186,7 @@ void SpeedParsing(benchmark::State& state) {
     sum = 0;
     for (const std::string& reply : workload.replies) {
       const vex::Result<std::int32_t> speed = vex::ReadSpeed(reply);
-      sum += speed ? *speed : 0;
+      sum += speed.ok() ? *speed : 0;
     }
     benchmark::DoNotOptimize(sum);
   }
@@ -202,7 +202,7 @@ void SpeedParsingUtf16(benchmark::State& state) {
     sum = 0;
     for (const std::u16string& reply : workload.wide_replies) {
       const std::optional<vex::Result<std::int32_t>> speed = vex::ReadSpeedOfAsciiReply(reply);
-      sum += speed && *speed ? **speed : 0;
+      sum += speed && speed->ok() ? **speed : 0;
     }
     benchmark::DoNotOptimize(sum);
   }
@@ -234,7 +234,7 @@ void WalkAndSpeeds(benchmark::State& state) {
   std::int32_t sum = 0;
   for (auto _ : state) {
     const vex::Result<std::int32_t> run = vex::GovernSpeed(host, clock, settings, governor);
-    sum = run ? *run : 0;
+    sum = run.ok() ? *run : 0;
     benchmark::DoNotOptimize(sum);
   }
   CheckTotal(state, sum);
@@ -251,7 +251,7 @@ void CopyingWalkAndSpeeds(benchmark::State& state) {
     sum = 0;
     while (walk.Next(id)) {
       const vex::Result<std::int32_t> speed = vex::ReadSpeed(workload.replies[next++]);
-      sum += speed ? *speed : 0;
+      sum += speed.ok() ? *speed : 0;
     }
     benchmark::DoNotOptimize(sum);
   }

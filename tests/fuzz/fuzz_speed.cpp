@@ -83,16 +83,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string reply(reinterpret_cast<const char*>(data), size);
   const std::string value_text = ReferenceValueText(reply);
 
-  fuzz::Require(vex::SpeedValueText(reply) == value_text, "the value text differs from the reference's");
   fuzz::RequireSameReading(vex::ReadSpeed(reply), value_text, fuzz::ReadInteger(value_text));
 
   const std::u16string units = fuzz::AsUtf16(reply);
   const std::vector<char16_t> exact(units.begin(), units.end());
   const std::u16string_view wide(exact.data(), exact.size());
-  const std::optional<std::u16string_view> wide_value = vex::AsciiSpeedValueText(wide);
   const std::optional<vex::Result<std::int32_t>> decided = vex::ReadSpeedOfAsciiReply(wide);
-  fuzz::Require(decided.has_value() == wide_value.has_value(),
-                "the UTF-16 reading decides other replies than the UTF-16 value text");
   // Where the reply starts in its block may change what the plain reading leaves to
   // the others, since it looks at whole blocks for units above ASCII, but never what
   // it decides.
@@ -108,17 +104,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   if (IsAscii(reply)) {
-    fuzz::Require(wide_value.has_value(), "an ASCII reply is left to the working text");
-    fuzz::Require(*wide_value == fuzz::AsUtf16(value_text),
-                  "the UTF-16 value text differs from the reference's");
+    fuzz::Require(decided.has_value(), "an ASCII reply is left to the working text");
+    fuzz::RequireSameReading(*decided, value_text, fuzz::ReadInteger(value_text));
   }
   for (const fuzz::Conversion conversion : fuzz::kConversions) {
     const std::string working = fuzz::WorkingText(wide, conversion);
     const std::string expected = ReferenceValueText(working);
-    if (wide_value) {
-      fuzz::Require(*wide_value == fuzz::AsUtf16(expected),
-                    "the UTF-16 value text differs from a converted reply's");
-    }
     fuzz::RequireSameReading(ChannelReading(wide, conversion), expected, fuzz::ReadInteger(expected));
   }
   return 0;

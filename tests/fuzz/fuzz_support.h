@@ -162,7 +162,7 @@ inline std::optional<std::int32_t> ReadInteger(std::string_view text) {
 // DLL hands it out, is the model's.
 inline void RequireSameReading(const vex::Result<std::int32_t>& reading, std::string_view quoted,
                                std::optional<std::int32_t> expected) {
-  if (reading) {
+  if (reading.ok()) {
     Require(expected.has_value(), "accepted a text that the model rejects");
     Require(*reading == *expected, "read a value other than the model's");
     return;

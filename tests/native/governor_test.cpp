@@ -30,8 +30,8 @@ std::vector<Download> WithSpeeds(const std::vector<std::int32_t>& speeds) {
   return downloads;
 }
 
-std::tuple<bool, Instant, Instant> FlagStartStop(const GovernorState& s) {
-  return {s.Flag, s.StartTime, s.StopTime};
+std::tuple<bool, Instant, Instant> OwedStartStop(const GovernorState& s) {
+  return {s.RestartOwed, s.StartTime, s.StopTime};
 }
 
 // Logs every call in order ("now" for each reading of its clock) and answers from a
@@ -59,9 +59,7 @@ class FakeHost final : public GovernorHost {
     calls.push_back("info:" + std::string(id));
     const Download& d = DownloadOf(id);
     if (d.host_failure) return d.host_failure();
-    Result<std::int32_t> speed = ReadSpeed(d.reply);
-    if (!speed) return speed.TakeFailure();
-    return std::optional<std::int32_t>(*speed);
+    return std::optional<std::int32_t>(VEX_TRY(ReadSpeed(d.reply)));
   }
   void StartAll() noexcept override { Command("StartAll"); }
   void StopAll() noexcept override { Command("StopAll"); }
@@ -99,7 +97,7 @@ class FakeHost final : public GovernorHost {
  private:
   void Command(const char* name) {
     calls.push_back(name);
-    if (watched) during_commands.push_back(FlagStartStop(*watched));
+    if (watched) during_commands.push_back(OwedStartStop(*watched));
   }
 
   const Download& DownloadOf(std::string_view id) const {
@@ -137,7 +135,7 @@ std::vector<std::string> QueriesThen(const std::vector<Download>& downloads, std
   return calls;
 }
 
-// With the flag clear and the ramp-up long over, only the sum and the minimum decide.
+// With no restart owed and the ramp-up long over, only the sum and the minimum decide.
 struct ThresholdCase {
   const char* name;
   std::int32_t speed_min;
@@ -180,10 +178,10 @@ TEST(GovernSpeed, StopsWhenTheSumIsAboveZeroAndBelowTheMinimum) {
 
     if (c.stops) {
       EXPECT_EQ(host.calls, QueriesThen(downloads, {"now", "now", "StopAll"}));
-      EXPECT_EQ(FlagStartStop(state), std::make_tuple(true, AddSeconds(kNoon + 1, 60), kNoon + 1));
+      EXPECT_EQ(OwedStartStop(state), std::make_tuple(true, AddSeconds(kNoon + 1, 60), kNoon + 1));
     } else {
       EXPECT_EQ(host.calls, QueriesThen(downloads, {}));
-      EXPECT_EQ(FlagStartStop(state), FlagStartStop(GovernorState{}));
+      EXPECT_EQ(OwedStartStop(state), OwedStartStop(GovernorState{}));
     }
   }
 }
@@ -272,7 +270,7 @@ TEST(GovernSpeed, RestartsWhenThePauseIsOverAndStopsAfterTheRampUp) {
 
     EXPECT_EQ(host.calls, QueriesThen(downloads, c.tail));
     EXPECT_EQ(host.UnusedReadings(), 0u);
-    EXPECT_EQ(FlagStartStop(state), FlagStartStop(c.after));
+    EXPECT_EQ(OwedStartStop(state), OwedStartStop(c.after));
   }
 }
 
@@ -341,7 +339,7 @@ TEST(GovernSpeed, FollowsThePauseAndTheRampUpAcrossEvents) {
       EXPECT_EQ(Commands(host.calls), e.commands);
       EXPECT_EQ(host.UnusedReadings(), 0u);
     }
-    EXPECT_EQ(FlagStartStop(state), FlagStartStop(s.after));
+    EXPECT_EQ(OwedStartStop(state), OwedStartStop(s.after));
   }
 }
 
@@ -391,13 +389,13 @@ TEST(GovernSpeed, AFailingQueryLeavesTheStateAndSendsNoCommand) {
   };
   for (const QueryFailureCase& c : cases) {
     for (const GovernorState& before : kBefore) {
-      SCOPED_TRACE(std::string(c.name) + (before.Flag ? ", stopped" : ", running"));
+      SCOPED_TRACE(std::string(c.name) + (before.RestartOwed ? ", stopped" : ", running"));
       FakeHost host(c.downloads, {});
       host.list_failure = c.list_failure;
       GovernorState state = before;
       EXPECT_EQ(Outcome(GovernSpeed(host, host.clock, kSettings, state)), c.outcome);
       EXPECT_EQ(host.calls, c.calls);
-      EXPECT_EQ(FlagStartStop(state), FlagStartStop(before));
+      EXPECT_EQ(OwedStartStop(state), OwedStartStop(before));
     }
   }
 }
@@ -411,10 +409,10 @@ TEST(GovernSpeed, AFailingStartAllLeavesTheRestartOwed) {
 
   EXPECT_EQ(host.calls, QueriesThen(WithSpeeds({9000}), {"now", "StartAll"}));
   EXPECT_EQ(host.during_commands, (std::vector{std::make_tuple(true, kPlannedRestart, kOldStop)}));
-  EXPECT_EQ(FlagStartStop(state), std::make_tuple(false, kPlannedRestart, kOldStop));
+  EXPECT_EQ(OwedStartStop(state), std::make_tuple(false, kPlannedRestart, kOldStop));
 }
 
-TEST(GovernSpeed, AFailingStopAllKeepsTheNewInstantsWithTheFlagClear) {
+TEST(GovernSpeed, AFailingStopAllKeepsTheNewInstantsWithNoRestartOwed) {
   FakeHost host(WithSpeeds({100}), {kRampEnd, kRampEnd + 4});
   GovernorState state{false, kPlannedRestart, kOldStop};
   host.watched = &state;
@@ -424,7 +422,7 @@ TEST(GovernSpeed, AFailingStopAllKeepsTheNewInstantsWithTheFlagClear) {
   EXPECT_EQ(host.calls, QueriesThen(WithSpeeds({100}), {"now", "now", "StopAll"}));
   EXPECT_EQ(host.during_commands,
             (std::vector{std::make_tuple(false, AddSeconds(kRampEnd + 4, 60), kRampEnd + 4)}));
-  EXPECT_EQ(FlagStartStop(state), std::make_tuple(true, AddSeconds(kRampEnd + 4, 60), kRampEnd + 4));
+  EXPECT_EQ(OwedStartStop(state), std::make_tuple(true, AddSeconds(kRampEnd + 4, 60), kRampEnd + 4));
 }
 
 }  // namespace

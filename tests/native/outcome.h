@@ -34,11 +34,11 @@ inline std::string Described(const Failure& failure) {
 }
 
 inline std::string Outcome(const Result<std::int32_t>& result) {
-  return result ? std::to_string(*result) : Described(result.failure());
+  return result.ok() ? std::to_string(*result) : Described(result.failure());
 }
 
 inline std::string Outcome(const Status& status) {
-  return status ? "ok" : Described(status.failure());
+  return status.ok() ? "ok" : Described(status.failure());
 }
 
 // The outcome of a reading that rejects `text`.

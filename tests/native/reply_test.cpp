@@ -254,7 +254,6 @@ std::string Expected(const SpeedCase& c) {
 TEST(ReadSpeed, ReadsTheTextBetweenTheFirstTagsOrQuotesItInTheError) {
   for (const SpeedCase& c : kSpeedCases) {
     SCOPED_TRACE("reply: \"" + Visible(c.reply) + "\"");
-    EXPECT_EQ(SpeedValueText(c.reply), c.value_text);
     EXPECT_EQ(Outcome(ReadSpeed(c.reply)), Expected(c));
   }
 }
@@ -265,7 +264,6 @@ TEST(ReadSpeedOfAsciiReply, DecidesEveryAsciiReplyAsItsWorkingTextReads) {
   for (const SpeedCase& c : kSpeedCases) {
     SCOPED_TRACE("reply: \"" + Visible(c.reply) + "\"");
     const std::u16string reply = Widened(c.reply);
-    EXPECT_EQ(AsciiSpeedValueText(reply), std::optional<std::u16string>(Widened(c.value_text)));
     const std::optional<Result<std::int32_t>> read = ReadSpeedOfAsciiReply(reply);
     if (!read) {
       ADD_FAILURE() << "left to the working text";
@@ -434,7 +432,6 @@ TEST(ReadSpeedOfAsciiReply, LeavesEveryReplyWithAHighUnitBeforeTheDecisionToTheW
     if (const std::optional<Result<std::int32_t>> read = ReadSpeedOfAsciiReply(c.reply))
       outcome = Outcome(*read);
     EXPECT_EQ(outcome, c.outcome);
-    EXPECT_EQ(AsciiSpeedValueText(c.reply).has_value(), c.outcome.has_value());
   }
 }
 

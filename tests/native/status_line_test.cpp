@@ -98,7 +98,7 @@ TEST(FormatTimeOfDay, WritesTheTimeOfDayInTheLongTimeFormat) {
   };
   for (const TimeCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const TimeOfDayText text = FormatTimeOfDay(c.instant, c.format);
+    const LongTimeText text = FormatTimeOfDay(c.instant, c.format);
     EXPECT_EQ(text.view(), c.text);
     EXPECT_STREQ(text.c_str(), c.text.c_str());
   }
@@ -129,13 +129,13 @@ struct LineCase {
   std::string line;
 };
 
-const GovernorSettings kDefaultSettings{60, 5, 10, true};
+const GovernorSettings kDefaultsWithDebugInfo{60, 5, 10, true};
 
 TEST(BuildStatusLine, ShowsTheRunAndTheSettingsWithAFreshReading) {
   const LineCase cases[] = {
       {"stop at 14:05",
        3120,
-       kDefaultSettings,
+       kDefaultsWithDebugInfo,
        {true, At(14, 6, 0), At(14, 5, 0)},
        TwentyFourHour(),
        At(14, 5, 0, 3),
@@ -143,7 +143,7 @@ TEST(BuildStatusLine, ShowsTheRunAndTheSettingsWithAFreshReading) {
        "*Time*=14:05:00"},
       {"before the first stop, 24-hour",
        0,
-       kDefaultSettings,
+       kDefaultsWithDebugInfo,
        {},
        TwentyFourHour(),
        At(9, 30, 0),
@@ -151,7 +151,7 @@ TEST(BuildStatusLine, ShowsTheRunAndTheSettingsWithAFreshReading) {
        "*Time*=9:30:00"},
       {"before the first stop, defaults",
        0,
-       kDefaultSettings,
+       kDefaultsWithDebugInfo,
        {},
        Defaults(),
        At(21, 30, 0),
@@ -159,7 +159,7 @@ TEST(BuildStatusLine, ShowsTheRunAndTheSettingsWithAFreshReading) {
        "*Time*=9:30:00 pm"},
       {"restart past midnight",
        4000,
-       kDefaultSettings,
+       kDefaultsWithDebugInfo,
        {true, AddSeconds(At(23, 59, 30), 60), At(23, 59, 30)},
        TwentyFourHour(),
        At(23, 59, 45),

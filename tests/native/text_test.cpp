@@ -68,7 +68,7 @@ TEST(TextToInteger, ReadsTheWholeTextOrQuotesItInTheError) {
 
 TEST(TextToInteger, NeverUsesTheTextAsAFormat) {
   const Result<std::int32_t> read = TextToInteger("%s%n%d");
-  ASSERT_FALSE(read);
+  ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.failure().kind(), FailureKind::Conversion);
   EXPECT_STREQ(read.failure().c_str(), "'%s%n%d' is not a valid integer value");
 }
@@ -79,7 +79,7 @@ TEST(TextToInteger, StopsAtAnEmbeddedZero) {
   const std::string_view text("6\0000", 3);
   const Result<std::int32_t> read = TextToInteger(text);
   EXPECT_EQ(Outcome(read), ConversionOutcome(text));
-  ASSERT_FALSE(read);
+  ASSERT_FALSE(read.ok());
   EXPECT_STREQ(read.failure().c_str(), "'6");
 }
 

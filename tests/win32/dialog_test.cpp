@@ -21,7 +21,7 @@
 #include "dialog_driver.h"
 #include "read_only_file.h"
 #include "screen_spy.h"
-#include "settings/Unit1.h"
+#include "settings/settings_dialog.h"
 #include "harness/stack_probe.h"
 #include "temp_dir.h"
 

@@ -166,7 +166,7 @@ struct MixedOutcome {
 
 MixedOutcome OutcomeOfConverted(const std::wstring& reply, std::size_t downloads) {
   const vex::Result<std::int32_t> speed = vex::ReadSpeed(ToThreadCodePage(reply));
-  if (!speed) return {FromThreadCodePage(speed.failure().c_str()), false};
+  if (!speed.ok()) return {FromThreadCodePage(speed.failure().c_str()), false};
   const long long sum = static_cast<long long>(*speed) * static_cast<long long>(downloads);
   return {std::nullopt, sum > 0 && sum < 5000};
 }

@@ -23,6 +23,8 @@
 #include "win/automation_string.h"
 #include "win/unique.h"
 
+#include "vexlorin_version.h"
+
 namespace vextest {
 namespace {
 
@@ -251,9 +253,9 @@ TEST(ModuleFile, CarriesItsVersionForTheFileProperties) {
   VS_FIXEDFILEINFO* fixed = nullptr;
   UINT size = 0;
   ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &size));
-  EXPECT_EQ(fixed->dwFileVersionMS, MAKELONG(3, 2));
-  EXPECT_EQ(fixed->dwFileVersionLS, 0u);
-  EXPECT_EQ(fixed->dwProductVersionMS, MAKELONG(3, 2));
+  EXPECT_EQ(fixed->dwFileVersionMS, MAKELONG(VEXLORIN_VERSION_MINOR, VEXLORIN_VERSION_MAJOR));
+  EXPECT_EQ(fixed->dwFileVersionLS, MAKELONG(VEXLORIN_VERSION_TWEAK, VEXLORIN_VERSION_PATCH));
+  EXPECT_EQ(fixed->dwProductVersionMS, MAKELONG(VEXLORIN_VERSION_MINOR, VEXLORIN_VERSION_MAJOR));
   wchar_t* description = nullptr;
   ASSERT_TRUE(VerQueryValueW(info.data(), L"\\StringFileInfo\\040904B0\\FileDescription",
                              reinterpret_cast<void**>(&description), &size));
@@ -395,7 +397,7 @@ TEST(Identity, AnswersItsConstantTexts) {
   IZVAddIn* plugin = library.NewObject();
   EXPECT_EQ(Report(plugin, &IZVAddInVtbl::ReportId), L"{7A3C91E2-4B6D-4F08-9E15-C2D84A6F0B37}");
   EXPECT_EQ(Report(plugin, &IZVAddInVtbl::ReportName), L"Zentravo Vornis fake");
-  EXPECT_EQ(Report(plugin, &IZVAddInVtbl::ReportVersion), L"2.3.0.0");
+  EXPECT_EQ(Report(plugin, &IZVAddInVtbl::ReportVersion), VEXLORIN_VERSION_WIDE);
   EXPECT_EQ(Report(plugin, &IZVAddInVtbl::ReportMinHostVersion), L"5.0.2");
   EXPECT_EQ(Report(plugin, &IZVAddInVtbl::ReportEmail), L"vexlorin@example.org");
   EXPECT_EQ(Report(plugin, &IZVAddInVtbl::ReportHomePage), L"https://www.example.org/vexlorin/");

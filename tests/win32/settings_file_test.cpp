@@ -124,7 +124,7 @@ TEST(LoadSettings, AFileHeldOpenForWritingFailsWithTheSharingViolation) {
   EXPECT_EQ(ProbeSettings(p, 0, 0, 0), "") << "nothing was loaded";
 }
 
-TEST(LoadSettings, AFailedAttachHasTakenTheHostAndClearedTheFlag) {
+TEST(LoadSettings, AFailedAttachHasTakenTheHostAndOwesNoRestart) {
   TempDirectory directory;
   AttachedPlugin p;
   p.Attach();
@@ -136,7 +136,7 @@ TEST(LoadSettings, AFailedAttachHasTakenTheHostAndClearedTheFlag) {
   EXPECT_EQ(p.host.references(), 2) << "the host is held";
   p.clock.Advance(120'000);
   EXPECT_EQ(p.EventWithSpeeds({10}), std::vector<std::wstring>{L"StopAll"})
-      << "Flag was cleared, so no StartAll; the settings from before still stop";
+      << "the owed restart was forgotten, so no StartAll; the settings from before still stop";
 }
 
 }  // namespace

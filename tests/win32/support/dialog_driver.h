@@ -12,13 +12,15 @@
 #include <string>
 
 #include "abi/ZVPluginIntf.h"
-#include "settings/Unit1.h"
+#include "settings/settings_dialog.h"
+
+#include "vexlorin_version.h"
 
 namespace vextest {
 
 using vex::Form1Control;
 
-inline constexpr wchar_t kDialogCaption[] = L"Setings Vexlorin 2.3.0.0";
+inline constexpr wchar_t kDialogCaption[] = L"Setings Vexlorin " VEXLORIN_VERSION_WIDE;
 inline constexpr wchar_t kDialogClass[] = L"TForm1";
 
 // What another thread brings about, within five seconds.

@@ -1,4 +1,4 @@
-// TZVTestPlugIn, the plug-in object behind IZVAddIn.
+// PluginObject, the plug-in object behind IZVAddIn.
 #pragma once
 
 #include "abi/ZVPluginIntf.h"
@@ -7,6 +7,6 @@ namespace vex {
 
 // A new object with count 0, owned by nobody until its first AddRef; null when there
 // is no memory for it.
-IZVAddIn* CreatePlugIn() noexcept;
+IZVAddIn* CreatePlugin() noexcept;
 
 }  // namespace vex

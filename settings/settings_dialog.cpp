@@ -1,4 +1,4 @@
-#include "settings/Unit1.h"
+#include "settings/settings_dialog.h"
 
 #include <commctrl.h>
 
@@ -24,6 +24,9 @@ using ui::kWidthOfText;
 
 // --- The form description
 
+// Both are observable: a host or a test finds the dialog by its window class and its
+// caption. The caption's spelling, "Setings" with one t, is deliberate and is not to
+// be corrected.
 constexpr wchar_t kClassName[] = L"TForm1";
 constexpr wchar_t kCaption[] = L"Setings Vexlorin " VEXLORIN_VERSION_WIDE;
 constexpr SIZE kClientSize{598, 233};
@@ -125,7 +128,7 @@ constexpr wchar_t kOutOfMemory[] = L"Out of memory.";
 // A failure inside the form's message handling is the user's to read, not the host's.
 void ShowFailure(HWND owner, const Failure& failure) noexcept {
   WideText sentence;
-  const wchar_t* text = AsSentence(failure.c_str(), sentence) ? sentence.data() : kOutOfMemory;
+  const wchar_t* text = AsSentence(failure.c_str(), sentence).ok() ? sentence.data() : kOutOfMemory;
   MessageBoxW(owner, text, kErrorCaption, MB_ICONSTOP | MB_OK);
 }
 
@@ -140,21 +143,15 @@ Status LoadTrackBarClass() noexcept {
 // --- The form
 
 Status TForm1::Create() noexcept {
-  Result<ui::WindowClass> window_class = ui::WindowClass::Register(kClassName, WindowProc);
-  if (!window_class) return window_class.TakeFailure();
-  window_class_.emplace(std::move(*window_class));
-  Result<unique_hfont> font = ui::CreatePixelFont(kFontFace, kFontHeight);
-  if (!font) return font.TakeFailure();
-  font_ = std::move(*font);
-  Result<unique_hwnd> window = ui::CreateDialogFrame(kClassName, kCaption, kClientSize, this);
-  if (!window) return window.TakeFailure();
-  window_ = std::move(*window);
+  window_class_.emplace(VEX_TRY(ui::WindowClass::Register(kClassName, WindowProc)));
+  font_ = VEX_TRY(ui::CreatePixelFont(kFontFace, kFontHeight));
+  window_ = VEX_TRY(ui::CreateDialogFrame(kClassName, kCaption, kClientSize, this));
   for (const ControlRow& row : kControls) {
-    Result<HWND> control = ui::CreateControl(window_.get(), row.kind, static_cast<int>(row.id), row.bounds,
-                                             row.text, row.tab_order != kNoTabStop, font_.get());
-    if (!control) return control.TakeFailure();
-    this->*row.field = *control;
-    if (row.kind == ControlKind::TrackBar) ui::SetUpTrackBar(*control, kSliderRange);
+    const HWND control =
+        VEX_TRY(ui::CreateControl(window_.get(), row.kind, static_cast<int>(row.id), row.bounds, row.text,
+                                  row.tab_order != kNoTabStop, font_.get()));
+    this->*row.field = control;
+    if (row.kind == ControlKind::TrackBar) ui::SetUpTrackBar(control, kSliderRange);
   }
   const std::array<HWND, kForm1TabStops> tab_order = ControlsInTabOrder();
   ui::SetTabOrder(tab_order.data(), tab_order.size());
@@ -194,8 +191,8 @@ Status TForm1::Button2Click() noexcept {
 // A failing save ends the handler before End: the failure is shown and the form
 // stays open.
 Status TForm1::Button1Click() noexcept {
-  VEX_TRY(SaveSettings(settings_, ui::TrackBarPosition(TrackBar1), ui::TrackBarPosition(TrackBar2),
-                       ui::TrackBarPosition(TrackBar3)));
+  VEX_TRY(SaveSettings(settings_, {ui::TrackBarPosition(TrackBar1), ui::TrackBarPosition(TrackBar2),
+                                   ui::TrackBarPosition(TrackBar3)}));
   End();
   settings_.DebugInfo = ui::IsChecked(CheckBox1);
   return Ok();
@@ -223,7 +220,7 @@ LRESULT CALLBACK TForm1::WindowProc(HWND window, UINT message, WPARAM wparam, LP
   // The form's one catching point: what fails while it handles a message is the
   // user's to read.
   Result<LRESULT> result = form->Dispatch(window, message, wparam, lparam);
-  if (result) return *result;
+  if (result.ok()) return *result;
   ShowFailure(window, result.failure());
   return 0;
 }
@@ -297,7 +294,7 @@ std::array<HWND, kForm1TabStops> TForm1::ControlsInTabOrder() const noexcept {
   return controls;
 }
 
-// --- The unit's entry
+// --- The dialog's entry
 
 namespace {
 
@@ -313,10 +310,9 @@ Result<std::optional<int>> RunDialog(GovernorSettings& settings) noexcept {
 
 Status ShowSettingsDialog(GovernorSettings& settings) noexcept {
   VEX_TRY(LoadTrackBarClass());
-  Result<std::optional<int>> quit = RunDialog(settings);
-  if (!quit) return quit.TakeFailure();
+  const std::optional<int> quit = VEX_TRY(RunDialog(settings));
   // Only now that the dialog is gone does the host's own loop get to see the quit.
-  if (*quit) PostQuitMessage(**quit);
+  if (quit) PostQuitMessage(*quit);
   return Ok();
 }
 

@@ -1,4 +1,4 @@
-// Unit1: TForm1, the settings dialog, built from its form description.
+// The settings dialog: the form TForm1, built from its form description.
 #pragma once
 
 #include <windows.h>
@@ -15,9 +15,9 @@
 namespace vex {
 
 // The controls' window ids, in the order the form declares its fields. They are
-// fixed, so that whatever drives the dialog from outside finds the controls by them.
-// None is IDOK or IDCANCEL: the dialog manager's Enter and Escape commands must not
-// pass for a control's.
+// observable and fixed: whatever drives the dialog from outside finds the controls by
+// them, and the names are the form's own. None is IDOK or IDCANCEL: the dialog
+// manager's Enter and Escape commands must not pass for a control's.
 enum class Form1Control : int {
   TrackBar1 = 101,
   TrackBar2,
@@ -86,7 +86,7 @@ class TForm1 {
   GovernorSettings& settings_;
   std::optional<ui::WindowClass> window_class_;  // registered before the window, unregistered after it
   unique_hfont font_;                            // outlives the controls that use it
-  HWND focus_ = nullptr;          // the control to focus when the form is activated
+  HWND focus_ = nullptr;                         // the control to focus when the form is activated
   bool ended_ = false;
   unique_hwnd window_;  // last: destroyed first, while the rest still serves its messages
 };

@@ -1,4 +1,4 @@
-#include "plugin/zvtest_pluginImpl.h"
+#include "plugin/plugin_object.h"
 
 #include <cstddef>
 #include <string_view>
@@ -10,7 +10,7 @@
 #include "plugin/host_channel.h"
 #include "plugin/module_state.h"
 #include "plugin/status_overlay.h"
-#include "settings/Unit1.h"
+#include "settings/settings_dialog.h"
 #include "settings/settings_file.h"
 #include "win/automation_string.h"
 #include "win/unique.h"
@@ -20,15 +20,17 @@
 namespace vex {
 namespace {
 
-struct TZVTestPlugIn {
+struct PluginObject {
   IZVAddIn iface;
   volatile LONG count = 0;
   unique_com<IZVInterface> Host;  // the one counted reference this object owns
 };
 // The interface pointer is the object's address.
-static_assert(offsetof(TZVTestPlugIn, iface) == 0);
+static_assert(offsetof(PluginObject, iface) == 0);
 
-TZVTestPlugIn* ObjectOf(IZVAddIn* self) noexcept { return reinterpret_cast<TZVTestPlugIn*>(self); }
+PluginObject* ObjectOf(IZVAddIn* self) noexcept {
+  return reinterpret_cast<PluginObject*>(self);
+}
 
 constexpr BstrConstant kId{L"{7A3C91E2-4B6D-4F08-9E15-C2D84A6F0B37}"};
 constexpr BstrConstant kName{L"Zentravo Vornis fake"};
@@ -58,10 +60,12 @@ HRESULT __stdcall QueryInterface(IZVAddIn* self, const GUID* iid, void** out) {
   return S_OK;
 }
 
-ULONG __stdcall AddRef(IZVAddIn* self) { return static_cast<ULONG>(InterlockedIncrement(&ObjectOf(self)->count)); }
+ULONG __stdcall AddRef(IZVAddIn* self) {
+  return static_cast<ULONG>(InterlockedIncrement(&ObjectOf(self)->count));
+}
 
 ULONG __stdcall Release(IZVAddIn* self) {
-  TZVTestPlugIn* object = ObjectOf(self);
+  PluginObject* object = ObjectOf(self);
   const LONG count = InterlockedDecrement(&object->count);
   if (count == 0) Delete(object);  // releases a Host still held
   return static_cast<ULONG>(count);
@@ -76,8 +80,8 @@ void __stdcall ReportConstant(HostText* result, IZVAddIn*) {
 
 void __stdcall ReportDescription(HostText* result, IZVAddIn*, HostText language) {
   boundary::Guarded([&]() noexcept {
-    return StoreBstr(result,
-                     SpeaksRussian(ViewOf(language)) ? kDescriptionRussian.view() : kDescriptionEnglish.view());
+    return StoreBstr(
+        result, SpeaksRussian(ViewOf(language)) ? kDescriptionRussian.view() : kDescriptionEnglish.view());
   });
 }
 
@@ -88,11 +92,11 @@ void __stdcall AttachHost(IZVAddIn* self, IZVInterface* host) {
   boundary::Guarded([&]() noexcept {
     ModuleState& module = Module();
     // A context still held from an attach without detach is given back first.
-    module.screen.reset();
-    module.screen.reset(GetDC(nullptr));
+    module.overlay.screen.reset();
+    module.overlay.screen.reset(GetDC(nullptr));
     host->lpVtbl->AddRef(host);
     ObjectOf(self)->Host.reset(host);
-    module.state.Flag = false;
+    module.state.RestartOwed = false;
     module.settings.DebugInfo = false;
     return LoadSettings(module.settings);
   });
@@ -104,7 +108,7 @@ void __stdcall Configure(IZVAddIn*, HostText) {
 
 void __stdcall DetachHost(IZVAddIn* self) {
   ModuleState& module = Module();
-  module.screen.reset();
+  module.overlay.screen.reset();
   ObjectOf(self)->Host.reset();
   module.scratch.FreeAll();
 }
@@ -113,9 +117,9 @@ Status GovernOneEvent(IZVInterface* host) noexcept {
   ModuleState& module = Module();
   HostChannel channel(host, module.scratch);
   LocalClock clock;
-  Result<std::int32_t> sum_speed = GovernSpeed(channel, clock, module.settings, module.state);
-  if (!sum_speed) return sum_speed.TakeFailure();
-  if (module.settings.DebugInfo) ShowStatusLine(*sum_speed);
+  const std::int32_t sum_speed = VEX_TRY(GovernSpeed(channel, clock, module.settings, module.state));
+  if (module.settings.DebugInfo)
+    ShowStatusLine(module.overlay, clock, sum_speed, module.settings, module.state);
   return Ok();
 }
 
@@ -145,8 +149,8 @@ constexpr IZVAddInVtbl kVtbl = {
 
 }  // namespace
 
-IZVAddIn* CreatePlugIn() noexcept {
-  TZVTestPlugIn* object = New<TZVTestPlugIn>();
+IZVAddIn* CreatePlugin() noexcept {
+  PluginObject* object = New<PluginObject>();
   if (!object) return nullptr;
   object->iface.lpVtbl = &kVtbl;
   return &object->iface;
