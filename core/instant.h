@@ -18,19 +18,21 @@ using Instant = std::int64_t;
 constexpr std::int64_t kMillisecondsPerDay = 86'400'000;
 
 struct CivilTime {
-  int year;    // 1601 and later
-  int month;   // 1..12
-  int day;     // 1..31
-  int hour;    // 0..23
-  int minute;  // 0..59
-  int second;  // 0..59
+  int year;         // 1601 and later
+  int month;        // 1..12
+  int day;          // 1..31
+  int hour;         // 0..23
+  int minute;       // 0..59
+  int second;       // 0..59
   int millisecond;  // 0..999
 };
 
 Instant InstantFromCivil(const CivilTime& time) noexcept;
 
 // The instant `seconds` later (earlier for a negative count).
-constexpr Instant AddSeconds(Instant instant, std::int64_t seconds) { return instant + seconds * 1000; }
+constexpr Instant AddSeconds(Instant instant, std::int64_t seconds) {
+  return instant + seconds * 1000;
+}
 
 // Milliseconds since the start of the instant's day, 0..86'399'999.
 std::int64_t MillisecondOfDay(Instant instant) noexcept;

@@ -42,12 +42,13 @@ Vexlorin reads and writes Vexlorin.ini in the current directory. Exit status:
 
 namespace {
 
-std::array<std::int32_t, 3> ReadSettings(const std::string& text) {
-  std::array<std::int32_t, 3> values{};
+// "60,5,10": StartForTime, SpeedMin and Delay, in the settings file's order.
+StoredSettings ReadSettings(const std::string& text) {
+  std::int32_t values[3] = {};
   std::size_t begin = 0;
-  for (std::size_t i = 0; i < values.size(); ++i) {
+  for (std::size_t i = 0; i < 3; ++i) {
     const std::size_t comma = text.find(',', begin);
-    if ((comma == std::string::npos) != (i + 1 == values.size())) {
+    if ((comma == std::string::npos) != (i + 1 == 3)) {
       throw UsageError("--settings takes three numbers, StartForTime,SpeedMin,Delay, such as 60,5,10");
     }
     const std::string part =
@@ -57,7 +58,7 @@ std::array<std::int32_t, 3> ReadSettings(const std::string& text) {
     values[i] = *value;
     begin = comma + 1;
   }
-  return values;
+  return {values[0], values[1], values[2]};
 }
 
 double ReadSpeed(const std::string& text) {

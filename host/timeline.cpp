@@ -11,15 +11,15 @@ std::string Counted(int count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-std::int64_t SpeedMinimum(const KnownSettings& settings) {
-  return std::int64_t{settings.speed_min} * 1000;
+std::int64_t SpeedMinimum(const StoredSettings& settings) {
+  return std::int64_t{settings.SpeedMin} * 1000;
 }
 
 }  // namespace
 
-std::string SettingsText(const KnownSettings& settings) {
-  return "StartForTime=" + std::to_string(settings.start_for_time) +
-         " SpeedMin=" + std::to_string(settings.speed_min) + " Delay=" + std::to_string(settings.delay);
+std::string SettingsText(const StoredSettings& settings) {
+  return "StartForTime=" + std::to_string(settings.StartForTime) +
+         " SpeedMin=" + std::to_string(settings.SpeedMin) + " Delay=" + std::to_string(settings.Delay);
 }
 
 void Timeline::Add(const EventRecord& event) {
@@ -39,7 +39,7 @@ void Timeline::Stop(const EventRecord& event) {
   if (!first_stop_) first_stop_ = event.clock;
   stopped_at_ = event.clock;
   planned_restart_.reset();
-  if (settings_) planned_restart_ = AddSeconds(event.clock, settings_->start_for_time);
+  if (settings_) planned_restart_ = AddSeconds(event.clock, settings_->StartForTime);
   PrintLine(Prefix(event) + "stop: total speed " + std::to_string(event.reported) +
             (settings_ ? " (minimum " + std::to_string(SpeedMinimum(*settings_)) + ")" : ""));
 }
@@ -59,7 +59,7 @@ void Timeline::Restart(const EventRecord& event) {
 const char* Timeline::PhaseAt(Instant clock) const {
   if (stopped_at_) return "paused";
   if (planned_restart_ && settings_ && clock >= *planned_restart_ &&
-      clock < AddSeconds(*planned_restart_, settings_->delay)) {
+      clock < AddSeconds(*planned_restart_, settings_->Delay)) {
     return "ramp-up";
   }
   return "";

@@ -8,22 +8,17 @@
 #include <vector>
 
 #include "core/instant.h"
+#include "core/stored_settings.h"
 #include "host/scenario_host.h"
 
 namespace vex::zvhost {
 
-// The three settings the module runs with, when zvhost can tell.
-struct KnownSettings {
-  std::int32_t start_for_time;
-  std::int32_t speed_min;
-  std::int32_t delay;
-};
-
-std::string SettingsText(const KnownSettings& settings);  // "StartForTime=60 SpeedMin=5 Delay=10"
+std::string SettingsText(const StoredSettings& settings);  // "StartForTime=60 SpeedMin=5 Delay=10"
 
 class Timeline {
  public:
-  explicit Timeline(std::optional<KnownSettings> settings) : settings_(settings) {}
+  // The settings the module runs with, when zvhost can tell.
+  explicit Timeline(std::optional<StoredSettings> settings) : settings_(settings) {}
 
   // Prints the event's stop and restart lines and keeps its row.
   void Add(const EventRecord& event);
@@ -50,7 +45,7 @@ class Timeline {
   const char* PhaseAt(Instant clock) const;
   std::string Prefix(const EventRecord& event) const;
 
-  std::optional<KnownSettings> settings_;
+  std::optional<StoredSettings> settings_;
   std::vector<Row> rows_;
   std::optional<Instant> stopped_at_;       // while the downloads stand stopped
   std::optional<Instant> planned_restart_;  // of the last stop, when the settings are known

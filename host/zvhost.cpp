@@ -3,7 +3,6 @@
 // plug-in makes of them.
 #include <windows.h>
 
-#include <array>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -11,24 +10,24 @@
 #include <string>
 #include <vector>
 
-#include "core/settings_lines.h"
 #include "core/stored_settings.h"
 #include "core/text.h"
 #include "harness/console.h"
 #include "harness/failure_catcher.h"
 #include "harness/files.h"
 #include "harness/import_patch.h"
-#include "host/local_time.h"
 #include "harness/plugin_library.h"
-#include "host/identity.h"
-#include "replay/scenario.h"
-#include "host/scenario_host.h"
 #include "harness/system_text.h"
+#include "harness/virtual_clock.h"
+#include "host/identity.h"
+#include "host/local_time.h"
+#include "host/options.h"
+#include "host/scenario_host.h"
 #include "host/timeline.h"
+#include "replay/scenario.h"
+#include "settings/settings_file.h"
 #include "validator/check_process.h"
 #include "validator/validator.h"
-#include "harness/virtual_clock.h"
-#include "host/options.h"
 #include "win/files.h"
 #include "win/unique.h"
 
@@ -36,11 +35,6 @@ namespace vex::zvhost {
 namespace {
 
 enum ExitStatus { kDone = 0, kCannotRun = 1, kModuleFailed = 2, kCrashed = 3 };
-
-constexpr wchar_t kSettingsFile[] = L"Vexlorin.ini";
-// What the module applies when there is no settings file.
-constexpr KnownSettings kModuleDefaults{kDefaultSettings.StartForTime, kDefaultSettings.SpeedMin,
-                                        kDefaultSettings.Delay};
 
 // --- Leaving early
 
@@ -108,56 +102,29 @@ std::optional<Replay> LoadReplay(const Options& options) {
   return replay;
 }
 
-std::string SettingsFileText(const std::array<std::int32_t, 3>& settings) {
-  std::string text;
-  for (const std::int32_t setting : settings) text += SettingsLine(setting).view();
-  return text;
-}
-
 // Returns where the settings come from, for the settings line.
 std::string PrepareSettingsFile(const Options& options) {
   if (options.settings) {
-    WriteWholeFile(kSettingsFile, SettingsFileText(*options.settings));
+    StoredSettings written;
+    const Status saved = SaveSettings(written, *options.settings);
+    if (!saved.ok())
+      throw std::runtime_error("cannot write Vexlorin.ini: " + std::string(saved.failure().message()));
     return "Vexlorin.ini written from --settings";
   }
   if (!options.ini.empty()) {
-    WriteWholeFile(kSettingsFile, ReadInput(options.ini));
+    WriteWholeFile(kSettingsFileName, ReadInput(options.ini));
     return "Vexlorin.ini copied from " + options.ini;
   }
-  return IsFile(kSettingsFile) ? "Vexlorin.ini in the current directory"
-                               : "no Vexlorin.ini: the module's defaults";
+  return IsFile(kSettingsFileName) ? "Vexlorin.ini in the current directory"
+                                   : "no Vexlorin.ini: the module's defaults";
 }
 
-class StringSource final : public ByteSource {
- public:
-  explicit StringSource(const std::string& bytes) : rest_(bytes) {}
-  Result<std::size_t> Read(char* buffer, std::size_t capacity) noexcept override {
-    const std::size_t count = rest_.copy(buffer, capacity);
-    rest_.remove_prefix(count);
-    return count;
-  }
-
- private:
-  std::string_view rest_;
-};
-
-// Reads the file by the module's own line and number rules; nothing when the
-// module would have refused it.
-std::optional<KnownSettings> ReadKnownSettings() {
-  if (!IsFile(kSettingsFile)) return kModuleDefaults;
-  const std::optional<std::string> bytes = ReadWholeFile(kSettingsFile);
-  if (!bytes) return std::nullopt;
-  StringSource source(*bytes);
-  LineReader lines(source);
-  std::array<std::int32_t, 3> values{};
-  Text line;
-  for (std::int32_t& value : values) {
-    if (!lines.ReadLine(line).ok()) return std::nullopt;
-    const std::optional<std::int32_t> read = TryTextToInteger(line.view());
-    if (!read) return std::nullopt;
-    value = *read;
-  }
-  return KnownSettings{values[0], values[1], values[2]};
+// The settings as the module reads them, by its own reader; nothing when the module
+// would have refused the file.
+std::optional<StoredSettings> ReadStoredSettings() {
+  StoredSettings settings;
+  if (!LoadSettings(settings).ok()) return std::nullopt;
+  return settings;
 }
 
 // What the settings are, as far as zvhost can tell: only Vexlorin's are known. Of
@@ -168,9 +135,9 @@ class SettingsReport {
   SettingsReport(bool vexlorin, std::string source, bool file_given)
       : vexlorin_(vexlorin), source_(std::move(source)), file_given_(file_given) {}
 
-  std::optional<KnownSettings> Read() const { return vexlorin_ ? ReadKnownSettings() : std::nullopt; }
+  std::optional<StoredSettings> Read() const { return vexlorin_ ? ReadStoredSettings() : std::nullopt; }
 
-  void Print(const std::optional<KnownSettings>& settings, const std::string& when = "") const {
+  void Print(const std::optional<StoredSettings>& settings, const std::string& when = "") const {
     if (vexlorin_) {
       PrintLine("settings  " + (settings ? SettingsText(*settings) : std::string("unknown")) + " (" +
                 (when.empty() ? source_ : when) + ")");
@@ -290,7 +257,7 @@ ReplayResult ReplayEvents(const Replay& replay, const Options& options, IZVAddIn
   return result;
 }
 
-std::string ClosingLine(const Replay& replay, const std::optional<KnownSettings>& settings,
+std::string ClosingLine(const Replay& replay, const std::optional<StoredSettings>& settings,
                         const Timeline& timeline, const ReplayResult& result) {
   const std::string failures = result.failures == 0 ? "no failures"
                                : result.failures == 1
@@ -344,7 +311,7 @@ int Run(const Options& options) {
     plugin->lpVtbl->DetachHost(plugin);
     throw std::runtime_error("AttachHost failed: " + Utf8(attach_failures.front()));
   }
-  std::optional<KnownSettings> settings = report.Read();
+  std::optional<StoredSettings> settings = report.Read();
   report.Print(settings);
 
   std::size_t failures = 0;

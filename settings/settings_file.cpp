@@ -14,7 +14,6 @@ namespace vex {
 namespace {
 
 // Resolved against the current directory at every operation, as the host left it.
-constexpr wchar_t kFileName[] = L"Vexlorin.ini";
 
 Failure LastIoError() noexcept {
   return Failure::Io(GetLastError());
@@ -59,7 +58,7 @@ Status WriteAll(HANDLE file, std::string_view bytes) noexcept {
 // old content or the new one, whenever the process dies and whatever call fails.
 //
 // Wine's ReplaceFileW fails with ERROR_DIRECTORY for a name without a folder, so the
-// save names the current directory; it is the same place as kFileName's.
+// save names the current directory; it is the same place as kSettingsFileName's.
 constexpr wchar_t kSavedName[] = L".\\Vexlorin.ini";
 constexpr wchar_t kNewName[] = L".\\Vexlorin.ini.tmp";
 
@@ -155,11 +154,11 @@ Status ReadSetting(LineReader& lines, Text& line, std::int32_t& setting) noexcep
 Status LoadSettings(StoredSettings& settings) noexcept {
   // Only a file counts; a directory of that name is as good as none. Whatever its
   // timestamp, a file the user wrote is read.
-  if (!IsFile(kFileName)) {
+  if (!IsFile(kSettingsFileName)) {
     settings = kDefaultSettings;
     return Ok();
   }
-  unique_hfile file = OpenShared(kFileName, GENERIC_READ);
+  unique_hfile file = OpenShared(kSettingsFileName, GENERIC_READ);
   if (!file) return LastIoError();
   FileSource source(file.get());
   LineReader lines(source);

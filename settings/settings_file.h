@@ -6,6 +6,9 @@
 
 namespace vex {
 
+// The file's name, in the current directory.
+inline constexpr wchar_t kSettingsFileName[] = L"Vexlorin.ini";
+
 // Reads the three settings into `settings`, or applies the defaults 60, 5 and 10 when
 // there is no such file. Each setting is stored as soon as its line has converted; a
 // failure (an I/O error or a conversion error) leaves the later settings as they were.

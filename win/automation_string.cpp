@@ -4,7 +4,8 @@ namespace vex {
 
 Status StoreBstr(BSTR* location, std::wstring_view text) noexcept {
   if (!location) return Ok();  // nowhere to put it: nothing to do
-  if (!SysReAllocStringLen(location, text.data(), static_cast<UINT>(text.size()))) return Failure::OutOfMemory();
+  if (!SysReAllocStringLen(location, text.data(), static_cast<UINT>(text.size())))
+    return Failure::OutOfMemory();
   return Ok();
 }
 

@@ -36,7 +36,7 @@ MAY_USE = {
     "replay": {"core", "replay"},
     "harness": {"core", "abi", "win", "harness"},
     "validator": {"core", "abi", "win", "harness", "validator"},
-    "host": {"core", "abi", "win", "replay", "harness", "validator", "host"},
+    "host": {"core", "abi", "win", "settings", "replay", "harness", "validator", "host"},
 }
 DLL_FLOORS = ["core", "win", "settings", "plugin", "module"]
 OUTSIDE_FLOORS = ["replay", "harness", "validator", "host"]

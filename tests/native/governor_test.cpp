@@ -40,9 +40,9 @@ std::tuple<bool, Instant, Instant> OwedStartStop(const GovernorState& s) {
 // A host fails a command by unwinding out of it (a structured exception on Windows),
 // so the run goes no further: what the state holds while a command runs is what such
 // a host is left with. Each command notes it.
-class FakeHost final : public GovernorHost {
+class LoggingGovernorHost final : public GovernorHost {
  public:
-  FakeHost(std::vector<Download> downloads, std::vector<Instant> readings)
+  LoggingGovernorHost(std::vector<Download> downloads, std::vector<Instant> readings)
       : clock(*this, std::move(readings)), downloads_(std::move(downloads)) {
     for (const Download& d : downloads_) list_ += d.id + " ";
   }
@@ -66,7 +66,7 @@ class FakeHost final : public GovernorHost {
 
   class ScriptedClock final : public Clock {
    public:
-    ScriptedClock(FakeHost& host, std::vector<Instant> readings)
+    ScriptedClock(LoggingGovernorHost& host, std::vector<Instant> readings)
         : host_(host), readings_(std::move(readings)) {}
 
     Instant Now() noexcept override {
@@ -81,7 +81,7 @@ class FakeHost final : public GovernorHost {
     std::size_t UnusedReadings() const { return readings_.size() - next_reading_; }
 
    private:
-    FakeHost& host_;
+    LoggingGovernorHost& host_;
     std::vector<Instant> readings_;
     std::size_t next_reading_ = 0;
   };
@@ -170,7 +170,8 @@ TEST(GovernSpeed, StopsWhenTheSumIsAboveZeroAndBelowTheMinimum) {
   for (const ThresholdCase& c : kThresholdCases) {
     SCOPED_TRACE(c.name);
     const std::vector<Download> downloads = WithSpeeds(c.speeds);
-    FakeHost host(downloads, c.stops ? std::vector<Instant>{kNoon, kNoon + 1} : std::vector<Instant>{});
+    LoggingGovernorHost host(downloads,
+                             c.stops ? std::vector<Instant>{kNoon, kNoon + 1} : std::vector<Instant>{});
     const GovernorSettings settings{60, c.speed_min, 10, false};
     GovernorState state;
 
@@ -263,7 +264,7 @@ TEST(GovernSpeed, RestartsWhenThePauseIsOverAndStopsAfterTheRampUp) {
   for (const RunCase& c : kRunCases) {
     SCOPED_TRACE(c.name);
     const std::vector<Download> downloads = WithSpeeds({c.speed});
-    FakeHost host(downloads, c.readings);
+    LoggingGovernorHost host(downloads, c.readings);
     GovernorState state = c.before;
 
     EXPECT_EQ(Outcome(GovernSpeed(host, host.clock, kSettings, state)), std::to_string(c.speed));
@@ -334,7 +335,7 @@ TEST(GovernSpeed, FollowsThePauseAndTheRampUpAcrossEvents) {
     for (std::size_t i = 0; i < s.events.size(); ++i) {
       SCOPED_TRACE("event " + std::to_string(i + 1));
       const Event& e = s.events[i];
-      FakeHost host(WithSpeeds({e.speed}), e.readings);
+      LoggingGovernorHost host(WithSpeeds({e.speed}), e.readings);
       EXPECT_EQ(Outcome(GovernSpeed(host, host.clock, kSettings, state)), std::to_string(e.speed));
       EXPECT_EQ(Commands(host.calls), e.commands);
       EXPECT_EQ(host.UnusedReadings(), 0u);
@@ -390,7 +391,7 @@ TEST(GovernSpeed, AFailingQueryLeavesTheStateAndSendsNoCommand) {
   for (const QueryFailureCase& c : cases) {
     for (const GovernorState& before : kBefore) {
       SCOPED_TRACE(std::string(c.name) + (before.RestartOwed ? ", stopped" : ", running"));
-      FakeHost host(c.downloads, {});
+      LoggingGovernorHost host(c.downloads, {});
       host.list_failure = c.list_failure;
       GovernorState state = before;
       EXPECT_EQ(Outcome(GovernSpeed(host, host.clock, kSettings, state)), c.outcome);
@@ -401,7 +402,7 @@ TEST(GovernSpeed, AFailingQueryLeavesTheStateAndSendsNoCommand) {
 }
 
 TEST(GovernSpeed, AFailingStartAllLeavesTheRestartOwed) {
-  FakeHost host(WithSpeeds({9000}), {kRampEnd});
+  LoggingGovernorHost host(WithSpeeds({9000}), {kRampEnd});
   GovernorState state{true, kPlannedRestart, kOldStop};
   host.watched = &state;
 
@@ -413,7 +414,7 @@ TEST(GovernSpeed, AFailingStartAllLeavesTheRestartOwed) {
 }
 
 TEST(GovernSpeed, AFailingStopAllKeepsTheNewInstantsWithNoRestartOwed) {
-  FakeHost host(WithSpeeds({100}), {kRampEnd, kRampEnd + 4});
+  LoggingGovernorHost host(WithSpeeds({100}), {kRampEnd, kRampEnd + 4});
   GovernorState state{false, kPlannedRestart, kOldStop};
   host.watched = &state;
 

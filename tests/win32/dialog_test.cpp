@@ -19,17 +19,17 @@
 
 #include "attached_plugin.h"
 #include "dialog_driver.h"
+#include "harness/stack_probe.h"
 #include "read_only_file.h"
 #include "screen_spy.h"
 #include "settings/settings_dialog.h"
-#include "harness/stack_probe.h"
 #include "temp_dir.h"
 
 namespace vextest {
 namespace {
 
-using vex::ArgumentBytesRemoved;
 using vex::Arg;
+using vex::ArgumentBytesRemoved;
 
 constexpr wchar_t kSettingsFile[] = L"Vexlorin.ini";
 constexpr Form1Control kSliders[] = {Form1Control::TrackBar1, Form1Control::TrackBar2,

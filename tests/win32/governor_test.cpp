@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "attached_plugin.h"
-#include "host_failures.h"
 #include "core/reply.h"
 #include "harness/string_ledger.h"
+#include "host_failures.h"
 #include "temp_dir.h"
 #include "thread_code_page.h"
 #include "thread_locale.h"

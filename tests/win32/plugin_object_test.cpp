@@ -12,11 +12,10 @@
 #include <vector>
 
 #include "harness/failure_catcher.h"
-#include "harness/scripted_host.h"
 #include "harness/pe_image.h"
 #include "harness/plugin_library.h"
+#include "harness/scripted_host.h"
 #include "harness/slots.h"
-#include "harness/plugin_library.h"
 #include "harness/stack_probe.h"
 #include "harness/string_ledger.h"
 #include "temp_dir.h"
@@ -28,10 +27,10 @@
 namespace vextest {
 namespace {
 
+using vex::Arg;
+using vex::ArgumentBytesRemoved;
 using vex::FailureCatcher;
 using vex::StringLedger;
-using vex::ArgumentBytesRemoved;
-using vex::Arg;
 
 // The file as written on disk, mapped as an image without running it.
 class MappedImage {
