@@ -72,7 +72,8 @@ bool ScriptedHost::Receive(HostText* reply, HostText action, HostText parameters
   HostRequest request{Read("action", action).value_or(L""), Read("parameters", parameters), !reply || !*reply,
                       in_event_++};
   requests_.push_back(request);
-  const HostReply answer = Answer(request);
+  HostReply answer = Answer(request);
+  answer.fail = answer.fail && MayFail();
   Answered(request, answer);
   if (!reply) {
     LocationMissing(request);

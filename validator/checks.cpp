@@ -1,5 +1,7 @@
 #include "validator/checks.h"
 
+#include <algorithm>
+
 #include "validator/call_texts.h"
 #include "validator/check_log.h"
 
@@ -68,14 +70,16 @@ const CheckInfo* FindCheck(const std::string& name) {
   return nullptr;
 }
 
-void Findings::Add(const std::string& finding) {
+void Findings::Add(const std::string& finding, Severity severity) {
   Log().Line("  finding: " + finding);
-  list_.push_back(finding);
+  list_.push_back({finding, severity});
 }
 
 Outcome Findings::Verdict(const std::string& note_when_passed) const {
   if (list_.empty()) return {Outcome::kPass, note_when_passed};
-  std::string text = list_.front();
+  const auto worst = std::max_element(
+      list_.begin(), list_.end(), [](const Finding& a, const Finding& b) { return a.severity < b.severity; });
+  std::string text = worst->text;
   if (list_.size() > 1) {
     text += " (and " + std::to_string(list_.size() - 1) + " more finding" + (list_.size() > 2 ? "s" : "") +
             " in the log)";
