@@ -150,13 +150,14 @@ std::string Named(const HostRequest& request) {
 }
 
 // The host fails in each event at a request the plug-in was seen to make in the same
-// event of a run without failures: an info request (its second), the list (its
-// first), a later one (its last); kNoFailure where it made none, and in the last.
+// event of a run without failures: its first (the list, before the plug-in has
+// decided anything, so that the next events go as they went without failures), its
+// second (an info request), its last; kNoFailure where it made none, and in the last.
 std::vector<int> PlanFailures(const EventsRun& calm) {
   std::vector<int> plan;
   for (int event = 0; event < kFailingEvents; ++event) {
     const int made = static_cast<int>(calm.requests[static_cast<std::size_t>(event)].size());
-    const int wanted = event == 0 ? 1 : event == 1 ? 0 : made - 1;
+    const int wanted = event == 0 ? 0 : event == 1 ? 1 : made - 1;
     plan.push_back(event == kFailingEvents - 1 || made == 0 ? kNoFailure : std::min(wanted, made - 1));
   }
   return plan;
