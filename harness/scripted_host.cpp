@@ -44,10 +44,10 @@ std::vector<std::wstring> ScriptedHost::Actions() const {
 }
 
 // A trusting read, by the length in front of the text. A module that sends a plain
-// string has no length there, only whatever lies before it: past a length no action
-// has, the text is read up to its zero instead, so that no such read runs away.
+// string has no length there, only whatever lies before it: past a length no text
+// can have, the text is read up to its zero instead, so that no such read runs away.
 std::optional<std::wstring> ScriptedHost::Read(const char* /*what*/, HostText text) {
-  constexpr UINT kLongestText = 1u << 16;
+  constexpr UINT kLongestText = 128u << 20;  // characters
   if (!text) return std::nullopt;
   const UINT length = SysStringLen(text);
   return std::wstring(text, length <= kLongestText ? length : wcsnlen(text, kLongestText));
