@@ -18,7 +18,7 @@ struct Region {
   const char* base;
   std::size_t bytes;
   std::string what;
-  std::string shown;  // the text, quoted, for the finding
+  std::wstring text;  // as it was lent
   bool withdrawn = false;
 };
 
@@ -69,7 +69,7 @@ LentText::LentText(const wchar_t* text, const char* what) {
   const std::size_t length = std::wcslen(text);
   std::size_t bytes = 0;
   text_ = LayOut(text, length, bytes);
-  Regions().push_back({BaseOf(text_), bytes, what, ShortQuoted(std::wstring(text, length))});
+  Regions().push_back({BaseOf(text_), bytes, what, std::wstring(text, length)});
   StringLedger::BookLent(text_);
 }
 
@@ -80,7 +80,7 @@ LentText::~LentText() {
 bool LentText::Intact() const {
   const Region* region = RegionOf(BaseOf(text_));
   if (!region || region->withdrawn || !StringLedger::Find(text_)) return false;
-  return ShortQuoted(std::wstring(text_, SysStringLen(text_))) == region->shown;
+  return std::wstring(text_, SysStringLen(text_)) == region->text;
 }
 
 void LentText::Withdraw() {
@@ -90,7 +90,7 @@ void LentText::Withdraw() {
   DWORD old;
   VirtualProtect(const_cast<char*>(region->base), region->bytes, PAGE_NOACCESS, &old);
   region->withdrawn = true;
-  Log().Line("  " + region->what + " " + region->shown + " at " + Hex(text_) +
+  Log().Line("  " + region->what + " " + ShortQuoted(region->text) + " at " + Hex(text_) +
              " taken back: unreadable from now on");
 }
 
@@ -104,11 +104,11 @@ std::optional<std::string> LentTextFault(const CallResult& call, const std::stri
   const bool wrote = parameters[0] == 1;
   const std::string where = " (at " + Hex(address) + ", " + WhereIs(call.escape->exception.address) + ")";
   if (!region->withdrawn) {
-    return slot + " wrote into the lent " + region->what + " " + region->shown + where +
+    return slot + " wrote into the lent " + region->what + " " + ShortQuoted(region->text) + where +
            ": a lent text is the caller's, and may be a constant in memory nobody may write";
   }
-  return slot + (wrote ? " wrote into" : " read") + " the lent " + region->what + " " + region->shown +
-         " after the call it was lent for had returned" + where +
+  return slot + (wrote ? " wrote into" : " read") + " the lent " + region->what + " " +
+         ShortQuoted(region->text) + " after the call it was lent for had returned" + where +
          ": a lent text is the plug-in's only for that call";
 }
 
