@@ -16,8 +16,9 @@
  *
  * Ownership, for every slot below:
  *   - a text argument is lent for the call: the callee copies what it needs and
- *     never frees or keeps it. It may be a constant laid out as an automation
- *     string, so it must not be changed either;
+ *     never frees or keeps it, nor reads it after the call has returned. It may be
+ *     a constant laid out as an automation string, so it must not be changed
+ *     either;
  *   - a result location holds null or a text the caller owns: the callee releases
  *     that text (SysReAllocStringLen or SysFreeString) and stores a new one, which
  *     the caller then owns and frees;
@@ -73,15 +74,24 @@ typedef struct IZVAddIn IZVAddIn;
 
 /* The host's command interface, which the host hands to AttachHost. */
 typedef struct IZVInterfaceVtbl {
-  /* iid lent; *out receives a counted reference the caller owns, or null with
-     E_NOINTERFACE. */
+  /* iid lent. S_OK comes only with a counted reference in *out, which the caller
+     owns and releases; any other answer leaves null there (E_NOINTERFACE). */
   HRESULT(__stdcall* QueryInterface)(IZVInterface* self, const GUID* iid, void** out);
-  /* Atomic; return the new count. */
+  /* Atomic; return the new count. The host may end the object when the last
+     reference is released: a plug-in calls it only while it holds one (the host it
+     is lent inside AttachHost included). */
   ULONG(__stdcall* AddRef)(IZVInterface* self);
   ULONG(__stdcall* Release)(IZVInterface* self);
   /* action and parameters are lent (null is the empty text); *reply holds null or a
      text the plug-in owns, which the host releases and replaces with its reply; the
-     plug-in then owns the reply and frees it. */
+     plug-in then owns the reply and frees it. Called on the thread that raised the
+     event, inside HandleEvent.
+
+     The host may fail inside RunAction by raising a structured exception, which
+     unwinds back to the host's own frame through the plug-in's. The plug-in lets it
+     pass (it neither stops nor continues it) and must leak nothing then: the texts
+     of the event under way are held where the next event, DetachHost or the last
+     Release frees them, not only in local variables that the unwind skips. */
   void(__stdcall* RunAction)(HostText* reply, IZVInterface* self, HostText action, HostText parameters);
 } IZVInterfaceVtbl;
 
@@ -118,8 +128,9 @@ typedef struct IZVAddInVtbl {
   void(__stdcall* Configure)(IZVAddIn* self, HostText text);
   /* Releases the host's reference; a second call does nothing. */
   void(__stdcall* DetachHost)(IZVAddIn* self);
-  /* Both texts are lent. The result location is the host's and is never
-     written. The plug-in talks to the host through RunAction meanwhile. */
+  /* Both texts are lent, for the call only, and either may be null (the empty
+     text). The result location is the host's and is never written. The plug-in
+     talks to the host through RunAction meanwhile, on this thread. */
   void(__stdcall* HandleEvent)(void* result, IZVAddIn* self, HostText first, HostText second);
 } IZVAddInVtbl;
 
@@ -162,8 +173,10 @@ typedef void(__stdcall* RegisterPlugInProc)(IZVAddIn** plugin);
 
 /* Vexlorin carries a failure out of a slot as a continuable structured exception
    of this code; ExceptionInformation[0] is the address of the null-terminated
-   UTF-16 message, valid until the module's next failure. */
-#define ZV_VEXLORIN_FAILURE_CODE ((DWORD)0xE056584CUL)
+   UTF-16 message, valid until the module's next failure. (An unsigned long
+   literal is a DWORD already: no cast, so that C++ includers built with
+   -Wold-style-cast or -Wuseless-cast stay quiet.) */
+#define ZV_VEXLORIN_FAILURE_CODE 0xE056584CUL
 
 #undef ZV_CONSTANT
 

@@ -1,10 +1,12 @@
 /*
  * A host in plain C: loads a plug-in, prints its identity, attaches a small host of
- * its own with two downloads, raises three events, detaches and unloads.
+ * its own with two downloads, raises four events, detaches and unloads.
  *
  *   minimal_host.exe PATH\TO\Plugin.dll
  *
- * The first event finds the downloads slow (300 and 200), the other two fast.
+ * In the first event one download's info tells no speed at all: a plug-in may fail
+ * there, and the host takes the failure and goes on. The second event finds the
+ * downloads slow (300 and 200), the last two fast.
  */
 #include <windows.h>
 
@@ -53,14 +55,17 @@ static void PrintText(const char* label, HostText text) {
   printf("%s\"%.*ls\"", label, (int)SysStringLen(text), text ? text : L"");
 }
 
+enum { kEvents = 4, kEventWithoutSpeed = 1, kSlowEvent = 2 };
+
 /* The reply for one action; the empty text for one we do not know. */
 static const WCHAR* Answer(MinimalHost* host, HostText action, HostText parameters) {
-  const BOOL slow = host->event == 1;
+  const BOOL slow = host->event == kSlowEvent;
   if (!action) return L"";
   if (wcscmp(action, L"GetDownloadIDsList") == 0) return L"7 8 ";
   if (wcscmp(action, L"GetDownloadInfoByID") == 0) {
     if (parameters && wcscmp(parameters, L"7") == 0)
       return slow ? L"<speed>300</speed>" : L"<speed>9000</speed>";
+    if (host->event == kEventWithoutSpeed) return L"<state>paused</state>";
     return slow ? L"<speed>200</speed>" : L"<speed>8000</speed>";
   }
   if (wcscmp(action, L"StopAll") == 0 || wcscmp(action, L"StartAll") == 0) {
@@ -85,6 +90,31 @@ static void __stdcall HostRunAction(HostText* reply, IZVInterface* self, HostTex
 }
 
 static const IZVInterfaceVtbl kHostTable = {HostQueryInterface, HostAddRef, HostRelease, HostRunAction};
+
+/* --- The plug-in's failures ---
+   Vexlorin leaves a slot that failed by raising the continuable structured exception
+   ZV_VEXLORIN_FAILURE_CODE, whose first parameter is the address of its message, a
+   null-terminated UTF-16 text. GCC's C has no __try, so the host takes it with a
+   vectored handler, which Windows asks before any frame: it prints the message and
+   continues execution, and the slot returns to us as if it had ended normally. (A
+   host that would rather unwind builds a frame handler by hand, EXCEPTION_REGISTRATION
+   at fs:[0], and unwinds to it with RtlUnwind.) Every other exception passes on. */
+static int g_failures;
+
+static LONG CALLBACK TakePluginFailure(EXCEPTION_POINTERS* exception) {
+  const EXCEPTION_RECORD* record = exception->ExceptionRecord;
+  if (record->ExceptionCode != ZV_VEXLORIN_FAILURE_CODE ||
+      (record->ExceptionFlags & EXCEPTION_NONCONTINUABLE))
+    return EXCEPTION_CONTINUE_SEARCH;
+  ++g_failures;
+  /* The message lives in the plug-in until its next failure: print it now. */
+  if (record->NumberParameters >= 1 && record->ExceptionInformation[0]) {
+    printf("  the plug-in failed: \"%ls\"\n", (const WCHAR*)record->ExceptionInformation[0]);
+  } else {
+    printf("  the plug-in failed, without a message\n");
+  }
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
 
 /* --- Using the plug-in --- */
 
@@ -133,7 +163,7 @@ static int Run(const WCHAR* path) {
   PrintDescription(plugin);
 
   plugin->lpVtbl->AttachHost(plugin, &host.iface);
-  for (host.event = 1; host.event <= 3; ++host.event) {
+  for (host.event = 1; host.event <= kEvents; ++host.event) {
     HostText untouched = NULL; /* HandleEvent's result location is ours and stays so */
     printf("event %d\n", host.event);
     plugin->lpVtbl->HandleEvent(&untouched, plugin, NULL, NULL);
@@ -141,7 +171,8 @@ static int Run(const WCHAR* path) {
   plugin->lpVtbl->DetachHost(plugin);
   plugin->lpVtbl->Release(plugin);
   FreeLibrary(module);
-  printf("done: %d commands, %ld references to the host left\n", host.commands, host.references - 1);
+  printf("done: %d commands, %d failures taken, %ld references to the host left\n", host.commands, g_failures,
+         host.references - 1);
   return host.references == 1 ? 0 : 1;
 }
 
@@ -150,5 +181,11 @@ int wmain(int argc, WCHAR** argv) {
     fprintf(stderr, "usage: minimal_host PLUGIN.dll\n");
     return 2;
   }
-  return Run(argv[1]);
+  {
+    /* First in line for every exception of the process while the plug-in runs. */
+    void* failures = AddVectoredExceptionHandler(1, TakePluginFailure);
+    const int status = Run(argv[1]);
+    RemoveVectoredExceptionHandler(failures);
+    return status;
+  }
 }

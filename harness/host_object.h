@@ -9,13 +9,21 @@
 // (private, with HostObject<Host> as a friend, is enough). The object belongs to its
 // owner, not to its references: the count starts at the owner's one, and the last
 // Release destroys nothing, so the owner sees what the module left behind.
+//
+// What the last Release does do is end the interface for the module: once the count
+// reaches zero the table is swapped for one that serves nothing and notes every call,
+// as a real host's object would be gone by then. A module that calls a host it has
+// released is told so, and does not crash whoever tests it.
 #pragma once
 
 #include <windows.h>
 
+#include <string>
 #include <type_traits>
+#include <vector>
 
 #include "abi/ZVPluginIntf.h"
+#include "harness/slots.h"
 
 namespace vex {
 
@@ -26,8 +34,35 @@ class HostObject {
   HostObject& operator=(const HostObject&) = delete;
 
   IZVInterface* get() noexcept { return &iface_; }
-  // The owner's reference and those the module holds.
+  // The owner's reference, while it holds it, and those the module holds.
   LONG references() const noexcept { return references_; }
+  // Those the module holds alone.
+  LONG module_references() const noexcept { return references_ - (owner_holds_ ? 1 : 0); }
+
+  // The owner lets its own reference go, as a host does that leaves its object to
+  // the references the module took once AttachHost has returned; it takes one again
+  // before it lends the object anew, which revives a released interface.
+  void DropOwnReference() noexcept {
+    if (!owner_holds_) return;
+    owner_holds_ = false;
+    if (InterlockedDecrement(&references_) <= 0) iface_.lpVtbl = &kReleasedTable;
+  }
+  void TakeOwnReference() noexcept {
+    if (owner_holds_) return;
+    owner_holds_ = true;
+    if (InterlockedIncrement(&references_) > 0) iface_.lpVtbl = &kTable;
+  }
+
+  // Whether the count has reached zero, and which slots were called since, in order
+  // (the first kNotedCalls of them): "RunAction", "Release".
+  bool released() const noexcept { return iface_.lpVtbl == &kReleasedTable; }
+  std::vector<std::string> CallsAfterRelease() const {
+    std::vector<std::string> calls;
+    const LONG noted = calls_after_release_ < kNotedCalls ? calls_after_release_ : kNotedCalls;
+    for (LONG i = 0; i < noted; ++i) calls.push_back(kInterfaceSlots[called_after_release_[i]].name);
+    return calls;
+  }
+  LONG calls_after_release() const noexcept { return calls_after_release_; }
 
  protected:
   HostObject() noexcept = default;
@@ -38,7 +73,8 @@ class HostObject {
 
  private:
   // Answers for IZVInterface and IUnknown; an unknown or null identifier gets
-  // E_NOINTERFACE with the out location cleared.
+  // E_NOINTERFACE with the out location cleared. S_OK always comes with a counted
+  // reference that is not null.
   static HRESULT __stdcall QueryInterface(IZVInterface* self, const GUID* iid, void** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
@@ -53,8 +89,35 @@ class HostObject {
     return static_cast<ULONG>(InterlockedIncrement(&Of(self).references_));
   }
   static ULONG __stdcall Release(IZVInterface* self) {
-    return static_cast<ULONG>(InterlockedDecrement(&Of(self).references_));
+    HostObject& host = Of(self);
+    const LONG left = InterlockedDecrement(&host.references_);
+    if (left <= 0) host.iface_.lpVtbl = &kReleasedTable;
+    return static_cast<ULONG>(left);
   }
+
+  // The table of a released interface: nothing is served, nothing counted.
+  static HRESULT __stdcall ReleasedQueryInterface(IZVInterface* self, const GUID*, void** out) {
+    Of(self).NoteCallAfterRelease(kInterfaceQueryInterface);
+    if (out) *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  static ULONG __stdcall ReleasedAddRef(IZVInterface* self) {
+    Of(self).NoteCallAfterRelease(kInterfaceAddRef);
+    return 0;
+  }
+  static ULONG __stdcall ReleasedRelease(IZVInterface* self) {
+    Of(self).NoteCallAfterRelease(kInterfaceRelease);
+    return 0;
+  }
+  static void __stdcall ReleasedRunAction(HostText*, IZVInterface* self, HostText, HostText) {
+    Of(self).NoteCallAfterRelease(kInterfaceRunAction);
+  }
+
+  void NoteCallAfterRelease(InterfaceSlot slot) noexcept {
+    const LONG at = InterlockedIncrement(&calls_after_release_) - 1;
+    if (at < kNotedCalls) called_after_release_[at] = slot;
+  }
+
   // The interface is the first member of a standard-layout class, so its address is
   // this object's.
   static HostObject& Of(IZVInterface* self) noexcept {
@@ -62,13 +125,21 @@ class HostObject {
     return *reinterpret_cast<HostObject*>(self);
   }
 
+  static constexpr LONG kNotedCalls = 32;
   static const IZVInterfaceVtbl kTable;
+  static const IZVInterfaceVtbl kReleasedTable;
 
   IZVInterface iface_{&kTable};
   volatile LONG references_ = 1;
+  bool owner_holds_ = true;
+  volatile LONG calls_after_release_ = 0;
+  InterfaceSlot called_after_release_[kNotedCalls] = {};
 };
 
 template <typename Host>
 const IZVInterfaceVtbl HostObject<Host>::kTable = {QueryInterface, AddRef, Release, Host::RunAction};
+template <typename Host>
+const IZVInterfaceVtbl HostObject<Host>::kReleasedTable = {ReleasedQueryInterface, ReleasedAddRef,
+                                                           ReleasedRelease, ReleasedRunAction};
 
 }  // namespace vex

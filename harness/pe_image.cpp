@@ -1,5 +1,7 @@
 #include "harness/pe_image.h"
 
+#include <cstdint>
+
 namespace vex {
 
 const IMAGE_NT_HEADERS32& PeImage::Headers() const {
@@ -28,19 +30,29 @@ std::vector<ImportedModule> PeImage::Imports() const {
 
 // The names come from the lookup table (OriginalFirstThunk): once the loader has bound
 // the imports, the address table (FirstThunk) beside it holds addresses instead. An
-// image without a lookup table is read through its address table, which still holds
-// the names while the image is mapped without its references resolved.
+// image without a lookup table (as some linkers write them) is read through its
+// address table, which holds the names only while the image is mapped without its
+// references resolved; once bound, an entry holds an address beyond the image, and
+// what it imported can no longer be told.
 std::vector<ImportedFunction> PeImage::FunctionsOf(const IMAGE_IMPORT_DESCRIPTOR& descriptor) const {
   std::vector<ImportedFunction> functions;
-  const DWORD table = descriptor.OriginalFirstThunk ? descriptor.OriginalFirstThunk : descriptor.FirstThunk;
-  auto* lookup = At<const IMAGE_THUNK_DATA32>(table);
+  const bool has_lookup = descriptor.OriginalFirstThunk != 0;
+  auto* lookup =
+      At<const IMAGE_THUNK_DATA32>(has_lookup ? descriptor.OriginalFirstThunk : descriptor.FirstThunk);
   void** entry = At<void*>(descriptor.FirstThunk);
+  const DWORD image_size = Headers().OptionalHeader.SizeOfImage;
   for (; lookup->u1.AddressOfData; ++lookup, ++entry) {
+    const DWORD written = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(*entry));
+    if (!has_lookup && !IMAGE_SNAP_BY_ORDINAL32(written) && written >= image_size) {
+      functions.push_back({nullptr, 0, entry, true});
+      continue;
+    }
+    const bool bound = has_lookup && written != lookup->u1.AddressOfData;
     if (IMAGE_SNAP_BY_ORDINAL32(lookup->u1.Ordinal)) {
-      functions.push_back({nullptr, static_cast<WORD>(IMAGE_ORDINAL32(lookup->u1.Ordinal)), entry});
+      functions.push_back({nullptr, static_cast<WORD>(IMAGE_ORDINAL32(lookup->u1.Ordinal)), entry, bound});
     } else {
       const auto* by_name = At<const IMAGE_IMPORT_BY_NAME>(lookup->u1.AddressOfData);
-      functions.push_back({reinterpret_cast<const char*>(by_name->Name), 0, entry});
+      functions.push_back({reinterpret_cast<const char*>(by_name->Name), 0, entry, bound});
     }
   }
   return functions;

@@ -13,9 +13,10 @@
 namespace vex {
 
 struct ImportedFunction {
-  const char* name;  // null for an import by ordinal
+  const char* name;  // null for an import by ordinal, or one whose name is gone
   WORD ordinal;      // of an import by ordinal; 0 for one by name
   void** entry;      // its slot in the import address table
+  bool bound;        // the loader has written the function's address into the entry
 };
 
 // One import descriptor: a DLL and what the module takes from it.

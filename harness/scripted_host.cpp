@@ -43,9 +43,14 @@ std::vector<std::wstring> ScriptedHost::Actions() const {
   return actions;
 }
 
+// A trusting read, by the length in front of the text. A module that sends a plain
+// string has no length there, only whatever lies before it: past a length no text
+// can have, the text is read up to its zero instead, so that no such read runs away.
 std::optional<std::wstring> ScriptedHost::Read(const char* /*what*/, HostText text) {
+  constexpr UINT kLongestText = 128u << 20;  // characters
   if (!text) return std::nullopt;
-  return std::wstring(text, SysStringLen(text));
+  const UINT length = SysStringLen(text);
+  return std::wstring(text, length <= kLongestText ? length : wcsnlen(text, kLongestText));
 }
 
 void ScriptedHost::ScriptFailed(const std::string& reason) {
@@ -72,7 +77,8 @@ bool ScriptedHost::Receive(HostText* reply, HostText action, HostText parameters
   HostRequest request{Read("action", action).value_or(L""), Read("parameters", parameters), !reply || !*reply,
                       in_event_++};
   requests_.push_back(request);
-  const HostReply answer = Answer(request);
+  HostReply answer = Answer(request);
+  answer.fail = answer.fail && MayFail();
   Answered(request, answer);
   if (!reply) {
     LocationMissing(request);

@@ -75,6 +75,9 @@ class ScriptedHost : public HostObject<ScriptedHost> {
   virtual void ReleaseOld(HostText* reply);
   // After the reply is in the location (null for the empty text).
   virtual void Replied(HostText /*reply*/, const HostRequest& /*request*/) {}
+  // Whether a failure the script asks for may be raised here: a host fails only
+  // where its failure can unwind to a frame of its own.
+  virtual bool MayFail() const { return true; }
 
  private:
   friend HostObject<ScriptedHost>;

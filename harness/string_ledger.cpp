@@ -161,14 +161,24 @@ bool IsAutomationDll(const char* name) {
   return _stricmp(name, "oleaut32.dll") == 0 || _stricmp(name, "oleaut32") == 0;
 }
 
-// A module that finds the string functions at run time gets the watched ones too.
+FARPROC WINAPI ModuleGetProcAddress(HMODULE module, LPCSTR name);
+
+FARPROC AsProc(const void* function) {
+  return reinterpret_cast<FARPROC>(const_cast<void*>(function));
+}
+
+// A module that finds the string functions at run time gets the watched ones too,
+// and one that looks up GetProcAddress itself gets this one.
 FARPROC WINAPI ModuleGetProcAddress(HMODULE module, LPCSTR name) {
   const FARPROC found = GetProcAddress(module, name);
-  if (!found || module != GetModuleHandleW(L"oleaut32.dll")) return found;
+  if (!found) return found;
   const bool by_ordinal = (reinterpret_cast<ULONG_PTR>(name) >> 16) == 0;
+  if (!by_ordinal && std::strcmp(name, "GetProcAddress") == 0)
+    return AsProc(reinterpret_cast<const void*>(ModuleGetProcAddress));
+  if (module != GetModuleHandleW(L"oleaut32.dll")) return found;
   const Watched* watched = by_ordinal ? WatchedByOrdinal(static_cast<WORD>(reinterpret_cast<ULONG_PTR>(name)))
                                       : WatchedByName(name);
-  return watched ? reinterpret_cast<FARPROC>(const_cast<void*>(watched->replacement)) : found;
+  return watched ? AsProc(watched->replacement) : found;
 }
 
 const void* ReplacementFor(const ImportedModule& from, const ImportedFunction& function) {
@@ -184,13 +194,31 @@ const void* ReplacementFor(const ImportedModule& from, const ImportedFunction& f
 
 }  // namespace
 
-StringLedger::StringLedger(HMODULE module, bool history) {
+StringLedger::StringLedger(HMODULE module, bool history) : StringLedger(BooksOnly{}, history) {
+  Watch(module);
+}
+
+bool StringLedger::Watch(HMODULE module) {
+  struct Planned {
+    void** entry;
+    const void* replacement;
+  };
+  std::vector<Planned> planned;
   for (const ImportedModule& imported : PeImage(module).Imports()) {
     for (const ImportedFunction& function : imported.functions) {
-      if (const void* replacement = ReplacementFor(imported, function))
-        patches_.push_back(std::make_unique<ImportPatch>(function.entry, replacement));
+      const void* replacement = ReplacementFor(imported, function);
+      if (!replacement) continue;
+      // An entry the loader has yet to write would lose the patch to it.
+      if (!function.bound) return false;
+      planned.push_back({function.entry, replacement});
     }
   }
+  for (const Planned& plan : planned)
+    patches_.push_back(std::make_unique<ImportPatch>(plan.entry, plan.replacement));
+  return true;
+}
+
+StringLedger::StringLedger(BooksOnly, bool history) {
   Books& b = books();
   std::lock_guard<std::mutex> guard(b.lock);
   b.live.clear();
@@ -221,6 +249,16 @@ BSTR StringLedger::AllocateLent(const wchar_t* text, UINT length) {
   BSTR result = SysAllocStringLen(text, length);
   Note(result, Party::kHost, true);
   return result;
+}
+
+void StringLedger::BookLent(const void* text) {
+  Note(static_cast<BSTR>(const_cast<void*>(text)), Party::kHost, true);
+}
+
+void StringLedger::StrikeLent(const void* text) {
+  Books& b = books();
+  std::lock_guard<std::mutex> guard(b.lock);
+  b.live.erase(text);
 }
 
 void StringLedger::Free(BSTR text) {

@@ -54,10 +54,17 @@ class StringLedger {
   // telling a double free from a text it never saw; that costs memory for as long as
   // it runs, which a long test that measures the process cannot afford.
   explicit StringLedger(HMODULE module, bool history = false);
+  // Opens the books and watches no module yet: Watch is given it as it loads
+  // (harness/early_load.h), before any of its code runs.
+  struct BooksOnly {};
+  StringLedger(BooksOnly, bool history);
   ~StringLedger();
   StringLedger(const StringLedger&) = delete;
   StringLedger& operator=(const StringLedger&) = delete;
 
+  // Patches the module's imports of the watched functions and of GetProcAddress.
+  // Returns false, patching nothing, while they are not bound yet.
+  bool Watch(HMODULE module);
   // The module has been unloaded: there is no import table left to put back. The
   // books stay open for what the host does.
   void ModuleUnloaded();
@@ -69,6 +76,11 @@ class StringLedger {
   static void Free(BSTR text);
   // A text the host lends for a call: the module may read it but not free it.
   static BSTR AllocateLent(const wchar_t* text, UINT length);
+  // A lent text the host laid out in memory of its own, booked while it is lent and
+  // struck from the books when it is taken back. (A free of it is kept from the
+  // allocator, which did not make it.)
+  static void BookLent(const void* text);
+  static void StrikeLent(const void* text);
 
   static std::optional<LedgerEntry> Find(const void* text);
   // Every live text, by address.

@@ -7,6 +7,7 @@
 #include "validator/check_log.h"
 #include "validator/checking_host.h"
 #include "validator/checks.h"
+#include "validator/lent_text.h"
 
 namespace vex::validate {
 namespace {
@@ -100,7 +101,7 @@ bool CanShowWindows() {
 
 // The quit request, when it came to that, is posted again by a well-behaved loop
 // after it ends; it is taken off this thread's queue so that nothing else ends.
-ConfigureSeen ConfigureAndClose(ProbedPlugin& plugin, IZVAddIn* object, HWND host_window) {
+ConfigureSeen ConfigureAndClose(ProbedPlugin& plugin, IZVAddIn* object, HWND host_window, HostText text) {
   Watch watch;
   watch.host = host_window;
   watch.before = VisibleWindowsOfThisThread();
@@ -108,11 +109,15 @@ ConfigureSeen ConfigureAndClose(ProbedPlugin& plugin, IZVAddIn* object, HWND hos
   CallResult call;
   {
     ThreadTimer timer(kTickMilliseconds, Tick);
-    call = plugin.Call(object, kConfigure, {0});
+    call = plugin.Call(object, kConfigure, {Arg(text)});
   }
   g_watch = nullptr;
   MSG quit;
   while (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+  }
+  if (const std::optional<std::string> fault = LentTextFault(call, "Configure")) {
+    watch.seen.lent_text_fault = *fault;
+    return watch.seen;
   }
   ExpectNoEscape(call, "Configure");
   watch.seen.closed_by_request = watch.seen.shown && !watch.quit_posted;
@@ -132,9 +137,14 @@ Outcome CheckConfigure(const CheckContext& context) {
   host.ServeSpeeds({4000});
   IZVAddIn* object = plugin.NewObject();
   ExpectNoEscape(plugin.Call(object, kAttachHost, {Arg(host.get())}), "AttachHost");
-  const ConfigureSeen seen = ConfigureAndClose(plugin, object, host_window.get());
+  // What the text means is the plug-in's business; that it is lent is the interface's.
+  std::optional<LentText> text(std::in_place, L"zvhost validate", "text");
+  const ConfigureSeen seen = ConfigureAndClose(plugin, object, host_window.get(), text->get());
+  text.reset();
   Findings findings;
-  if (!seen.shown) {
+  if (!seen.lent_text_fault.empty()) {
+    findings.Add(seen.lent_text_fault, Severity::kHarm);
+  } else if (!seen.shown) {
     findings.Add("Configure showed no window of the calling thread");
   } else {
     if (!seen.host_disabled)

@@ -10,6 +10,7 @@
 #include "validator/check_log.h"
 #include "validator/checking_host.h"
 #include "validator/checks.h"
+#include "validator/lent_text.h"
 #include "win/unique.h"
 
 namespace vex::validate {
@@ -34,22 +35,29 @@ const EventCase kEvents[] = {
 };
 
 // HandleEvent with lent texts into a location the plug-in must leave alone. Returns
-// what the call let out, if anything.
+// what the call let out, if anything; a fault at a lent text is a finding here.
 CallResult EventWithTexts(ProbedPlugin& plugin, IZVAddIn* object, const wchar_t* first, const wchar_t* second,
                           Findings& findings) {
-  HostText lent_first = first ? LendText(first) : nullptr;
-  HostText lent_second = second ? LendText(second) : nullptr;
+  std::optional<LentText> lent_first;
+  std::optional<LentText> lent_second;
+  if (first) lent_first.emplace(first, "first event text");
+  if (second) lent_second.emplace(second, "second event text");
+  const HostText first_text = lent_first ? lent_first->get() : nullptr;
+  const HostText second_text = lent_second ? lent_second->get() : nullptr;
   std::uintptr_t result = kResultSentinel;
-  CallResult call = plugin.CallWithResult(&result, object, kHandleEvent, {Arg(lent_first), Arg(lent_second)});
+  CallResult call = plugin.CallWithResult(&result, object, kHandleEvent, {Arg(first_text), Arg(second_text)});
   if (result != kResultSentinel)
-    findings.Add("HandleEvent wrote " + Hex(result) + " into its result location, which is the host's");
-  for (const auto& [lent, text] : {std::pair{lent_first, first}, std::pair{lent_second, second}}) {
-    if (lent && (!StringLedger::Find(lent) || std::wstring(lent, SysStringLen(lent)) != text))
-      findings.Add("HandleEvent changed a text it was lent");
+    findings.Add("HandleEvent wrote " + Hex(result) + " into its result location, which is the host's",
+                 Severity::kHarm);
+  for (const std::optional<LentText>* lent : {&lent_first, &lent_second}) {
+    if (*lent && !(*lent)->Intact()) findings.Add("HandleEvent changed a text it was lent", Severity::kHarm);
   }
-  for (const std::string& wrong : WrongFrees(call.texts)) findings.Add("during an event " + wrong);
-  StringLedger::Free(lent_first);
-  StringLedger::Free(lent_second);
+  if (const std::optional<std::string> fault = LentTextFault(call, "HandleEvent")) {
+    findings.Add(*fault, Severity::kHarm);
+    call.escape.reset();
+  }
+  for (const std::string& wrong : WrongFrees(call.texts))
+    findings.Add("during an event " + wrong, Severity::kHarm);
   return call;
 }
 
@@ -74,6 +82,7 @@ void ExpectRepliesReleased(const CheckingHost& host, Findings& findings) {
 
 void ExpectHostAnswered(const CheckingHost& host, Findings& findings) {
   for (const std::string& problem : host.problems()) findings.Add(problem);
+  for (const std::string& foreign : host.foreign_threads()) findings.Add(foreign, Severity::kHarm);
 }
 
 }  // namespace
@@ -81,8 +90,10 @@ void ExpectHostAnswered(const CheckingHost& host, Findings& findings) {
 Outcome CheckEvents(const CheckContext& context) {
   Findings findings;
   std::vector<HostRequest> requests;
+  std::string unseen;
   {
     ProbedPlugin plugin(context.plugin);
+    unseen = plugin.why_texts_unseen();
     CheckingHost host;
     IZVAddIn* object = plugin.NewObject();
     ExpectNoEscape(plugin.Call(object, kAttachHost, {Arg(host.get())}), "AttachHost");
@@ -92,91 +103,177 @@ Outcome CheckEvents(const CheckContext& context) {
       host.BeginEvent();
       const CallResult call = EventWithTexts(plugin, object, event.first, event.second, findings);
       if (call.escape)
-        findings.Add("an event with " + std::string(event.what) + " let out " + call.escape->description);
+        findings.Add("an event with " + std::string(event.what) + " let out " + call.escape->description,
+                     Severity::kHarm);
     }
     ExpectNoEscape(plugin.Call(object, kDetachHost), "DetachHost");
     plugin.ReleaseObject(object);
     plugin.Unload();
     ExpectHostAnswered(host, findings);
-    ExpectRepliesReleased(host, findings);
-    for (const std::string& kept : TextsTheModuleKept())
-      findings.Add("the plug-in made " + kept + " during events and never freed it");
+    // What the plug-in freed unwatched is not known: its books are not judged then.
+    if (unseen.empty()) {
+      ExpectRepliesReleased(host, findings);
+      for (const std::string& kept : TextsTheModuleKept())
+        findings.Add("the plug-in made " + kept + " during events and never freed it");
+    }
     requests = host.requests();
   }
   return findings.Verdict(std::to_string(std::size(kEvents)) + " events, " + std::to_string(requests.size()) +
-                          " requests: " + RequestCounts(requests));
+                          " requests: " + RequestCounts(requests) +
+                          (unseen.empty() ? "" : "; what became of the replies is not judged: " + unseen));
 }
 
 // --- host-failure
 
 namespace {
 
-struct Leftovers {
-  std::size_t texts = 0;
-  LONG host_references = 0;
+constexpr int kFailingEvents = 4;  // the last answers everything
+constexpr int kNoFailure = -1;
+
+// One run of kFailingEvents events, every download fast: what the plug-in asked in
+// each, what each let out, and what it left behind once unloaded.
+struct EventsRun {
+  std::vector<std::vector<HostRequest>> requests;  // by event
+  std::vector<std::optional<Escape>> escapes;      // by event
+  bool foreign_thread = false;                     // a request came on a thread of the plug-in's
+  std::size_t texts_left = 0;
+  std::string texts_unseen;  // why the texts left are not counted, when they are not
+  LONG host_references_left = 0;
 };
 
-// The host fails at the request of each event given here; -1: it does not fail.
-const int kFailAt[] = {1, 0, 2, -1};
+// "the list request", "request 2 (GetDownloadInfoByID \"11\")": numbered from 1
+// within the event, as a person counts them.
+std::string Named(const HostRequest& request) {
+  if (request.action == L"GetDownloadIDsList" && request.number == 0) return "the list request";
+  return "request " + std::to_string(request.number + 1) + " (" + Utf8(request.action) +
+         (request.parameters ? " " + ShortQuoted(*request.parameters) : std::string()) + ")";
+}
 
-Leftovers RunFailingEvents(const CheckContext& context, bool failing, Findings& findings) {
-  Leftovers left;
+// The host fails in each event at a request the plug-in was seen to make in the same
+// event of a run without failures: its first (the list, before the plug-in has
+// decided anything, so that the next events go as they went without failures), its
+// second (an info request), its last; kNoFailure where it made none, and in the last.
+std::vector<int> PlanFailures(const EventsRun& calm) {
+  std::vector<int> plan;
+  for (int event = 0; event < kFailingEvents; ++event) {
+    const int made = static_cast<int>(calm.requests[static_cast<std::size_t>(event)].size());
+    const int wanted = event == 0 ? 0 : event == 1 ? 1 : made - 1;
+    plan.push_back(event == kFailingEvents - 1 || made == 0 ? kNoFailure : std::min(wanted, made - 1));
+  }
+  return plan;
+}
+
+EventsRun RunEvents(const CheckContext& context, const std::vector<int>& plan) {
+  EventsRun run;
   ProbedPlugin plugin(context.plugin);
   CheckingHost host;
   host.ServeSpeeds({4000, 3000, 2000});
   const ScriptedHost::Script answers = host.script();
   IZVAddIn* object = plugin.NewObject();
   ExpectNoEscape(plugin.Call(object, kAttachHost, {Arg(host.get())}), "AttachHost");
-  for (const int fail_at : kFailAt) {
-    const int at = failing ? fail_at : -1;
+  for (const int at : plan) {
     host.ReplyWith([answers, at](const HostRequest& request) {
       return request.number == at ? HostReply{std::nullopt, true} : answers(request);
     });
     host.BeginEvent();
-    Log().Line(at < 0 ? "event: the host answers everything"
-                      : "event: the host fails at request " + std::to_string(at));
+    const std::size_t before = host.requests().size();
+    Log().Line(at == kNoFailure ? "event: the host answers everything"
+                                : "event: the host fails at request " + std::to_string(at + 1));
     std::uintptr_t result = 0;
-    const CallResult call = plugin.CallWithResult(&result, object, kHandleEvent, {0, 0});
-    if (at < 0) {
-      if (call.escape) findings.Add("an event after the host's failures let out " + call.escape->description);
-      if (failing && host.requests_in_event() == 0)
-        findings.Add("after the host's failures the next event sent no request");
-    } else if (!call.escape) {
-      findings.Add("the host's failure at request " + std::to_string(at) +
-                   " never came back to the host: HandleEvent returned as if nothing happened");
-    } else if (call.escape->kind != Escape::kHostFailure) {
-      findings.Add("instead of the host's failure, HandleEvent let out " + call.escape->description);
-    }
+    run.escapes.push_back(plugin.CallWithResult(&result, object, kHandleEvent, {0, 0}).escape);
+    run.requests.emplace_back(host.requests().begin() + static_cast<std::ptrdiff_t>(before),
+                              host.requests().end());
   }
   ExpectNoEscape(plugin.Call(object, kDetachHost), "DetachHost");
   plugin.ReleaseObject(object);
   plugin.Unload();
-  left.texts = TextsTheModuleKept().size();
-  for (const GivenReply& reply : host.replies()) {
-    for (const auto& [text, entry] : StringLedger::Live()) left.texts += entry.serial == reply.serial;
+  run.foreign_thread = !host.foreign_threads().empty();
+  run.texts_unseen = plugin.why_texts_unseen();
+  if (plugin.sees_every_text()) {
+    run.texts_left = TextsTheModuleKept().size();
+    for (const GivenReply& reply : host.replies()) {
+      for (const auto& [text, entry] : StringLedger::Live()) run.texts_left += entry.serial == reply.serial;
+    }
   }
-  left.host_references = host.references() - 1;
-  return left;
+  run.host_references_left = host.module_references();
+  return run;
+}
+
+// One event of the failing run against its plan; returns the request it failed at,
+// when the plug-in made it.
+std::optional<std::string> JudgeFailingEvent(const EventsRun& calm, const EventsRun& failing,
+                                             std::size_t event, int at, Findings& findings) {
+  const std::optional<Escape>& escape = failing.escapes[event];
+  const std::vector<HostRequest>& requests = failing.requests[event];
+  if (at == kNoFailure) {
+    if (escape && !calm.escapes[event])
+      findings.Add("an event after the host's failures let out " + escape->description);
+    if (requests.empty() && !calm.requests[event].empty()) {
+      findings.Add(
+          "after the host's failures the next event sent no request, where the same event without them "
+          "sent " +
+          std::to_string(calm.requests[event].size()));
+    }
+    return std::nullopt;
+  }
+  if (static_cast<int>(requests.size()) <= at) {
+    Log().Line("event " + std::to_string(event + 1) + ": the plug-in made " +
+               std::to_string(requests.size()) + " request(s) this time, so the failure planned at request " +
+               std::to_string(at + 1) + " was not raised");
+    return std::nullopt;
+  }
+  const std::string named = Named(requests[static_cast<std::size_t>(at)]);
+  if (!escape) {
+    findings.Add("the host's failure at " + named +
+                     " never came back to the host: HandleEvent returned as if nothing happened",
+                 Severity::kHarm);
+  } else if (escape->kind != Escape::kHostFailure) {
+    findings.Add("instead of the host's failure at " + named + ", HandleEvent let out " + escape->description,
+                 Severity::kHarm);
+  }
+  return named;
 }
 
 }  // namespace
 
 Outcome CheckHostFailure(const CheckContext& context) {
   Findings findings;
-  Log().Line("-- without failures, for comparison");
-  const Leftovers calm = RunFailingEvents(context, false, findings);
-  Log().Line("-- with the host failing inside RunAction");
-  const Leftovers failing = RunFailingEvents(context, true, findings);
-  if (failing.texts > calm.texts) {
-    findings.Add("the host's failures made the plug-in leave " + std::to_string(failing.texts - calm.texts) +
+  Log().Line("-- without failures: which requests the plug-in makes");
+  const EventsRun calm = RunEvents(context, std::vector<int>(kFailingEvents, kNoFailure));
+  if (calm.foreign_thread) {
+    throw CheckSkipped(
+        "the plug-in sends its requests from a thread of its own (see the events check), where a "
+        "host's failure has no frame of the host's to go back to");
+  }
+  const std::vector<int> plan = PlanFailures(calm);
+  if (std::all_of(plan.begin(), plan.end(), [](int at) { return at == kNoFailure; }))
+    throw CheckSkipped("the plug-in made no request in " + std::to_string(kFailingEvents - 1) +
+                       " events, so the host had nowhere to fail");
+  Log().Line("-- with the host failing inside RunAction, at requests the plug-in made above");
+  const EventsRun failing = RunEvents(context, plan);
+  std::vector<std::string> failed_at;
+  for (std::size_t event = 0; event < plan.size(); ++event) {
+    if (const std::optional<std::string> named =
+            JudgeFailingEvent(calm, failing, event, plan[event], findings))
+      failed_at.push_back(*named);
+  }
+  if (failing.texts_left > calm.texts_left) {
+    findings.Add("the host's failures made the plug-in leave " +
+                 std::to_string(failing.texts_left - calm.texts_left) +
                  " more text(s) behind than a run without them");
   }
-  if (failing.host_references > calm.host_references) {
+  if (failing.host_references_left > calm.host_references_left) {
     findings.Add("the host's failures made the plug-in keep " +
-                 std::to_string(failing.host_references - calm.host_references) +
+                 std::to_string(failing.host_references_left - calm.host_references_left) +
                  " more reference(s) to the host");
   }
-  return findings.Verdict();
+  std::string note = "the host failed at ";
+  for (std::size_t i = 0; i < failed_at.size(); ++i)
+    note += (i == 0 ? "" : i + 1 == failed_at.size() ? " and " : ", ") + failed_at[i];
+  note += failed_at.size() > 1 ? "; each failure came back to it" : "; the failure came back to it";
+  if (failed_at.empty()) note = "the plug-in made none of the requests the host was to fail at";
+  if (!calm.texts_unseen.empty()) note += "; the texts it left behind are not counted: " + calm.texts_unseen;
+  return findings.Verdict(note);
 }
 
 // --- escapes
@@ -287,9 +384,11 @@ PreparedHost TimingHost() {
   return PreparedHost(IdListReply(kDownloads), std::move(downloads));
 }
 
+// A system without a performance counter reports a frequency of 0: no time is then
+// told rather than a division by it.
 double Seconds(LONGLONG ticks) {
   LARGE_INTEGER frequency;
-  QueryPerformanceFrequency(&frequency);
+  if (!QueryPerformanceFrequency(&frequency) || frequency.QuadPart <= 0) return 0;
   return static_cast<double>(ticks) / static_cast<double>(frequency.QuadPart);
 }
 

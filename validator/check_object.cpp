@@ -269,46 +269,100 @@ Outcome CheckStack(const CheckContext& context) {
 
 // --- attach
 
+namespace {
+
+// What the plug-in called through a host after it had released its last reference
+// to it, during one call: the calls noted since the last look.
+class ReleasedHostWatch {
+ public:
+  explicit ReleasedHostWatch(const CheckingHost& host) : host_(host) {}
+
+  // Slot names of the calls since the last look, "" when there were none.
+  std::string Since() {
+    const std::vector<std::string> calls = host_.CallsAfterRelease();
+    std::string named;
+    for (std::size_t i = seen_; i < calls.size(); ++i) named += (named.empty() ? "" : ", ") + calls[i];
+    const LONG all = host_.calls_after_release();
+    if (named.empty() && all > static_cast<LONG>(seen_)) named = "its slots";
+    seen_ = static_cast<std::size_t>(all);
+    return named;
+  }
+
+  void Expect(const std::string& during, Findings& findings) {
+    const std::string called = Since();
+    if (!called.empty()) {
+      findings.Add(
+          during + " called " + called +
+              " through the host after releasing its last reference to it; a host may be gone by then",
+          Severity::kHarm);
+    }
+  }
+
+ private:
+  const CheckingHost& host_;
+  std::size_t seen_ = 0;
+};
+
+}  // namespace
+
 Outcome CheckAttach(const CheckContext& context) {
   ProbedPlugin plugin(context.plugin);
   Findings findings;
-  auto held = [](CheckingHost& host) { return host.references() - 1; };
+  auto held = [](CheckingHost& host) { return host.module_references(); };
   {
     CheckingHost host;
+    ReleasedHostWatch released(host);
     IZVAddIn* object = plugin.NewObject();
     ExpectNoEscape(plugin.Call(object, kAttachHost, {Arg(host.get())}), "AttachHost");
     if (held(host) < 1) findings.Add("AttachHost kept no counted reference to the host it was lent");
+    released.Expect("AttachHost", findings);
     ExpectNoEscape(plugin.Call(object, kDetachHost), "DetachHost");
     if (held(host) != 0)
       findings.Add("after DetachHost the plug-in still holds " + std::to_string(held(host)) +
                    " reference(s) to the host");
+    released.Expect("DetachHost", findings);
     ExpectNoEscape(plugin.Call(object, kDetachHost), "DetachHost, a second time");
-    if (held(host) < 0) findings.Add("a second DetachHost released the host again");
+    const std::string again = released.Since();
+    if (again == "Release") {
+      findings.Add("a second DetachHost released the host again", Severity::kHarm);
+    } else if (!again.empty()) {
+      findings.Add("a second DetachHost called " + again + " through the host it had let go",
+                   Severity::kHarm);
+    }
     plugin.ReleaseObject(object);
+    released.Expect("the last Release", findings);
   }
   {
     CheckingHost first;
     CheckingHost second;
+    ReleasedHostWatch first_released(first);
+    ReleasedHostWatch second_released(second);
     IZVAddIn* object = plugin.NewObject();
     ExpectNoEscape(plugin.Call(object, kAttachHost, {Arg(first.get())}), "AttachHost");
     ExpectNoEscape(plugin.Call(object, kAttachHost, {Arg(second.get())}), "AttachHost, a second time");
     if (held(first) != 0)
       findings.Add("attached to a second host, the plug-in still holds " + std::to_string(held(first)) +
                    " reference(s) to the first");
+    first_released.Expect("AttachHost, a second time,", findings);
     ExpectNoEscape(plugin.Call(object, kDetachHost), "DetachHost");
     if (held(second) != 0)
       findings.Add("attached twice and detached, the plug-in still holds " + std::to_string(held(second)) +
                    " reference(s) to the host");
+    second_released.Expect("DetachHost", findings);
     plugin.ReleaseObject(object);
+    first_released.Expect("the last Release", findings);
+    second_released.Expect("the last Release", findings);
   }
   {
     CheckingHost host;
+    ReleasedHostWatch released(host);
     IZVAddIn* object = plugin.NewObject();
     ExpectNoEscape(plugin.Call(object, kAttachHost, {Arg(host.get())}), "AttachHost");
     plugin.ReleaseObject(object);
     if (held(host) != 0)
       findings.Add("destroyed by its last Release while attached, the object left " +
                    std::to_string(held(host)) + " reference(s) to the host behind");
+    released.Expect("the last Release while attached", findings);
   }
   return findings.Verdict();
 }
@@ -349,10 +403,13 @@ Outcome CheckBadCalls(const CheckContext& context) {
   RaiseEvent(plugin, object);
   ExpectNoEscape(plugin.Call(object, kDetachHost), "DetachHost");
   const std::size_t before = host.requests().size();
+  const LONG released_before = host.calls_after_release();
   RaiseEvent(plugin, object);
-  if (host.requests().size() != before) {
-    findings.Add("an event after DetachHost sent " + std::to_string(host.requests().size() - before) +
-                 " request(s) to the host it had let go");
+  const std::size_t sent = host.requests().size() - before +
+                           static_cast<std::size_t>(host.calls_after_release() - released_before);
+  if (sent) {
+    findings.Add("an event after DetachHost made " + std::to_string(sent) +
+                 " call(s) to the host it had let go");
   }
   plugin.ReleaseObject(object);
   return findings.Verdict();

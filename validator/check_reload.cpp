@@ -70,16 +70,17 @@ Outcome CheckReload(const CheckContext& context) {
   for (int i = 0; i < kWarmUpCycles && findings.empty(); ++i) Cycle(context, threads_before, findings);
   const Figures before = Measure();
   const ULONGLONG started = GetTickCount64();
-  for (int i = 0; i < context.cycles && findings.empty(); ++i) {
+  int cycles = 0;  // measured, which a finding may cut short
+  for (; cycles < context.cycles && findings.empty(); ++cycles) {
     try {
       Cycle(context, threads_before, findings);
     } catch (const CheckSkipped& no_load) {
       // It loaded before: what stops it now, the earlier cycles left behind.
-      throw CheckFailure("cycle " + std::to_string(kWarmUpCycles + i + 1) + ": " + no_load.what());
+      throw CheckFailure("cycle " + std::to_string(kWarmUpCycles + cycles + 1) + ": " + no_load.what());
     }
   }
+  if (cycles == 0) return findings.Verdict();
   const Figures after = Measure();
-  const int cycles = context.cycles;
   const long long handles = after.handles - before.handles;
   const long long slots = before.free_tls_slots - after.free_tls_slots;
   const long long memory = after.committed - before.committed;

@@ -6,6 +6,7 @@
 #include "harness/system_text.h"
 #include "validator/check_log.h"
 #include "validator/checks.h"
+#include "validator/lent_text.h"
 
 namespace vex::validate {
 namespace {
@@ -65,52 +66,86 @@ void JudgeNewText(const std::string& slot, HostText now, std::uint64_t old_seria
   const std::optional<LedgerEntry> entry = StringLedger::Find(now);
   if (!entry) {
     const std::optional<std::string> problem = AutomationStringProblem(now);
-    findings.Add(
-        slot + " stored " + TextForLog(now) + " at " + Hex(now) +
-        (problem ? ", which is not an automation string: " + *problem
-                 : ", which the automation-string allocator did not make: the caller could not free it"));
+    if (problem) {
+      const std::optional<std::wstring> plain = ReadableTerminatedText(now, 200);
+      findings.Add(slot + " stored " + Hex(now) + (plain ? " (" + ShortQuoted(*plain) + ")" : "") +
+                       ", which is not an automation string: " + *problem +
+                       "; the caller frees it with SysFreeString",
+                   Severity::kHarm);
+    } else {
+      findings.Add(slot + " stored " + TextForLog(now) + " at " + Hex(now) +
+                       ", which the automation-string allocator did not make: the caller could not free it",
+                   Severity::kHarm);
+    }
     return;
   }
   if (entry->serial == old_serial) return;  // judged as the old text
-  if (entry->made_by != Party::kModule) findings.Add(slot + " stored a text it did not make");
+  if (entry->made_by != Party::kModule)
+    findings.Add(slot + " stored a text it did not make", Severity::kHarm);
   if (const std::optional<std::string> problem = AutomationStringProblem(now))
     findings.Add(slot + " stored a text that is not laid out as an automation string: " + *problem);
 }
 
+// What the caller reads of a stored text: all of an automation string, or as much of
+// anything else as ends in a zero and can be read.
+std::wstring ReadStored(HostText text) {
+  if (!text) return L"";
+  if (!AutomationStringProblem(text)) return std::wstring(text, SysStringLen(text));
+  return ReadableTerminatedText(text, 4096).value_or(L"");
+}
+
+// One call of a text slot, with the language lent for that call alone.
+CallResult CallTextSlot(ProbedPlugin& plugin, IZVAddIn* object, int slot, HostText* location,
+                        const wchar_t* language, Findings& findings) {
+  if (slot != kReportDescription) return plugin.CallWithResult(location, object, slot);
+  std::optional<LentText> lent;
+  if (language) lent.emplace(language, "language");
+  CallResult call = plugin.CallWithResult(location, object, slot, {Arg(lent ? lent->get() : nullptr)});
+  if (const std::optional<std::string> fault = LentTextFault(call, kSlots[slot].name)) {
+    findings.Add(*fault, Severity::kHarm);
+  } else if (lent && !call.escape && !lent->Intact()) {
+    findings.Add("ReportDescription changed the language text " + ShortQuoted(language) + " it was lent",
+                 Severity::kHarm);
+  }
+  return call;
+}
+
 // One call into a location that holds a text of the caller's, and one into an empty
-// location: both must give the caller a new text of its own.
-std::wstring CheckTextSlot(ProbedPlugin& plugin, IZVAddIn* object, int slot, HostText language,
-                           Findings& findings) {
+// location: both must give the caller a new text of its own. Returns the answer;
+// nothing when the call faulted at the language it was lent (a finding already).
+std::optional<std::wstring> CheckTextSlot(ProbedPlugin& plugin, IZVAddIn* object, int slot,
+                                          const wchar_t* language, Findings& findings) {
   const std::string name = kSlots[slot].name;
   HostText old = StringLedger::Allocate(kCallersOldText, static_cast<UINT>(std::wcslen(kCallersOldText)));
   const std::uint64_t old_serial = SerialOf(old);
   HostText location = old;
-  const CallResult first = slot == kReportDescription
-                               ? plugin.CallWithResult(&location, object, slot, {Arg(language)})
-                               : plugin.CallWithResult(&location, object, slot);
+  const CallResult first = CallTextSlot(plugin, object, slot, &location, language, findings);
+  if (LentTextFault(first, name)) return std::nullopt;
   ExpectNoEscape(first, name);
   JudgeOldText(name, first, old, old_serial, location, findings);
   JudgeNewText(name, location, old_serial, findings);
-  const std::wstring answer(location ? std::wstring(location, SysStringLen(location)) : std::wstring());
-  if (location && SerialOf(location) != old_serial) StringLedger::Transfer(location, Party::kHost);
+  const std::wstring answer = ReadStored(location);
+  const std::uint64_t handed = location ? SerialOf(location) : 0;
+  if (handed && handed != old_serial) StringLedger::Transfer(location, Party::kHost);
 
   HostText second = nullptr;
-  const CallResult again = slot == kReportDescription
-                               ? plugin.CallWithResult(&second, object, slot, {Arg(language)})
-                               : plugin.CallWithResult(&second, object, slot);
+  const CallResult again = CallTextSlot(plugin, object, slot, &second, language, findings);
+  if (LentTextFault(again, name)) return std::nullopt;
   ExpectNoEscape(again, name);
   JudgeNewText(name, second, 0, findings);
   if (second && second == location)
-    findings.Add(name + " handed out the same text twice; each one is the caller's, who frees it");
+    findings.Add(name + " handed out the same text twice; each one is the caller's, who frees it",
+                 Severity::kHarm);
   for (const std::string& wrong : WrongFrees(first.texts)) {
-    if (wrong.find(Hex(old)) == std::string::npos) findings.Add(name + ": " + wrong);
+    if (wrong.find(Hex(old)) == std::string::npos) findings.Add(name + ": " + wrong, Severity::kHarm);
   }
-  for (const std::string& wrong : WrongFrees(again.texts)) findings.Add(name + ": " + wrong);
+  for (const std::string& wrong : WrongFrees(again.texts)) findings.Add(name + ": " + wrong, Severity::kHarm);
   FreeHandedOver(second);
-  if (location && SerialOf(location) != old_serial) {
-    if (!StringLedger::Find(location)) findings.Add(name + " freed the text it had handed to the caller");
+  if (handed && handed != old_serial) {
+    if (SerialOf(location) != handed)
+      findings.Add(name + " freed the text it had handed to the caller", Severity::kHarm);
     FreeHandedOver(location);
-  } else {
+  } else if (handed) {
     StringLedger::Free(location);
   }
   Log().Line(name + ": " + Quoted(answer.data(), answer.size()));
@@ -121,9 +156,8 @@ std::wstring CheckTextSlot(ProbedPlugin& plugin, IZVAddIn* object, int slot, Hos
 
 Outcome CheckTexts(const CheckContext& context) {
   ProbedPlugin plugin(context.plugin);
-  if (!plugin.ledger()->watching())
-    throw CheckSkipped(
-        "the plug-in imports no automation-string function of oleaut32, so its texts cannot be watched");
+  if (!plugin.sees_every_text())
+    throw CheckSkipped(plugin.why_texts_unseen() + ", so what it makes and frees cannot be judged");
   IZVAddIn* object = plugin.NewObject();
   switch (ProbeTextLayout(plugin, object)) {
     case TextLayout::kSelfFirst:
@@ -137,27 +171,25 @@ Outcome CheckTexts(const CheckContext& context) {
     case TextLayout::kResultFirst: break;
   }
   Findings findings;
-  HostText english = LendText(L"english");
-  for (const int slot : kTextSlots) CheckTextSlot(plugin, object, slot, english, findings);
-  StringLedger::Free(english);
+  for (const int slot : kTextSlots) CheckTextSlot(plugin, object, slot, L"english", findings);
 
   std::set<std::wstring> descriptions;
   for (const Language& language : kLanguages) {
-    HostText lent = language.name ? LendText(language.name) : nullptr;
     const std::string shown = language.name ? "\"" + Utf8(language.name) + "\"" : "null";
     Log().Line("the description for " + shown);
     const std::size_t before = findings.size();
-    descriptions.insert(CheckTextSlot(plugin, object, kReportDescription, lent, findings));
-    if (lent && (!StringLedger::Find(lent) || std::wstring(lent, SysStringLen(lent)) != language.name))
-      findings.Add("ReportDescription changed the language text " + shown + " it was lent");
+    if (const std::optional<std::wstring> answer =
+            CheckTextSlot(plugin, object, kReportDescription, language.name, findings))
+      descriptions.insert(*answer);
     if (findings.size() > before) Log().Line("  (for the language " + shown + ")");
-    StringLedger::Free(lent);
   }
   plugin.ReleaseObject(object);
   plugin.Unload();
   for (const std::string& kept : TextsTheModuleKept())
     findings.Add("the plug-in made " + kept + " and never freed it, not even at unload");
-  return findings.Verdict(std::to_string(descriptions.size()) + " different descriptions for " +
+  const std::size_t different = descriptions.size();
+  return findings.Verdict(std::to_string(different) +
+                          (different == 1 ? " description" : " different descriptions") + " for " +
                           std::to_string(std::size(kLanguages)) + " languages");
 }
 

@@ -1,9 +1,11 @@
 #include "validator/checking_host.h"
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 
 #include "harness/console.h"
+#include "harness/stack_probe.h"
 #include "harness/string_ledger.h"
 #include "harness/system_text.h"
 #include "harness/unwinding.h"
@@ -22,7 +24,35 @@ std::string RequestText(const HostRequest& request) {
   return Utf8(request.action) + "(" + (request.parameters ? Utf8(*request.parameters) : "") + ")";
 }
 
+// The hosts of this check's process; one thread makes and ends them.
+std::vector<CheckingHost*>& Hosts() {
+  static std::vector<CheckingHost*> hosts;
+  return hosts;
+}
+
 }  // namespace
+
+CheckingHost::CheckingHost() : thread_(GetCurrentThreadId()) {
+  Hosts().push_back(this);
+}
+
+CheckingHost::~CheckingHost() {
+  std::vector<CheckingHost*>& hosts = Hosts();
+  hosts.erase(std::remove(hosts.begin(), hosts.end(), this), hosts.end());
+}
+
+CheckingHost* CheckingHost::Behind(std::uint32_t interface_pointer) {
+  for (CheckingHost* host : Hosts()) {
+    if (Arg(host->get()) == interface_pointer) return host;
+  }
+  return nullptr;
+}
+
+// A failure raised on a thread of the plug-in's has no frame of the host's to go to:
+// it would end the process.
+bool CheckingHost::MayFail() const {
+  return GetCurrentThreadId() == thread_;
+}
 
 void CheckingHost::Arriving() {
   DrainLedgerEvents();
@@ -62,8 +92,16 @@ void CheckingHost::ScriptFailed(const std::string& reason) {
 }
 
 void CheckingHost::Answered(const HostRequest& request, const HostReply& reply) {
+  const DWORD thread = GetCurrentThreadId();
+  const std::string on_thread = thread == thread_ ? "" : " (on thread " + std::to_string(thread) + ")";
   Log().Line("  host: RunAction(" + Shown(request.action) + ", " + Shown(request.parameters) + ") -> " +
-             (reply.fail ? "fails" : Shown(reply.text)));
+             (reply.fail ? "fails" : Shown(reply.text)) + on_thread);
+  if (thread != thread_) {
+    foreign_threads_.push_back("RunAction(" + Shown(request.action) + ", " + Shown(request.parameters) +
+                               ") came on thread " + std::to_string(thread) +
+                               ", not on the thread that raised the event (" + std::to_string(thread_) +
+                               "): a host's channel is not for other threads");
+  }
 }
 
 void CheckingHost::LocationMissing(const HostRequest& request) {

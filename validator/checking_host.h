@@ -22,13 +22,32 @@ struct GivenReply {
   std::string request;   // "StopAll()"
 };
 
+// The plug-in's references alone keep it once AttachHost has returned: the
+// validator lends it for that call and then lets its own reference go, as a host
+// does that leaves its object to the module's references. A call through it after
+// the plug-in has released it is noted (host_object.h) for the check that judges
+// the references.
 class CheckingHost : public ScriptedHost {
  public:
+  CheckingHost();  // on the thread that raises the events
+  ~CheckingHost() override;
+  CheckingHost(const CheckingHost&) = delete;
+  CheckingHost& operator=(const CheckingHost&) = delete;
+
+  // The host behind an interface pointer the plug-in is handed, if it is one.
+  static CheckingHost* Behind(std::uint32_t interface_pointer);
+  // Around AttachHost: the owner's reference while the host is lent, none after.
+  void Lend() { TakeOwnReference(); }
+  void EndLending() { DropOwnReference(); }
+
   // What the plug-in did wrong at the channel, one line each.
   const std::vector<std::string>& problems() const { return problems_; }
   const std::vector<GivenReply>& replies() const { return replies_; }
+  // The requests that came on another thread than the one that raised the event.
+  const std::vector<std::string>& foreign_threads() const { return foreign_threads_; }
 
  private:
+  bool MayFail() const override;
   void Arriving() override;
   std::optional<std::wstring> Read(const char* what, HostText text) override;
   void ScriptFailed(const std::string& reason) override;
@@ -37,8 +56,10 @@ class CheckingHost : public ScriptedHost {
   void ReleaseOld(HostText* reply) override;
   void Replied(HostText reply, const HostRequest& request) override;
 
+  DWORD thread_;
   std::vector<std::string> problems_;
   std::vector<GivenReply> replies_;
+  std::vector<std::string> foreign_threads_;
 };
 
 }  // namespace vex::validate

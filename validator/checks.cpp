@@ -1,5 +1,7 @@
 #include "validator/checks.h"
 
+#include <algorithm>
+
 #include "validator/call_texts.h"
 #include "validator/check_log.h"
 
@@ -8,7 +10,8 @@ namespace vex::validate {
 const std::vector<CheckInfo>& AllChecks() {
   static const std::vector<CheckInfo> checks = {
       {"file",
-       "a 32-bit PE DLL, RegisterPlugIn exported by name, every imported DLL and function present, loads",
+       "a 32-bit PE DLL, RegisterPlugIn exported by name and undecorated, every imported DLL and function "
+       "present, loads",
        CheckFile, false},
       {"register",
        "RegisterPlugIn: a new object each call, counted once, the variable's old reference released, a null "
@@ -22,23 +25,20 @@ const std::vector<CheckInfo>& AllChecks() {
        CheckStack, false},
       {"texts",
        "every text slot: the result location first, a fresh automation string stored, the old text released "
-       "once, "
-       "the new one the caller's; the description in several languages",
+       "once, the new one the caller's; the description in several languages, each lent read-only",
        CheckTexts, false},
       {"attach",
        "AttachHost and DetachHost: the host counted and released, detach twice, attach twice, the last "
-       "Release "
-       "while attached",
+       "Release while attached, no call through a host once released",
        CheckAttach, false},
       {"events",
-       "events against a scripted host: every reply released exactly once, no lent text freed, every text "
-       "sent an "
-       "automation string, HandleEvent's result location untouched",
+       "events against a scripted host: every reply released exactly once, no lent text freed, written or "
+       "kept, every text sent an automation string, RunAction on the event's thread, HandleEvent's result "
+       "location untouched",
        CheckEvents, false},
       {"host-failure",
-       "a host that fails inside RunAction: the failure unwinds through the plug-in to the host, the next "
-       "event "
-       "works, nothing leaks",
+       "a host that fails inside RunAction, at requests the plug-in makes: the failure unwinds through the "
+       "plug-in to the host, the next event works, nothing leaks",
        CheckHostFailure, false},
       {"escapes",
        "hostile replies and languages: no C++ exception or access violation leaves a slot; a structured "
@@ -68,14 +68,16 @@ const CheckInfo* FindCheck(const std::string& name) {
   return nullptr;
 }
 
-void Findings::Add(const std::string& finding) {
+void Findings::Add(const std::string& finding, Severity severity) {
   Log().Line("  finding: " + finding);
-  list_.push_back(finding);
+  list_.push_back({finding, severity});
 }
 
 Outcome Findings::Verdict(const std::string& note_when_passed) const {
   if (list_.empty()) return {Outcome::kPass, note_when_passed};
-  std::string text = list_.front();
+  const auto worst = std::max_element(
+      list_.begin(), list_.end(), [](const Finding& a, const Finding& b) { return a.severity < b.severity; });
+  std::string text = worst->text;
   if (list_.size() > 1) {
     text += " (and " + std::to_string(list_.size() - 1) + " more finding" + (list_.size() > 2 ? "s" : "") +
             " in the log)";

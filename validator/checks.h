@@ -2,10 +2,12 @@
 // one that throws CheckFailure fails, one that throws CheckSkipped is skipped.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "abi/ZVPluginIntf.h"
+#include "harness/pe_image.h"
 #include "validator/probed_plugin.h"
 
 namespace vex::validate {
@@ -31,17 +33,26 @@ struct CheckInfo {
 const std::vector<CheckInfo>& AllChecks();
 const CheckInfo* FindCheck(const std::string& name);
 
-// What a check found wrong, in the order found. The verdict names the first and
-// counts the rest; the log has them all.
+// How much a finding costs a host: harm to its process (memory written or freed
+// that was not the plug-in's, a crash, a call into an object that is gone), or a
+// rule broken whose cost is smaller (a leak, a wrong count, a wrong answer).
+enum class Severity { kRule, kHarm };
+
+// What a check found wrong, in the order found. The verdict names the first of the
+// most serious and counts the rest; the log has them all.
 class Findings {
  public:
-  void Add(const std::string& finding);
+  void Add(const std::string& finding, Severity severity = Severity::kRule);
   bool empty() const { return list_.empty(); }
   std::size_t size() const { return list_.size(); }
   Outcome Verdict(const std::string& note_when_passed = "") const;
 
  private:
-  std::vector<std::string> list_;
+  struct Finding {
+    std::string text;
+    Severity severity;
+  };
+  std::vector<Finding> list_;
 };
 
 // How the text slots take their arguments, found with one ReportId into a null
@@ -52,7 +63,8 @@ TextLayout ProbeTextLayout(ProbedPlugin& plugin, IZVAddIn* object);
 // texts check says so, and nothing else can be judged through them.
 void NeedResultFirst(ProbedPlugin& plugin, IZVAddIn* object);
 
-// What a lent text must be, for the description's language and HandleEvent.
+// A lent text in the allocator's memory, for a check that does not judge what the
+// plug-in does to it (the texts, events and configure checks lend LentText).
 HostText LendText(const wchar_t* text);
 // The texts the plug-in made that are still live and its own, as
 // "text #12 \"...\"": for after the module is unloaded. (The host's replies it
@@ -63,6 +75,10 @@ std::vector<std::string> WrongFrees(const std::vector<LedgerEvent>& events);
 
 // One event with empty texts; fails the check when something leaves it.
 void RaiseEvent(ProbedPlugin& plugin, IZVAddIn* object);
+
+// A name the module exports that was meant to be RegisterPlugIn, with what made it
+// so and how to mend it: "RegisterPlugIn@4 (stdcall decoration); export it ...".
+std::optional<std::string> ExportMeantAsRegisterPlugIn(const PeImage& image);
 
 Outcome CheckFile(const CheckContext& context);
 Outcome CheckRegister(const CheckContext& context);
@@ -85,8 +101,11 @@ struct ConfigureSeen {
   bool host_disabled = false;      // the host's window was disabled while it was up
   bool closed_by_request = false;  // Configure returned after WM_CLOSE, not after the quit
   std::string window;              // its class and caption
+  std::string lent_text_fault;     // what it did to the text it was lent, when that faulted
 };
 bool CanShowWindows();
-ConfigureSeen ConfigureAndClose(ProbedPlugin& plugin, IZVAddIn* object, HWND host_window);
+// `text` is Configure's lent text, or null.
+ConfigureSeen ConfigureAndClose(ProbedPlugin& plugin, IZVAddIn* object, HWND host_window,
+                                HostText text = nullptr);
 
 }  // namespace vex::validate

@@ -28,8 +28,8 @@ or SKIP with why), then "N passed, M failed".
   --help            this text
 
 Exit status: 0 every check passed (or was skipped), 1 a check failed, 2 the
-validator could not run (no such file, not a 32-bit DLL, no RegisterPlugIn, a
-wrong command line).
+validator could not run (no such file, not a 32-bit DLL, no RegisterPlugIn nor an
+export meant as it, a wrong command line).
 )";
 
 namespace {

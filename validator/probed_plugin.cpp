@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "harness/console.h"
+#include "harness/early_load.h"
 #include "harness/plugin_library.h"
 #include "harness/stack_probe.h"
 #include "harness/system_text.h"
 #include "validator/call_texts.h"
 #include "validator/check_log.h"
+#include "validator/checking_host.h"
 
 namespace vex::validate {
 
@@ -232,21 +234,30 @@ std::string TextForLog(const void* text) {
 
 // --- The plug-in under test
 
+// The books open before the module loads, and its string functions are watched
+// before DllMain runs: what it looks up or makes there is seen too.
 ProbedPlugin::ProbedPlugin(const std::wstring& path, bool watch_texts) : path_(path) {
+  if (watch_texts) ledger_ = std::make_unique<StringLedger>(StringLedger::BooksOnly{}, true);
   const UINT old_mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  module_ = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  const DWORD error = GetLastError();
+  const EarlyLoad load = LoadBeforeEntry(path, LOAD_WITH_ALTERED_SEARCH_PATH, [this](HMODULE module) {
+    return !ledger_ || ledger_->Watch(module);
+  });
   SetErrorMode(old_mode);
+  module_ = load.module;
   // The file check tells why; no other check can be made.
   if (!module_)
-    throw CheckSkipped("the plug-in does not load: " + SystemMessage(error) + " (see the file check)");
+    throw CheckSkipped("the plug-in does not load: " + SystemMessage(load.error) + " (see the file check)");
   register_ = RegisterPlugInOf(module_);
-  if (!register_) throw CheckFailure("the plug-in exports no RegisterPlugIn");
-  if (watch_texts) ledger_ = std::make_unique<StringLedger>(module_, true);
+  if (!register_) throw CheckSkipped("the plug-in exports no RegisterPlugIn (see the file check)");
+  if (!ledger_) {
+    texts_unseen_ = "the validator does not watch its texts here";
+  } else if (!ledger_->watching()) {
+    texts_unseen_ = "it imports no automation-string function of oleaut32 the validator can watch";
+  } else if (!load.before_entry) {
+    texts_unseen_ = "its DllMain ran before the validator could watch its automation-string functions";
+  }
   Log().Line("loaded " + Utf8(path) + " at " + Hex(module_) +
-             (ledger_ && !ledger_->watching()
-                  ? "; it imports no automation-string function the validator can watch"
-                  : ""));
+             (texts_unseen_.empty() ? "" : "; " + texts_unseen_));
 }
 
 ProbedPlugin::~ProbedPlugin() {
@@ -282,7 +293,12 @@ CallResult ProbedPlugin::Probe(const char* name, const char* labels, int expecte
   result.texts = EndCallTexts();
   if (escaped) {
     result.escape = Classify(*escaped);
-    Log().Line("  ! " + std::string(name) + " let out " + result.escape->description);
+    // The host's own failure coming back is what a failing host asks for; the check
+    // that raised it judges it. Anything else leaving a slot is marked.
+    const bool asked_for = result.escape->kind == Escape::kHostFailure;
+    Log().Line(std::string(asked_for ? "  " : "  ! ") + name +
+               (asked_for ? " let the host's own failure pass back to it"
+                          : " let out " + result.escape->description));
     return result;
   }
   Log().Line("  " + (has_value ? "returned " + Hex(result.value) + ", " : std::string()) + "removed " +
@@ -311,7 +327,15 @@ CallResult ProbedPlugin::Call(IZVAddIn* plugin, int slot, std::initializer_list<
   std::vector<std::uint32_t> pushed{Arg(plugin)};
   pushed.insert(pushed.end(), arguments.begin(), arguments.end());
   const SlotInfo& info = kSlots[slot];
-  return Probe(info.name, info.stack, info.bytes, SlotFunction(plugin, slot), pushed, slot <= kRelease);
+  // A host is lent for AttachHost alone; after it, the references the plug-in took
+  // are all that keep it.
+  CheckingHost* lent =
+      slot == kAttachHost && arguments.size() == 1 ? CheckingHost::Behind(*arguments.begin()) : nullptr;
+  if (lent) lent->Lend();
+  CallResult result =
+      Probe(info.name, info.stack, info.bytes, SlotFunction(plugin, slot), pushed, slot <= kRelease);
+  if (lent) lent->EndLending();
+  return result;
 }
 
 CallResult ProbedPlugin::CallWithResult(void* location, IZVAddIn* plugin, int slot,

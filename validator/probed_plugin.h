@@ -74,7 +74,7 @@ struct CallResult {
 class ProbedPlugin {
  public:
   // Loads the DLL and watches its string imports. Throws CheckSkipped when it does
-  // not load, CheckFailure when it has no RegisterPlugIn.
+  // not load or has no RegisterPlugIn: the file check tells why.
   explicit ProbedPlugin(const std::wstring& path, bool watch_texts = true);
   ~ProbedPlugin();
   ProbedPlugin(const ProbedPlugin&) = delete;
@@ -82,6 +82,11 @@ class ProbedPlugin {
 
   HMODULE module() const { return module_; }
   StringLedger* ledger() { return ledger_.get(); }
+  // The ledger watched the module's string functions from before its first
+  // instruction: a text it does not know of was not made by them, and a free it did
+  // not see did not happen. Otherwise neither can be judged, and this says why.
+  bool sees_every_text() const { return texts_unseen_.empty(); }
+  const std::string& why_texts_unseen() const { return texts_unseen_; }
   // FreeLibrary; the books stay open. Returns whether the module is gone.
   bool Unload();
 
@@ -110,6 +115,7 @@ class ProbedPlugin {
   HMODULE module_;
   RegisterPlugInProc register_;
   std::unique_ptr<StringLedger> ledger_;
+  std::string texts_unseen_;
   std::vector<std::string> stack_findings_;
 };
 

@@ -55,7 +55,8 @@ void ExpectAPlugin(const std::wstring& path) {
   const PeImage image(mapped.get());
   if (!(image.Headers().FileHeader.Characteristics & IMAGE_FILE_DLL))
     throw CannotValidate("cannot validate " + shown + ": it is a program, not a DLL");
-  if (!RegisterPlugInOf(mapped.get()))
+  // One meant as RegisterPlugIn but named otherwise is a plug-in whose file check fails.
+  if (!RegisterPlugInOf(mapped.get()) && !ExportMeantAsRegisterPlugIn(image))
     throw CannotValidate("cannot validate " + shown + ": it exports no RegisterPlugIn, so it is no plug-in");
 }
 

@@ -1,5 +1,5 @@
 // The interface header in C++: the tables, the identifiers and the failure code as
-// a C++ host or plug-in uses them.
+// a C++ host or plug-in uses them, built with the cast warnings on.
 #include "ZVPluginIntf.h"
 
 namespace {
@@ -28,5 +28,7 @@ int ZvProbeCxx(IZVAddIn* plugin, RegisterPlugInProc register_plugin) {
   plugin->lpVtbl->ReportName(&text, plugin);
   plugin->lpVtbl->AttachHost(plugin, &host);
   plugin->lpVtbl->HandleEvent(&text, plugin, nullptr, nullptr);
-  return IsEqualGUID(IID_IZVAddIn, IID_IUnknownStandard) || kVexlorinFailureCode == 0;
+  const DWORD failure = ZV_VEXLORIN_FAILURE_CODE;  // as a host's exception filter compares it
+  return IsEqualGUID(IID_IZVAddIn, IID_IUnknownStandard) || kVexlorinFailureCode == 0 ||
+         failure != kVexlorinFailureCode;
 }

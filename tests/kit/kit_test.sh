@@ -191,7 +191,8 @@ else
   record "--only runs just the checks named" "$(cat some.out)"
 fi
 
-# The example host in C, on both plug-ins: identity, three events, the commands.
+# The example host in C, on both plug-ins: identity, four events, the commands, and a
+# failure the plug-in raises at the reply without a speed, taken and gone past.
 host_runs() {  # host_runs NAME PLUGIN EXPECTED_LINES...
   local name=$1 plugin=$2 output missing=""
   shift 2
@@ -205,11 +206,13 @@ host_runs() {  # host_runs NAME PLUGIN EXPECTED_LINES...
     record "$name"
   fi
 }
-host_runs "the C host runs Vexlorin.dll: its name, a stop on the slow event" "$bin/Vexlorin.dll" \
-  'name        "Zentravo Vornis fake"' '  RunAction("StopAll", "") -> "OK"' 'done: 1 commands, 0 references to the host left'
+host_runs "the C host runs Vexlorin.dll: its name, its failure taken, a stop on the slow event" "$bin/Vexlorin.dll" \
+  'name        "Zentravo Vornis fake"' '  RunAction("GetDownloadInfoByID", "8") -> "<state>paused</state>"' \
+  "  the plug-in failed: \"'' is not a valid integer value\"" 'event 2' '  RunAction("StopAll", "") -> "OK"' \
+  'done: 1 commands, 1 failures taken, 0 references to the host left'
 host_runs "the C host runs the skeleton: a stop on the slow event, a start on the next" "$bin/SkeletonPlugIn.dll" \
   'name        "Skeleton plug-in"' '  RunAction("StopAll", "") -> "OK"' '  RunAction("StartAll", "") -> "OK"' \
-  'done: 2 commands, 0 references to the host left'
+  'done: 2 commands, 0 failures taken, 0 references to the host left'
 
 judge_pascal_hosts
 report "$xml" Kit

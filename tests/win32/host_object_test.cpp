@@ -56,6 +56,60 @@ TEST(HostObject, CountsReferencesAndOutlivesTheLastRelease) {
   EXPECT_TRUE(host.Actions().empty()) << "the object is still there";
 }
 
+// Once the count reaches zero the interface serves nothing and counts nothing: each
+// call is noted, by slot, for the owner to tell, and none reaches the host.
+TEST(HostObject, ACallThroughAReleasedInterfaceIsNotedAndNotServed) {
+  struct Row {
+    const char* name;
+    bool owner_lets_go;  // the owner's own reference goes first, the module's after
+    LONG module_references;
+  };
+  for (const Row& row : {Row{"the module releases once too often", false, -1},
+                         Row{"the owner lets go, then the module", true, 0}}) {
+    SCOPED_TRACE(row.name);
+    vex::ScriptedHost host;
+    IZVInterface* iface = host.get();
+    iface->lpVtbl->AddRef(iface);
+    if (row.owner_lets_go) host.DropOwnReference();
+    iface->lpVtbl->Release(iface);
+    if (!row.owner_lets_go) iface->lpVtbl->Release(iface);
+    ASSERT_TRUE(host.released());
+    EXPECT_EQ(host.module_references(), row.module_references);
+    vex::unique_bstr action(SysAllocString(L"StopAll"));
+    vex::unique_bstr reply;
+    void* out = reinterpret_cast<void*>(0x1234);
+    iface->lpVtbl->RunAction(reply.address(), iface, action.get(), nullptr);
+    EXPECT_EQ(iface->lpVtbl->QueryInterface(iface, &IID_IZVInterface, &out), E_NOINTERFACE);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(iface->lpVtbl->AddRef(iface), 0u);
+    EXPECT_EQ(iface->lpVtbl->Release(iface), 0u);
+    EXPECT_TRUE(host.Actions().empty()) << "the host served a released interface";
+    EXPECT_EQ(host.references(), 0) << "a released interface counted";
+    EXPECT_EQ(host.CallsAfterRelease(),
+              (std::vector<std::string>{"RunAction", "QueryInterface", "AddRef", "Release"}));
+  }
+}
+
+// The owner lends its reference for a call and lets it go after; lent again, a
+// released interface serves again.
+TEST(HostObject, AnOwnerThatLendsItsReferenceRevivesAReleasedInterface) {
+  vex::ScriptedHost host;
+  IZVInterface* iface = host.get();
+  host.DropOwnReference();
+  EXPECT_TRUE(host.released()) << "nobody holds it";
+  host.TakeOwnReference();
+  EXPECT_FALSE(host.released());
+  EXPECT_EQ(iface->lpVtbl->AddRef(iface), 2u);
+  host.DropOwnReference();
+  EXPECT_EQ(host.module_references(), 1);
+  EXPECT_FALSE(host.released()) << "the module's reference keeps it";
+  vex::unique_bstr action(SysAllocString(L"StartAll"));
+  vex::unique_bstr reply;
+  iface->lpVtbl->RunAction(reply.address(), iface, action.get(), nullptr);
+  EXPECT_EQ(host.Actions(), std::vector<std::wstring>{L"StartAll"});
+  EXPECT_TRUE(host.CallsAfterRelease().empty());
+}
+
 // Every host of one kind shares one table; each interface pointer reaches its own host.
 TEST(HostObject, RunActionReachesTheHostBehindTheInterface) {
   vex::ScriptedHost first, second;

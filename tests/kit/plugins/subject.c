@@ -18,7 +18,9 @@
 #include <windows.h>
 
 #include <oleauto.h>
+#include <stddef.h>
 #include <stdlib.h>
+#include <string.h>
 #include <wchar.h>
 
 #include "ZVPluginIntf.h"
@@ -36,10 +38,11 @@ static HINSTANCE g_module;
 
 /* --- Automation strings --- */
 
-#ifdef UNUSUAL_ALLOCATOR_FOUND_AT_RUN_TIME
+#if defined(UNUSUAL_ALLOCATOR_FOUND_AT_RUN_TIME) || defined(UNUSUAL_ALLOCATOR_FOUND_IN_DLLMAIN)
 /* Looked up by name when an object is made, as a plug-in that binds its libraries
-   late does. SysStringLen is imported as usual, so oleaut32 stays loaded as long as
-   this module is. */
+   late does, or once in DllMain, as one that binds them at load does (oleaut32 is
+   loaded by then: SysStringLen is imported as usual, which also keeps it loaded as
+   long as this module is). */
 typedef BSTR(WINAPI* NewTextProc)(const OLECHAR* text, UINT length);
 typedef INT(WINAPI* RenewTextProc)(BSTR* location, const OLECHAR* text, UINT length);
 typedef void(WINAPI* FreeTextProc)(BSTR text);
@@ -77,6 +80,24 @@ static BOOL FindStringFunctions(void) {
   return TRUE;
 }
 
+#ifdef UNUSUAL_TEXTS_FILLED_IN
+/* Made empty, of the right length, and filled in afterwards, as code that converts
+   from another encoding straight into the text does; the old text is freed once the
+   new one is ready. */
+static HostText NewText(const WCHAR* text, UINT length) {
+  HostText made = SysAllocStringLen(NULL, length);
+  if (made) wmemcpy(made, text, length);
+  return made;
+}
+
+static BOOL RenewText(HostText* location, const WCHAR* text, UINT length) {
+  HostText made = NewText(text, length);
+  if (!made) return FALSE;
+  SysFreeString(*location);
+  *location = made;
+  return TRUE;
+}
+#else
 static HostText NewText(const WCHAR* text, UINT length) {
   return SysAllocStringLen(text, length);
 }
@@ -84,9 +105,22 @@ static HostText NewText(const WCHAR* text, UINT length) {
 static BOOL RenewText(HostText* location, const WCHAR* text, UINT length) {
   return SysReAllocStringLen(location, text, length);
 }
+#endif
 
 static void FreeText(HostText text) {
   SysFreeString(text);
+}
+#endif
+
+#ifdef UNUSUAL_ALLOCATOR_FOUND_IN_DLLMAIN
+static BOOL g_strings_found; /* by DllMain */
+
+static BOOL StringFunctionsReady(void) {
+  return g_strings_found;
+}
+#else
+static BOOL StringFunctionsReady(void) {
+  return FindStringFunctions();
 }
 #endif
 
@@ -103,6 +137,27 @@ static BOOL TextIs(HostText text, const WCHAR* word) {
 
 /* --- The object --- */
 
+#ifdef UNUSUAL_EXTRA_INTERFACE
+/* An interface of the subject's own, which only a host that knows of it asks for:
+   how many events the object has seen. It lives in the object beside IZVAddIn, at
+   another address; its first three slots are the object's IUnknown.
+   {5B0E2C71-9A34-4E8D-B6F2-0C7D41E93A58} */
+static const GUID IID_ISubjectStatistics = {
+    0x5B0E2C71, 0x9A34, 0x4E8D, {0xB6, 0xF2, 0x0C, 0x7D, 0x41, 0xE9, 0x3A, 0x58}};
+
+typedef struct ISubjectStatistics ISubjectStatistics;
+typedef struct ISubjectStatisticsVtbl {
+  HRESULT(__stdcall* QueryInterface)(ISubjectStatistics* self, const GUID* iid, void** out);
+  ULONG(__stdcall* AddRef)(ISubjectStatistics* self);
+  ULONG(__stdcall* Release)(ISubjectStatistics* self);
+  ULONG(__stdcall* EventsSeen)(ISubjectStatistics* self);
+} ISubjectStatisticsVtbl;
+
+struct ISubjectStatistics {
+  const ISubjectStatisticsVtbl* lpVtbl;
+};
+#endif
+
 /* What the plug-in says to the host, made once it is attached. */
 typedef struct Words {
   HostText id_list;    /* GetDownloadIDsList */
@@ -114,7 +169,11 @@ typedef struct Words {
 
 typedef struct Subject {
   IZVAddIn iface; /* first: the interface pointer is the object's address */
+#ifdef UNUSUAL_EXTRA_INTERFACE
+  ISubjectStatistics statistics;
+#endif
   volatile LONG count;
+  volatile LONG events_seen;
   IZVInterface* host; /* a counted reference, while attached */
   Words words;
   /* The texts of the event under way. A host may raise a structured exception inside
@@ -124,6 +183,10 @@ typedef struct Subject {
   HostText info;
   HostText id;
   int paused_for; /* events left until StartAll; 0 while the downloads are ours to judge */
+#ifdef DEFECT_READS_KEPT_TEXT
+  HostText last_first; /* the last event's first text, kept by its address */
+  int repeats;
+#endif
 } Subject;
 
 static Subject* SubjectOf(IZVAddIn* self) {
@@ -136,16 +199,45 @@ static void ForgetEventTexts(Subject* subject) {
   Forget(&subject->id);
 }
 
+#ifdef UNUSUAL_CONSTANT_WORDS
+/* The words laid out as automation strings in the module's constant data, as a
+   compiler lays out a text constant of a language whose strings carry their length:
+   the length in bytes, the characters, the terminating zero. They are lent to the
+   host, which may not free or change them, and never freed. */
+#define CONSTANT_WORD(name, text)              \
+  static const struct {                        \
+    DWORD bytes;                               \
+    WCHAR units[sizeof(text) / sizeof(WCHAR)]; \
+  } name = {sizeof(text) - sizeof(WCHAR), text}
+CONSTANT_WORD(kIdListWord, L"GetDownloadIDsList");
+CONSTANT_WORD(kInfoByIdWord, L"GetDownloadInfoByID");
+CONSTANT_WORD(kEveryWord, L"3");
+CONSTANT_WORD(kStopAllWord, L"StopAll");
+CONSTANT_WORD(kStartAllWord, L"StartAll");
+
+static BOOL MakeWords(Words* words) {
+  words->id_list = (HostText)kIdListWord.units;
+  words->info_by_id = (HostText)kInfoByIdWord.units;
+  words->every = (HostText)kEveryWord.units;
+  words->stop_all = (HostText)kStopAllWord.units;
+  words->start_all = (HostText)kStartAllWord.units;
+  return TRUE;
+}
+
+static void ReleaseWords(Words* words) {
+  memset(words, 0, sizeof *words); /* nothing was made */
+}
+#else
+static HostText NewWord(const WCHAR* word) {
+  return NewText(word, (UINT)wcslen(word));
+}
+
 static void ForgetWords(Words* words) {
   Forget(&words->id_list);
   Forget(&words->info_by_id);
   Forget(&words->every);
   Forget(&words->stop_all);
   Forget(&words->start_all);
-}
-
-static HostText NewWord(const WCHAR* word) {
-  return NewText(word, (UINT)wcslen(word));
 }
 
 static BOOL MakeWords(Words* words) {
@@ -159,6 +251,11 @@ static BOOL MakeWords(Words* words) {
   ForgetWords(words);
   return FALSE;
 }
+
+static void ReleaseWords(Words* words) {
+  ForgetWords(words);
+}
+#endif
 
 static void LetHostGo(Subject* subject) {
   IZVInterface* host = subject->host;
@@ -187,6 +284,13 @@ static HRESULT __stdcall QueryInterface(IZVAddIn* self, const GUID* iid, void** 
   if (!out) return E_POINTER;
   *out = NULL;
   if (!iid) return E_POINTER;
+#ifdef UNUSUAL_EXTRA_INTERFACE
+  if (IsEqualGUID(iid, &IID_ISubjectStatistics)) {
+    AddRef(self);
+    *out = &SubjectOf(self)->statistics;
+    return S_OK;
+  }
+#endif
   if (!Implements(iid)) return E_NOINTERFACE;
 #ifndef DEFECT_WRONG_COUNT
   AddRef(self);
@@ -201,11 +305,37 @@ static ULONG __stdcall Release(IZVAddIn* self) {
   if (left == 0) {
     LetHostGo(subject);
     ForgetEventTexts(subject);
-    ForgetWords(&subject->words);
+    ReleaseWords(&subject->words);
     free(subject);
   }
   return (ULONG)left;
 }
+
+#ifdef UNUSUAL_EXTRA_INTERFACE
+/* The object behind its second interface, which lies at a fixed place in it. */
+static IZVAddIn* ObjectOf(ISubjectStatistics* self) {
+  return &((Subject*)(void*)((char*)self - offsetof(Subject, statistics)))->iface;
+}
+
+static HRESULT __stdcall StatisticsQueryInterface(ISubjectStatistics* self, const GUID* iid, void** out) {
+  return QueryInterface(ObjectOf(self), iid, out);
+}
+
+static ULONG __stdcall StatisticsAddRef(ISubjectStatistics* self) {
+  return AddRef(ObjectOf(self));
+}
+
+static ULONG __stdcall StatisticsRelease(ISubjectStatistics* self) {
+  return Release(ObjectOf(self));
+}
+
+static ULONG __stdcall EventsSeen(ISubjectStatistics* self) {
+  return (ULONG)SubjectOf(ObjectOf(self))->events_seen;
+}
+
+static const ISubjectStatisticsVtbl kStatisticsSlots = {StatisticsQueryInterface, StatisticsAddRef,
+                                                        StatisticsRelease, EventsSeen};
+#endif
 
 /* --- Identity texts --- */
 
@@ -235,6 +365,8 @@ static void HandOver(HostText* location, const WCHAR* text) {
 #else
   if (length == 0) {
     Forget(location);
+  } else if (!*location) {
+    *location = NewText(text, length);
   } else {
     RenewText(location, text, length);
   }
@@ -259,7 +391,7 @@ static void __stdcall ReportId(HostText* result, IZVAddIn* self) {
 #ifdef DEFECT_OLD_TEXT_KEPT
   /* Stored over the caller's text, which nobody frees now. */
   (void)self;
-  if (result) *result = NewWord(kId);
+  if (result) *result = NewText(kId, (UINT)wcslen(kId));
 #else
   Answer(result, self, kId);
 #endif
@@ -271,6 +403,16 @@ static void __stdcall ReportId(HostText* result, IZVAddIn* self) {
 static void __stdcall ReportName(HostText* result, IZVAddIn* self, HostText unused) {
   (void)unused;
   Answer(result, self, kName);
+}
+#elif defined(DEFECT_CRT_STRING_RESULT)
+/* A copy made by the C runtime stored as the result: a plain string in the
+   runtime's heap with no length in front of it, which the caller hands to
+   SysFreeString in the end. */
+static void __stdcall ReportName(HostText* result, IZVAddIn* self) {
+  (void)self;
+  if (!result) return;
+  FreeText(*result);
+  *result = (HostText)_wcsdup(kName);
 }
 #else
 static void __stdcall ReportName(HostText* result, IZVAddIn* self) {
@@ -288,6 +430,11 @@ static void __stdcall ReportVersion(HostText* result, IZVAddIn* self) {
 
 /* The language is lent: read, never kept or freed. */
 static void __stdcall ReportDescription(HostText* result, IZVAddIn* self, HostText language) {
+#ifdef DEFECT_WRITES_LENT_TEXT
+  /* Lower-cased where it lies, as if the text were the plug-in's own buffer. */
+  UINT at;
+  for (at = 0; at < SysStringLen(language); ++at) language[at] = (WCHAR)towlower(language[at]);
+#endif
   if (TextIs(language, L"german")) {
     Answer(result, self,
            L"H\x00E4lt alle Downloads an, wenn sie kriechen, und startet sie zwei Ereignisse sp\x00E4ter");
@@ -338,10 +485,25 @@ static void __stdcall AttachHost(IZVAddIn* self, IZVInterface* host) {
   subject->paused_for = 0;
 }
 
+#ifdef DEFECT_HOST_USED_AFTER_RELEASE
+/* The downloads it may have stopped are started again on the way out, but only
+   after the host has been let go: the call goes to an object nobody holds. */
+static void LetHostGoAndStartAll(Subject* subject) {
+  IZVInterface* host = subject->host;
+  HostText reply = NULL;
+  LetHostGo(subject);
+  if (!host || !MakeWords(&subject->words)) return;
+  host->lpVtbl->RunAction(&reply, host, subject->words.start_all, NULL);
+  FreeText(reply);
+}
+#endif
+
 static void __stdcall DetachHost(IZVAddIn* self) {
   Subject* subject = SubjectOf(self);
 #ifdef DEFECT_HOST_KEPT
   subject->host = NULL; /* forgotten, not released */
+#elif defined(DEFECT_HOST_USED_AFTER_RELEASE)
+  LetHostGoAndStartAll(subject);
 #else
   LetHostGo(subject);
 #endif
@@ -367,6 +529,23 @@ static void Command(Subject* subject, HostText action) {
 
 /* --- Reading the replies --- */
 
+#ifdef UNUSUAL_LIST_ONLY
+/* Judged by the list alone, which is all it ever asks for: more downloads at once
+   than this is a crawl for each of them. */
+enum { kMostDownloads = 2 };
+
+static BOOL DownloadsCrawl(Subject* subject) {
+  UINT at;
+  UINT length;
+  UINT downloads = 0;
+  Request(subject, &subject->list, subject->words.id_list, subject->words.every);
+  length = SysStringLen(subject->list);
+  for (at = 0; at < length; ++at) {
+    if (subject->list[at] != L' ' && (at + 1 == length || subject->list[at + 1] == L' ')) ++downloads;
+  }
+  return downloads > kMostDownloads;
+}
+#else
 #ifdef DEFECT_CXX_EXCEPTION
 /* Read by a C++ DLL beside this one (speed_throwing.cpp), whose std::stoll throws on a
    reply without a number, and nothing catches it. */
@@ -434,14 +613,10 @@ static BOOL DownloadsCrawl(Subject* subject) {
   }
   return counted > 0 && total < kCrawlingAverage * counted;
 }
+#endif /* UNUSUAL_LIST_ONLY */
 
-/* The two texts are lent and the result location is the host's: neither is written. */
-static void __stdcall HandleEvent(void* result, IZVAddIn* self, HostText first, HostText second) {
-  Subject* subject = SubjectOf(self);
-  (void)result;
-  (void)first;
-  (void)second;
-  if (!subject->host || !MakeWords(&subject->words)) return;
+/* Stops the downloads when they crawl, starts them again two events later. */
+static void JudgeDownloads(Subject* subject) {
   ForgetEventTexts(subject); /* what a host that unwound through the last event left */
   if (subject->paused_for > 0) {
     if (--subject->paused_for == 0) Command(subject, subject->words.start_all);
@@ -450,6 +625,53 @@ static void __stdcall HandleEvent(void* result, IZVAddIn* self, HostText first, 
     subject->paused_for = kEventsPaused;
   }
   ForgetEventTexts(subject);
+}
+
+#ifdef DEFECT_REQUESTS_FROM_A_THREAD
+/* The event's work on a thread of its own, which the event waits for, as a plug-in
+   does that keeps its work off the caller's thread: the host's channel is then
+   called from a thread that did not raise the event. */
+static DWORD WINAPI JudgeOnThread(void* subject) {
+  JudgeDownloads((Subject*)subject);
+  return 0;
+}
+
+static void JudgeDownloadsSomewhere(Subject* subject) {
+  HANDLE thread = CreateThread(NULL, 0, JudgeOnThread, subject, 0, NULL);
+  if (!thread) {
+    JudgeDownloads(subject);
+    return;
+  }
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+}
+#else
+static void JudgeDownloadsSomewhere(Subject* subject) {
+  JudgeDownloads(subject);
+}
+#endif
+
+#ifdef DEFECT_READS_KEPT_TEXT
+/* An event whose first text repeats the last one's is counted as a repeat; the last
+   text is kept by its address rather than copied, and read at the next event. */
+static void CountRepeats(Subject* subject, HostText first) {
+  if (subject->last_first && first && wcscmp(subject->last_first, first) == 0) ++subject->repeats;
+  subject->last_first = first;
+}
+#endif
+
+/* The two texts are lent and the result location is the host's: neither is written. */
+static void __stdcall HandleEvent(void* result, IZVAddIn* self, HostText first, HostText second) {
+  Subject* subject = SubjectOf(self);
+  (void)result;
+  (void)first;
+  (void)second;
+  InterlockedIncrement(&subject->events_seen);
+#ifdef DEFECT_READS_KEPT_TEXT
+  CountRepeats(subject, first);
+#endif
+  if (!subject->host || !MakeWords(&subject->words)) return;
+  JudgeDownloadsSomewhere(subject);
 }
 
 /* --- Settings: a dialog from subject.rc, modal to the host's window --- */
@@ -556,14 +778,19 @@ static const IZVAddInVtbl kSlots = {
 };
 
 /* *plugin holds null or a reference: it is released, and a counted reference to a
-   new object, which the caller owns, stored in its place. */
+   new object, which the caller owns, stored in its place. (The build with
+   DEFECT_DECORATED_EXPORT links subject_decorated.def instead of subject.def: it
+   exports this function under its stdcall name alone, RegisterPlugIn@4.) */
 void __stdcall RegisterPlugIn(IZVAddIn** plugin) {
   Subject* subject = NULL;
   IZVAddIn* old;
   if (!plugin) return;
-  if (FindStringFunctions()) subject = (Subject*)calloc(1, sizeof *subject);
+  if (StringFunctionsReady()) subject = (Subject*)calloc(1, sizeof *subject);
   if (subject) {
     subject->iface.lpVtbl = &kSlots;
+#ifdef UNUSUAL_EXTRA_INTERFACE
+    subject->statistics.lpVtbl = &kStatisticsSlots;
+#endif
     subject->count = 1;
   }
   old = *plugin;
@@ -574,5 +801,8 @@ void __stdcall RegisterPlugIn(IZVAddIn** plugin) {
 BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
   (void)reserved;
   if (reason == DLL_PROCESS_ATTACH) g_module = module;
+#ifdef UNUSUAL_ALLOCATOR_FOUND_IN_DLLMAIN
+  if (reason == DLL_PROCESS_ATTACH) g_strings_found = FindStringFunctions();
+#endif
   return TRUE;
 }
