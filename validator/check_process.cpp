@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "harness/stack_probe.h"
 #include "harness/system_text.h"
 #include "validator/check_log.h"
 #include "validator/checks.h"
@@ -60,6 +61,9 @@ Outcome Run(const CheckInfo& check, const CheckContext& context) {
 int RunCheckProcess(const std::vector<std::string>& arguments) {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   SetUnhandledExceptionFilter(OnUnhandled);
+  // The host a plug-in meets: Windows' floating-point defaults, whatever the C
+  // runtime of zvhost chose at its start.
+  UseWindowsFloatingPointDefaults();
   std::signal(SIGABRT, OnAbort);
   const CheckInfo* check = arguments.size() == 3 ? FindCheck(arguments[0]) : nullptr;
   if (!check) {

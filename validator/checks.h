@@ -68,6 +68,7 @@ Outcome CheckFile(const CheckContext& context);
 Outcome CheckRegister(const CheckContext& context);
 Outcome CheckIUnknown(const CheckContext& context);
 Outcome CheckStack(const CheckContext& context);
+Outcome CheckCpuState(const CheckContext& context);
 Outcome CheckTexts(const CheckContext& context);
 Outcome CheckAttach(const CheckContext& context);
 Outcome CheckEvents(const CheckContext& context);

@@ -1,5 +1,6 @@
 #include "validator/probed_plugin.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -232,14 +233,19 @@ std::string TextForLog(const void* text) {
 
 // --- The plug-in under test
 
-ProbedPlugin::ProbedPlugin(const std::wstring& path, bool watch_texts) : path_(path) {
+ProbedPlugin::ProbedPlugin(const std::wstring& path, bool watch_texts) : path_(path), module_(nullptr) {
   const UINT old_mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  module_ = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  const DWORD error = GetLastError();
+  const CallResult loaded =
+      Probe("LoadLibraryExW", "file name, file, flags", 12, reinterpret_cast<const void*>(&LoadLibraryExW),
+            {Arg(path.c_str()), 0, LOAD_WITH_ALTERED_SEARCH_PATH}, true,
+            "LoadLibrary (the DLL's constructors and DllMain)");
   SetErrorMode(old_mode);
+  module_ = loaded.escape ? nullptr : reinterpret_cast<HMODULE>(static_cast<std::uintptr_t>(loaded.value));
   // The file check tells why; no other check can be made.
-  if (!module_)
-    throw CheckSkipped("the plug-in does not load: " + SystemMessage(error) + " (see the file check)");
+  if (!module_) {
+    throw CheckSkipped("the plug-in does not load: " + SystemMessage(loaded.last_error) +
+                       " (see the file check)");
+  }
   register_ = RegisterPlugInOf(module_);
   if (!register_) throw CheckFailure("the plug-in exports no RegisterPlugIn");
   if (watch_texts) ledger_ = std::make_unique<StringLedger>(module_, true);
@@ -255,7 +261,8 @@ ProbedPlugin::~ProbedPlugin() {
 
 bool ProbedPlugin::Unload() {
   if (!module_) return true;
-  FreeLibrary(module_);
+  Probe("FreeLibrary", "module", 4, reinterpret_cast<const void*>(&FreeLibrary), {Arg(module_)}, true,
+        "FreeLibrary (the DLL's destructors and DllMain)");
   module_ = nullptr;
   if (ledger_) ledger_->ModuleUnloaded();
   DrainLedgerEvents();
@@ -265,19 +272,24 @@ bool ProbedPlugin::Unload() {
 }
 
 CallResult ProbedPlugin::Probe(const char* name, const char* labels, int expected_bytes, const void* function,
-                               const std::vector<std::uint32_t>& pushed, bool has_value) {
+                               const std::vector<std::uint32_t>& pushed, bool has_value, const char* told_as) {
   CallResult result;
   result.bytes_removed = -1;
-  Log().Line("call " + std::string(name) + "(" + Arguments(labels, pushed) + ")");
+  Log().Line("call " + std::string(name) + "(" + Arguments(labels, pushed) +
+             (misalignment_ ? ") at " + std::to_string(misalignment_) + " mod 16" : ")"));
   Log().EnterCall(name);
   BeginCallTexts();
+  const ProbeRecovery recovery;
+  ProbedCall probed{};
   const std::optional<UnwoundException> escaped = RunUnwinding(
       [&] {
-        const ProbedCall probed = CallProbed(function, pushed.data(), pushed.size());
+        probed = CallProbed(function, pushed.data(), pushed.size(), misalignment_);
+        result.last_error = GetLastError();
         result.value = probed.result;
         result.bytes_removed = probed.bytes_removed;
       },
       [](const EXCEPTION_RECORD&) { return true; });
+  if (escaped) recovery.Recover();
   Log().LeaveCall();
   result.texts = EndCallTexts();
   if (escaped) {
@@ -292,7 +304,19 @@ CallResult ProbedPlugin::Probe(const char* name, const char* labels, int expecte
                               " argument bytes; the interface says " + std::to_string(expected_bytes));
     Log().Line("  ! " + stack_findings_.back());
   }
+  NoteCpuChanges(told_as ? told_as : name, probed);
   return result;
+}
+
+void ProbedPlugin::NoteCpuChanges(const std::string& told_as, const ProbedCall& call) {
+  for (const CpuChange& change : CpuChanges(call)) {
+    const std::string text = told_as + " " + change.text;
+    Log().Line("  ! " + text + "; put back");
+    const std::string seen = told_as + "|" + change.what;
+    if (std::find(cpu_seen_.begin(), cpu_seen_.end(), seen) != cpu_seen_.end()) continue;
+    cpu_seen_.push_back(seen);
+    cpu_findings_.push_back({change.rank, text});
+  }
 }
 
 CallResult ProbedPlugin::Register(IZVAddIn** variable) {
