@@ -2,6 +2,7 @@
 // direction flag, the x87 control word and stack, MXCSR), across its LoadLibrary and
 // FreeLibrary too, and the stack alignment its slots count on.
 #include <algorithm>
+#include <cstdio>
 
 #include "validator/check_log.h"
 #include "validator/checking_host.h"
@@ -129,6 +130,10 @@ Outcome CheckCpuState(const CheckContext& context) {
   const bool with_window = CanShowWindows();
   CheckingHost host;
   CheckingHost second_host;
+  char given[96];
+  std::snprintf(given, sizeof given, "the host's x87 control word 0x%04X, MXCSR 0x%04X: Windows' defaults",
+                kWindowsX87Control, static_cast<unsigned>(kWindowsMxcsr));
+  Log().Line(given);
   Log().Line("-- every slot, called with the stack on a 16-byte boundary");
   Round aligned(plugin);
   UseEverySlot(aligned, host, with_window);

@@ -58,6 +58,12 @@ Outcome Run(const CheckInfo& check, const CheckContext& context) {
 
 }  // namespace
 
+void EndCheckNow(const Outcome& outcome) {
+  WriteVerdict(outcome);
+  TerminateProcess(GetCurrentProcess(), 0);
+  ExitProcess(0);
+}
+
 int RunCheckProcess(const std::vector<std::string>& arguments) {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   SetUnhandledExceptionFilter(OnUnhandled);
@@ -65,12 +71,12 @@ int RunCheckProcess(const std::vector<std::string>& arguments) {
   // runtime of zvhost chose at its start.
   UseWindowsFloatingPointDefaults();
   std::signal(SIGABRT, OnAbort);
-  const CheckInfo* check = arguments.size() == 3 ? FindCheck(arguments[0]) : nullptr;
+  const CheckInfo* check = arguments.size() == 4 ? FindCheck(arguments[0]) : nullptr;
   if (!check) {
     WriteVerdict({Outcome::kFail, "the validator started a check it does not know"});
     return 1;
   }
-  const CheckContext context{Wide(arguments[2]), std::atoi(arguments[1].c_str())};
+  const CheckContext context{Wide(arguments[3]), std::atoi(arguments[1].c_str()), std::atoi(arguments[2].c_str())};
   Log().Line(std::string("check ") + check->name + ": " + check->summary);
   WriteVerdict(Run(*check, context));
   return 0;

@@ -1,4 +1,4 @@
-// The process of one check: `zvhost validate-one NAME CYCLES PLUGIN`, started by
+// The process of one check: `zvhost validate-one NAME CYCLES EVENT_LIMIT PLUGIN`, started by
 // the validator with its standard output and error on the check's log file. It runs
 // the check and writes the verdict as the log's last line; a crash or abort in the
 // plug-in becomes that verdict too, with where it happened.
@@ -12,5 +12,11 @@ namespace vex::validate {
 inline constexpr char kCheckProcessCommand[] = "validate-one";
 
 int RunCheckProcess(const std::vector<std::string>& arguments);
+
+struct Outcome;
+// Writes the verdict and ends the check's process at once, from any of its threads,
+// running nothing more of any DLL: for after a fault that may have left a lock of the
+// system's held by a frame that was unwound (a stack overflow inside the heap).
+[[noreturn]] void EndCheckNow(const Outcome& outcome);
 
 }  // namespace vex::validate

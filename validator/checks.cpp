@@ -60,7 +60,17 @@ const std::vector<CheckInfo>& AllChecks() {
        "Configure: a window of the calling thread, the host's windows disabled meanwhile, an end on a close "
        "request (needs a display)",
        CheckConfigure, false},
-      {"timing", "information only: the time of one event against 10,000 downloads", CheckTiming, true},
+      {"stack-depth",
+       "an event against 100,000 downloads on a thread with a 1 MiB stack, a Windows program's default: no "
+       "overflow",
+       CheckStackDepth, false},
+      {"messages",
+       "events leave the host's posted messages and its WM_QUIT in its queue and dispatch none of them",
+       CheckMessages, false},
+      {"timing",
+       "an event against 100 downloads within --event-limit (a warning above 3 ms); the time of one against "
+       "10,000",
+       CheckTiming, true},
   };
   return checks;
 }

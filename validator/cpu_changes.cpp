@@ -78,16 +78,17 @@ std::string MxcsrChanges(std::uint32_t given, std::uint32_t left) {
   return text;
 }
 
-// What the caller's arithmetic meets after the controls changed: the bits of each
-// kind of control that differ, in `given` and `left`.
-std::string Consequences(std::uint32_t given, std::uint32_t left, std::uint32_t precision_and_rounding,
-                         std::uint32_t flushing, std::uint32_t masks) {
+// What `arithmetic` (the caller's) meets after the controls changed, from the bits
+// of each kind that differ between `given` and `left`.
+std::string Consequences(const char* arithmetic, std::uint32_t given, std::uint32_t left,
+                         std::uint32_t precision_and_rounding, std::uint32_t flushing, std::uint32_t masks) {
   const std::uint32_t changed = given ^ left;
   std::string text;
-  if (changed & precision_and_rounding) Append(text, "the caller's floating-point results change with it");
-  if (changed & flushing) Append(text, "tiny numbers read and written as zero");
-  if ((given & ~left) & masks) Append(text, "faults where NaN, infinity or an inexact result was expected");
-  if ((left & ~given) & masks) Append(text, "no fault where the caller asked for one");
+  auto add = [&](const char* what) { text += (text.empty() ? std::string(arithmetic) : "; it") + " " + what; };
+  if (changed & precision_and_rounding) add("gives other results");
+  if (changed & flushing) add("reads and writes tiny numbers as zero");
+  if ((given & ~left) & masks) add("faults where it expects NaN, infinity or a rounded result");
+  if ((left & ~given) & masks) add("no longer faults where it asked to");
   return text;
 }
 
@@ -137,20 +138,15 @@ std::vector<CpuChange> CpuChanges(const ProbedCall& call) {
     changes.push_back({CpuChange::kX87Control, "x87 control word",
                        "left the x87 control word at " + Hex16(left.x87_control) + " where the caller had " +
                            Hex16(given.x87_control) + " (" + X87ControlChanges(given.x87_control, left.x87_control) +
-                           "): " + Consequences(given.x87_control, left.x87_control, 0x0F00, 0, 0x3F)});
+                           "): " + Consequences("the caller's x87 arithmetic", given.x87_control, left.x87_control, 0x0F00, 0, 0x3F)});
   }
   if ((given.mxcsr ^ left.mxcsr) & kMxcsrControls) {
     changes.push_back({CpuChange::kMxcsr, "MXCSR",
                        "left MXCSR at " + Hex16(left.mxcsr) + " where the caller had " + Hex16(given.mxcsr) + " (" +
                            MxcsrChanges(given.mxcsr, left.mxcsr) +
-                           "): " + Consequences(given.mxcsr, left.mxcsr, 0x6000, 0x8040, 0x1F80) +
-                           " in the caller's SSE arithmetic"});
+                           "): " + Consequences("the caller's SSE arithmetic", given.mxcsr, left.mxcsr, 0x6000, 0x8040, 0x1F80)});
   }
   return changes;
-}
-
-std::string FloatingPointText(const CpuState& state) {
-  return "x87 control word " + Hex16(state.x87_control) + ", MXCSR " + Hex16(state.mxcsr);
 }
 
 }  // namespace vex::validate

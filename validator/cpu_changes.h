@@ -21,7 +21,4 @@ struct CpuChange {
 
 std::vector<CpuChange> CpuChanges(const ProbedCall& call);
 
-// "x87 control word 0x027F, MXCSR 0x1F80": what the caller hands every call.
-std::string FloatingPointText(const CpuState& state);
-
 }  // namespace vex::validate
