@@ -146,7 +146,9 @@ log_has() {  # log_has NAME FILE PATTERN...
   local name=$1 file=$2 pattern
   shift 2
   for pattern in "$@"; do
-    if ! tr -d '\r' <"$file" | grep -qE -- "$pattern"; then
+    # Not grep -q: it would stop reading at the first match, and the SIGPIPE of tr
+    # would fail the pipeline under pipefail.
+    if ! tr -d '\r' <"$file" | grep -E -- "$pattern" >/dev/null; then
       record "$name" "no line matching /$pattern/ in $file"
       return
     fi
