@@ -43,7 +43,7 @@ struct ProbeFrame {
   std::uint32_t mxcsr_left;
   X87Environment x87_given;
   X87Environment x87_left;
-  void* outer;                    // the frame of a probe further out on this thread
+  void* outer;                      // the frame of a probe further out on this thread
   std::uint32_t frame_end[2] = {};  // where ebp points during the call: a frame chain that ends
 };
 

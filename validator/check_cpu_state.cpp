@@ -27,7 +27,8 @@ class Round {
 
   // Whether the call came back; after one that did not, the round ends.
   bool Note(const char* what, const CallResult& call) {
-    uses_.push_back({!call.escape, call.escape ? what + std::string(" let out ") + call.escape->description : ""});
+    uses_.push_back(
+        {!call.escape, call.escape ? what + std::string(" let out ") + call.escape->description : ""});
     return !call.escape;
   }
   bool NoteFailure(const CheckFailure& failure) {
@@ -56,9 +57,9 @@ bool UseIdentity(Round& round, IZVAddIn* object) {
   bool on = true;
   for (const int slot : kTextSlots) {
     HostText text = nullptr;
-    on = round.Note(kSlots[slot].name,
-                    slot == kReportDescription ? plugin.CallWithResult(&text, object, slot, {Arg(language)})
-                                               : plugin.CallWithResult(&text, object, slot));
+    on = round.Note(kSlots[slot].name, slot == kReportDescription
+                                           ? plugin.CallWithResult(&text, object, slot, {Arg(language)})
+                                           : plugin.CallWithResult(&text, object, slot));
     FreeResult(text);
     if (!on) break;
   }
@@ -88,8 +89,9 @@ void UseEverySlot(Round& round, CheckingHost& host, bool with_window) {
   if (!round.Note("RegisterPlugIn", plugin.Register(&object)) || !object) return;
   void* out = nullptr;
   if (!round.Note("QueryInterface", plugin.Call(object, kQueryInterface, {Arg(&IID_IZVAddIn), Arg(&out)})) ||
-      !round.Note("AddRef", plugin.Call(object, kAddRef)) || !round.Note("Release", plugin.Call(object, kRelease)) ||
-      !UseIdentity(round, object) || !round.Note("AttachHost", plugin.Call(object, kAttachHost, {Arg(host.get())})) ||
+      !round.Note("AddRef", plugin.Call(object, kAddRef)) ||
+      !round.Note("Release", plugin.Call(object, kRelease)) || !UseIdentity(round, object) ||
+      !round.Note("AttachHost", plugin.Call(object, kAttachHost, {Arg(host.get())})) ||
       !UseEvents(round, object, host)) {
     return;
   }
@@ -112,11 +114,13 @@ void UseEverySlot(Round& round, CheckingHost& host, bool with_window) {
 }
 
 // The first call that came back on a 16-byte boundary and not at 4 mod 16.
-std::optional<std::string> AlignmentFault(const std::vector<Use>& aligned, const std::vector<Use>& misaligned) {
+std::optional<std::string> AlignmentFault(const std::vector<Use>& aligned,
+                                          const std::vector<Use>& misaligned) {
   for (std::size_t i = 0; i < misaligned.size() && i < aligned.size(); ++i) {
     if (aligned[i].returned && !misaligned[i].returned) {
       return misaligned[i].escape + " when called with the stack at " + std::to_string(kWin32Misalignment) +
-             " mod 16, where the same call on a 16-byte boundary came back: it needs a 16-byte aligned stack, "
+             " mod 16, where the same call on a 16-byte boundary came back: it needs a 16-byte aligned "
+             "stack, "
              "and Win32 promises 4 bytes (hosts built by MSVC or Delphi call with that)";
     }
   }
@@ -137,7 +141,8 @@ Outcome CheckCpuState(const CheckContext& context) {
   Log().Line("-- every slot, called with the stack on a 16-byte boundary");
   Round aligned(plugin);
   UseEverySlot(aligned, host, with_window);
-  Log().Line("-- every slot again, called with the stack at " + std::to_string(kWin32Misalignment) + " mod 16");
+  Log().Line("-- every slot again, called with the stack at " + std::to_string(kWin32Misalignment) +
+             " mod 16");
   plugin.set_misalignment(kWin32Misalignment);
   Round misaligned(plugin);
   UseEverySlot(misaligned, second_host, with_window);

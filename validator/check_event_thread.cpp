@@ -81,10 +81,11 @@ struct DeepEvent {
 // can go on, so it tells the verdict and ends the check.
 [[noreturn]] void EndOnOverflow(const Escape& overflow) {
   Findings findings;
-  findings.Add("an event against 100,000 downloads overflowed a 1 MiB stack, a Windows program's default (" +
-               overflow.description +
-               "): the plug-in's stack grows with the downloads, as a recursion per download or the list copied "
-               "onto the stack does");
+  findings.Add(
+      "an event against 100,000 downloads overflowed a 1 MiB stack, a Windows program's default (" +
+      overflow.description +
+      "): the plug-in's stack grows with the downloads, as a recursion per download or the list copied "
+      "onto the stack does");
   EndCheckNow(findings.Verdict());
 }
 
@@ -200,8 +201,8 @@ Outcome CheckStackDepth(const CheckContext& context) {
   if (!findings.empty()) return findings.Verdict();
   ExpectNoEscape(plugin.Call(object, kDetachHost), "DetachHost");
   plugin.ReleaseObject(object);
-  return {Outcome::kPass, "an event against 100,000 downloads took " + std::to_string(took) + " ms and at most " +
-                              Kib(deep.deepest) + " of a 1 MiB stack"};
+  return {Outcome::kPass, "an event against 100,000 downloads took " + std::to_string(took) +
+                              " ms and at most " + Kib(deep.deepest) + " of a 1 MiB stack"};
 }
 
 Outcome CheckMessages(const CheckContext& context) {
@@ -221,7 +222,8 @@ Outcome CheckMessages(const CheckContext& context) {
   bool took_thread_message = false;
   bool swallowed_quit = false;
   for (const QueueEvent& event : kQueueEvents) {
-    Log().Line("event: " + std::string(event.what) + ", after the host posted a message to its window, one to "
+    Log().Line("event: " + std::string(event.what) +
+               ", after the host posted a message to its window, one to "
                "its thread and a quit request");
     PostMessageW(queue.window, kWindowMessage, 0, 0);
     PostThreadMessageW(GetCurrentThreadId(), kThreadMessage, 0, 0);
@@ -242,18 +244,21 @@ Outcome CheckMessages(const CheckContext& context) {
   }
   g_queue = nullptr;
   if (dispatched) {
-    findings.Add("HandleEvent dispatched a message the host had posted to its own window before the event, as "
-                 "a loop of PeekMessage and DispatchMessage (Delphi's Application.ProcessMessages) does: the "
-                 "host's handlers then run inside the event, a timer's among them, which may raise the next "
-                 "event inside this one");
+    findings.Add(
+        "HandleEvent dispatched a message the host had posted to its own window before the event, as "
+        "a loop of PeekMessage and DispatchMessage (Delphi's Application.ProcessMessages) does: the "
+        "host's handlers then run inside the event, a timer's among them, which may raise the next "
+        "event inside this one");
   }
   if (took_window_message)
     findings.Add("HandleEvent took a message the host had posted to its window off the queue, undelivered");
   if (took_thread_message)
-    findings.Add("HandleEvent took a message the host had posted to its thread (PostThreadMessage) off the queue");
+    findings.Add(
+        "HandleEvent took a message the host had posted to its thread (PostThreadMessage) off the queue");
   if (swallowed_quit) {
-    findings.Add("HandleEvent took the host's quit request (WM_QUIT, posted before the event) off the queue: a "
-                 "host that is closing goes on running (a loop that takes WM_QUIT posts it again)");
+    findings.Add(
+        "HandleEvent took the host's quit request (WM_QUIT, posted before the event) off the queue: a "
+        "host that is closing goes on running (a loop that takes WM_QUIT posts it again)");
   }
   ExpectNoEscape(plugin.Call(object, kDetachHost), "DetachHost");
   plugin.ReleaseObject(object);

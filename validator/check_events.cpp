@@ -353,7 +353,8 @@ EventTimes TimeEvents(ProbedPlugin& plugin, IZVAddIn* object, std::size_t downlo
 // The budget goes by the fastest event: a busy machine can only make events slower,
 // and a plug-in whose every event takes longer than the limit is slow on any machine.
 std::string TypicalEvent(const EventTimes& times) {
-  if (!times.timed) return "the one event against 100 downloads that was timed took " + Milliseconds(times.fastest);
+  if (!times.timed)
+    return "the one event against 100 downloads that was timed took " + Milliseconds(times.fastest);
   return "the fastest of " + std::to_string(times.timed) + " events against 100 downloads took " +
          Milliseconds(times.fastest);
 }
@@ -395,8 +396,9 @@ Outcome CheckTiming(const CheckContext& context) {
                                 "event (the limit, --event-limit, is " +
                                 limit + "); " + ManyEvents(many)};
   }
-  return {Outcome::kPass, Milliseconds(typical.fastest) + " per event against 100 downloads (the fastest of " +
-                              std::to_string(typical.timed) + "; the limit is " + limit + "); " + ManyEvents(many)};
+  return {Outcome::kPass,
+          Milliseconds(typical.fastest) + " per event against 100 downloads (the fastest of " +
+              std::to_string(typical.timed) + "; the limit is " + limit + "); " + ManyEvents(many)};
 }
 
 }  // namespace vex::validate

@@ -76,7 +76,8 @@ int RunCheckProcess(const std::vector<std::string>& arguments) {
     WriteVerdict({Outcome::kFail, "the validator started a check it does not know"});
     return 1;
   }
-  const CheckContext context{Wide(arguments[3]), std::atoi(arguments[1].c_str()), std::atoi(arguments[2].c_str())};
+  const CheckContext context{Wide(arguments[3]), std::atoi(arguments[1].c_str()),
+                             std::atoi(arguments[2].c_str())};
   Log().Line(std::string("check ") + check->name + ": " + check->summary);
   WriteVerdict(Run(*check, context));
   return 0;

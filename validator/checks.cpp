@@ -21,8 +21,8 @@ const std::vector<CheckInfo>& AllChecks() {
       {"stack", "every slot and RegisterPlugIn remove exactly the argument bytes of the slot table",
        CheckStack, false},
       {"cpu-state",
-       "every slot, RegisterPlugIn, LoadLibrary and FreeLibrary keep EBX, ESI, EDI, EBP, the direction flag, the "
-       "x87 control word and stack and MXCSR; every slot works with the stack at 4 mod 16",
+       "every slot, RegisterPlugIn, LoadLibrary and FreeLibrary keep EBX, ESI, EDI, EBP, the direction flag, "
+       "the x87 control word and stack and MXCSR; every slot works with the stack at 4 mod 16",
        CheckCpuState, false},
       {"texts",
        "every text slot: the result location first, a fresh automation string stored, the old text released "

@@ -69,7 +69,8 @@ std::string MxcsrChanges(std::uint32_t given, std::uint32_t left) {
   constexpr std::uint32_t kFlushToZero = 1u << 15;
   constexpr std::uint32_t kDenormalsAreZero = 1u << 6;
   if ((given ^ left) & kFlushToZero) Append(text, Switched("flush-to-zero", left & kFlushToZero));
-  if ((given ^ left) & kDenormalsAreZero) Append(text, Switched("denormals-are-zero", left & kDenormalsAreZero));
+  if ((given ^ left) & kDenormalsAreZero)
+    Append(text, Switched("denormals-are-zero", left & kDenormalsAreZero));
   if (((given ^ left) >> 13) & 3) {
     Append(text, std::string("rounding ") + kRoundings[(left >> 13) & 3] + ", not " +
                      kRoundings[(given >> 13) & 3]);
@@ -84,7 +85,9 @@ std::string Consequences(const char* arithmetic, std::uint32_t given, std::uint3
                          std::uint32_t precision_and_rounding, std::uint32_t flushing, std::uint32_t masks) {
   const std::uint32_t changed = given ^ left;
   std::string text;
-  auto add = [&](const char* what) { text += (text.empty() ? std::string(arithmetic) : "; it") + " " + what; };
+  auto add = [&](const char* what) {
+    text += (text.empty() ? std::string(arithmetic) : "; it") + " " + what;
+  };
   if (changed & precision_and_rounding) add("gives other results");
   if (changed & flushing) add("reads and writes tiny numbers as zero");
   if ((given & ~left) & masks) add("faults where it expects NaN, infinity or a rounded result");
@@ -95,7 +98,8 @@ std::string Consequences(const char* arithmetic, std::uint32_t given, std::uint3
 const char kRegisterRule[] =
     ": a caller keeps its own values in EBX, ESI, EDI and EBP across a call (the Win32 calling convention)";
 
-void CompareRegister(const char* name, std::uint32_t given, std::uint32_t left, std::vector<CpuChange>& changes) {
+void CompareRegister(const char* name, std::uint32_t given, std::uint32_t left,
+                     std::vector<CpuChange>& changes) {
   if (given == left) return;
   changes.push_back({CpuChange::kRegister, name,
                      std::string("returned with ") + name + " changed (" + Hex(given) + " at the call, " +
@@ -123,10 +127,11 @@ std::vector<CpuChange> CpuChanges(const ProbedCall& call) {
   CompareRegister("EDI", given.edi, left.edi, changes);
   CompareRegister("EBP", given.ebp, left.ebp, changes);
   if (left.direction && !given.direction) {
-    changes.push_back({CpuChange::kDirection, "DF",
-                       "returned with the direction flag set: the caller's next string copy or fill (rep movs, "
-                       "rep stos) runs downwards through its memory; Win32 code is called and returns with it "
-                       "clear"});
+    changes.push_back(
+        {CpuChange::kDirection, "DF",
+         "returned with the direction flag set: the caller's next string copy or fill (rep movs, "
+         "rep stos) runs downwards through its memory; Win32 code is called and returns with it "
+         "clear"});
   }
   if (left.X87InUse() != given.X87InUse() || left.X87Top() != given.X87Top()) {
     changes.push_back({CpuChange::kX87Stack, "x87 stack",
@@ -137,14 +142,17 @@ std::vector<CpuChange> CpuChanges(const ProbedCall& call) {
   if ((given.x87_control ^ left.x87_control) & kX87Controls) {
     changes.push_back({CpuChange::kX87Control, "x87 control word",
                        "left the x87 control word at " + Hex16(left.x87_control) + " where the caller had " +
-                           Hex16(given.x87_control) + " (" + X87ControlChanges(given.x87_control, left.x87_control) +
-                           "): " + Consequences("the caller's x87 arithmetic", given.x87_control, left.x87_control, 0x0F00, 0, 0x3F)});
+                           Hex16(given.x87_control) + " (" +
+                           X87ControlChanges(given.x87_control, left.x87_control) + "): " +
+                           Consequences("the caller's x87 arithmetic", given.x87_control, left.x87_control,
+                                        0x0F00, 0, 0x3F)});
   }
   if ((given.mxcsr ^ left.mxcsr) & kMxcsrControls) {
-    changes.push_back({CpuChange::kMxcsr, "MXCSR",
-                       "left MXCSR at " + Hex16(left.mxcsr) + " where the caller had " + Hex16(given.mxcsr) + " (" +
-                           MxcsrChanges(given.mxcsr, left.mxcsr) +
-                           "): " + Consequences("the caller's SSE arithmetic", given.mxcsr, left.mxcsr, 0x6000, 0x8040, 0x1F80)});
+    changes.push_back(
+        {CpuChange::kMxcsr, "MXCSR",
+         "left MXCSR at " + Hex16(left.mxcsr) + " where the caller had " + Hex16(given.mxcsr) + " (" +
+             MxcsrChanges(given.mxcsr, left.mxcsr) + "): " +
+             Consequences("the caller's SSE arithmetic", given.mxcsr, left.mxcsr, 0x6000, 0x8040, 0x1F80)});
   }
   return changes;
 }

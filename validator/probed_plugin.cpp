@@ -272,7 +272,8 @@ bool ProbedPlugin::Unload() {
 }
 
 CallResult ProbedPlugin::Probe(const char* name, const char* labels, int expected_bytes, const void* function,
-                               const std::vector<std::uint32_t>& pushed, bool has_value, const char* told_as) {
+                               const std::vector<std::uint32_t>& pushed, bool has_value,
+                               const char* told_as) {
   CallResult result;
   result.bytes_removed = -1;
   Log().Line("call " + std::string(name) + "(" + Arguments(labels, pushed) +

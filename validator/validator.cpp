@@ -129,8 +129,8 @@ class CheckProcess {
     startup.hStdError = log.get();
     const std::wstring program = ProgramPath();
     std::wstring command = Wide(Quote(program) + " " + kCheckProcessCommand + " " + check.name + " " +
-                                std::to_string(options.cycles) + " " + std::to_string(options.event_limit) + " " +
-                                Quote(plugin));
+                                std::to_string(options.cycles) + " " + std::to_string(options.event_limit) +
+                                " " + Quote(plugin));
     PROCESS_INFORMATION started{};
     if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
                         directory_.c_str(), &startup, &started)) {

@@ -513,14 +513,15 @@ static void TallyFrom(Subject* subject, UINT at, UINT length, Tally* tally) {
    with fistl where fistpl was meant, so the quotient stays on the x87 stack: one more
    value at every event, on a stack that is the thread's, the host's. */
 long __cdecl AverageOf(long long total, long counted);
-__asm__(".text\n"
-        ".globl _AverageOf\n"
-        "_AverageOf:\n\t"
-        "fildll 4(%esp)\n\t"
-        "fidivl 12(%esp)\n\t"
-        "fistl 4(%esp)\n\t"
-        "movl 4(%esp), %eax\n\t"
-        "ret\n");
+__asm__(
+    ".text\n"
+    ".globl _AverageOf\n"
+    "_AverageOf:\n\t"
+    "fildll 4(%esp)\n\t"
+    "fidivl 12(%esp)\n\t"
+    "fistl 4(%esp)\n\t"
+    "movl 4(%esp), %eax\n\t"
+    "ret\n");
 
 static BOOL Crawls(const Tally* tally) {
   return tally->counted > 0 && AverageOf(tally->total, (long)tally->counted) < kCrawlingAverage;
@@ -594,21 +595,22 @@ static void AskTheService(void) {
 enum { kHistory = 8 };
 static LONG g_history[kHistory];
 void __cdecl MoveUp(LONG* to, const LONG* from, UINT count);
-__asm__(".text\n"
-        ".globl _MoveUp\n"
-        "_MoveUp:\n\t"
-        "pushl %esi\n\t"
-        "pushl %edi\n\t"
-        "movl 12(%esp), %edi\n\t"
-        "movl 16(%esp), %esi\n\t"
-        "movl 20(%esp), %ecx\n\t"
-        "leal -4(%edi,%ecx,4), %edi\n\t"
-        "leal -4(%esi,%ecx,4), %esi\n\t"
-        "std\n\t"
-        "rep movsl\n\t"
-        "popl %edi\n\t"
-        "popl %esi\n\t"
-        "ret\n");
+__asm__(
+    ".text\n"
+    ".globl _MoveUp\n"
+    "_MoveUp:\n\t"
+    "pushl %esi\n\t"
+    "pushl %edi\n\t"
+    "movl 12(%esp), %edi\n\t"
+    "movl 16(%esp), %esi\n\t"
+    "movl 20(%esp), %ecx\n\t"
+    "leal -4(%edi,%ecx,4), %edi\n\t"
+    "leal -4(%esi,%ecx,4), %esi\n\t"
+    "std\n\t"
+    "rep movsl\n\t"
+    "popl %edi\n\t"
+    "popl %esi\n\t"
+    "ret\n");
 #endif
 
 /* The two texts are lent and the result location is the host's: neither is written. */
@@ -664,9 +666,10 @@ __attribute__((used)) unsigned int g_features;
    local is cleared with movaps, which faults at any other address. */
 #define EVENT_ENTRY "subl $28, %esp\n\txorps %xmm0, %xmm0\n\tmovaps %xmm0, (%esp)\n\taddl $28, %esp\n\t"
 #endif
-__asm__(".text\n"
-        ".globl _EventEntry@16\n"
-        "_EventEntry@16:\n\t" EVENT_ENTRY "jmp *_g_event_body\n");
+__asm__(
+    ".text\n"
+    ".globl _EventEntry@16\n"
+    "_EventEntry@16:\n\t" EVENT_ENTRY "jmp *_g_event_body\n");
 #endif
 
 /* --- Settings: a dialog from subject.rc, modal to the host's window --- */
