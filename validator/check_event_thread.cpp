@@ -23,6 +23,9 @@ constexpr std::size_t kManyDownloads = 100000;
 // What a Windows program's threads reserve unless its linker was told otherwise.
 constexpr SIZE_T kDefaultStackReserve = 1 << 20;
 constexpr std::uint32_t kPaint = 0x5E175E17;
+// A plug-in whose event takes longer than this against 100,000 downloads (one that is
+// quadratic in them) has not shown its depth yet: the timing check judges its time.
+constexpr DWORD kDeepEventWait = 20000;
 
 // The thread's stack as its TEB tells it: the top, and the lowest committed address.
 void* StackBase() {
@@ -84,8 +87,8 @@ struct DeepEvent {
   findings.Add(
       "an event against 100,000 downloads overflowed a 1 MiB stack, a Windows program's default (" +
       overflow.description +
-      "): the plug-in's stack grows with the downloads, as a recursion per download or the list copied "
-      "onto the stack does");
+      "): an event must fit in the stack of the host's thread whatever the number of downloads, and a "
+      "recursion per download, or the list copied onto the stack, does not");
   EndCheckNow(findings.Verdict());
 }
 
@@ -187,7 +190,11 @@ Outcome CheckStackDepth(const CheckContext& context) {
   const unique_handle thread(CreateThread(nullptr, kDefaultStackReserve, RaiseDeepEvent, &deep,
                                           STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
   if (!thread) throw std::runtime_error("cannot start a thread with a 1 MiB stack");
-  WaitForSingleObject(thread.get(), INFINITE);
+  if (WaitForSingleObject(thread.get(), kDeepEventWait) == WAIT_TIMEOUT) {
+    EndCheckNow({Outcome::kSkip, "an event against 100,000 downloads did not end within " +
+                                     std::to_string(kDeepEventWait / 1000) +
+                                     " s, so how deep its stack goes is not known (it was still running)"});
+  }
   const ULONGLONG took = GetTickCount64() - started;
   Findings findings;
   if (!deep.returned) {

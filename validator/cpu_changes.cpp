@@ -95,6 +95,17 @@ std::string Consequences(const char* arithmetic, std::uint32_t given, std::uint3
   return text;
 }
 
+// Where a control word a callee leaves comes from, when it is a well-known one.
+std::string KnownControlWord(std::uint16_t control) {
+  // Delphi's Default8087CW, which its run-time library sets as a program or a library
+  // starts: 64-bit precision, the invalid-operation, zero-divide and overflow
+  // exceptions unmasked.
+  if ((control & kX87Controls) == (0x1332 & kX87Controls))
+    return " (0x1332 is Delphi's Default8087CW, which its run-time library sets when a DLL starts: set the "
+           "caller's word back in the DLL's initialization)";
+  return "";
+}
+
 const char kRegisterRule[] =
     ": a caller keeps its own values in EBX, ESI, EDI and EBP across a call (the Win32 calling convention)";
 
@@ -145,7 +156,8 @@ std::vector<CpuChange> CpuChanges(const ProbedCall& call) {
                            Hex16(given.x87_control) + " (" +
                            X87ControlChanges(given.x87_control, left.x87_control) + "): " +
                            Consequences("the caller's x87 arithmetic", given.x87_control, left.x87_control,
-                                        0x0F00, 0, 0x3F)});
+                                        0x0F00, 0, 0x3F) +
+                           KnownControlWord(left.x87_control)});
   }
   if ((given.mxcsr ^ left.mxcsr) & kMxcsrControls) {
     changes.push_back(
