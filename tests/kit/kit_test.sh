@@ -199,6 +199,13 @@ else
   record "--only runs just the checks named" "$(cat some.out)"
 fi
 
+validate limited "$bin/subject/slow-event.dll" --only timing --event-limit 40
+if [[ $(cat limited.status) == 0 && $(head -1 limited.out) == "PASS timing: warning: "*"(the limit, --event-limit, is 40 ms)"* ]]; then
+  record "--event-limit sets the time an event may take"
+else
+  record "--event-limit sets the time an event may take" "$(cat limited.out)"
+fi
+
 # The example host in C, on both plug-ins: identity, three events, the commands.
 host_runs() {  # host_runs NAME PLUGIN EXPECTED_LINES...
   local name=$1 plugin=$2 output missing=""
