@@ -74,31 +74,33 @@ class StackPaint {
 struct DeepEvent {
   ProbedPlugin* plugin = nullptr;
   IZVAddIn* object = nullptr;
-  CallResult call;
   bool returned = false;
   std::size_t deepest = 0;
 };
 
-// An overflow that struck inside a system function may leave one of its locks held
-// by a frame that is gone (the process heap's, as a rule): nothing but this thread
-// can go on, so it tells the verdict and ends the check.
-[[noreturn]] void EndOnOverflow(const Escape& overflow) {
+// A fault that struck inside a system function (a stack overflow, as a rule) may have
+// left one of its locks held by a frame that is gone, the process heap's above all:
+// only this thread, which held it, can still make the verdict, and it ends the check.
+[[noreturn]] void EndOnEscape(const Escape& escape) {
   Findings findings;
-  findings.Add(
-      "an event against 100,000 downloads overflowed a 1 MiB stack, a Windows program's default (" +
-      overflow.description +
-      "): an event must fit in the stack of the host's thread whatever the number of downloads, and a "
-      "recursion per download, or the list copied onto the stack, does not");
-  EndCheckNow(findings.Verdict());
+  if (escape.exception.code == EXCEPTION_STACK_OVERFLOW) {
+    findings.Add(
+        "an event against 100,000 downloads overflowed a 1 MiB stack, a Windows program's default (" +
+        escape.description +
+        "): an event must fit in the stack of the host's thread whatever the number of downloads, and "
+        "a recursion per download, or the list copied onto the stack, does not");
+  } else {
+    findings.Add("an event against 100,000 downloads let out " + escape.description);
+  }
+  EndCheckNow(VerdictLine(findings.Verdict()));
 }
 
 DWORD WINAPI RaiseDeepEvent(void* context) {
   DeepEvent& deep = *static_cast<DeepEvent*>(context);
   const StackPaint paint;
   std::uintptr_t result = 0;
-  deep.call = deep.plugin->CallWithResult(&result, deep.object, kHandleEvent, {0, 0});
-  if (deep.call.escape && deep.call.escape->exception.code == EXCEPTION_STACK_OVERFLOW)
-    EndOnOverflow(*deep.call.escape);
+  const CallResult call = deep.plugin->CallWithResult(&result, deep.object, kHandleEvent, {0, 0});
+  if (call.escape) EndOnEscape(*call.escape);
   deep.deepest = paint.Deepest();
   deep.returned = true;
   return 0;
@@ -186,26 +188,23 @@ Outcome CheckStackDepth(const CheckContext& context) {
   DeepEvent deep;
   deep.plugin = &plugin;
   deep.object = object;
+  // Made now: when the thread is gone or stuck, a lock it held may still be held.
+  const std::string still_running =
+      VerdictLine({Outcome::kSkip, "an event against 100,000 downloads did not end within " +
+                                       std::to_string(kDeepEventWait / 1000) +
+                                       " s, so how deep its stack goes is not known (it was still running)"});
+  const std::string thread_ended =
+      VerdictLine({Outcome::kFail,
+                   "the thread of an event against 100,000 downloads ended inside HandleEvent, as one whose "
+                   "1 MiB stack overflowed past its last page does: an event must fit in the stack of the "
+                   "host's thread whatever the number of downloads"});
   const ULONGLONG started = GetTickCount64();
   const unique_handle thread(CreateThread(nullptr, kDefaultStackReserve, RaiseDeepEvent, &deep,
                                           STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
   if (!thread) throw std::runtime_error("cannot start a thread with a 1 MiB stack");
-  if (WaitForSingleObject(thread.get(), kDeepEventWait) == WAIT_TIMEOUT) {
-    EndCheckNow({Outcome::kSkip, "an event against 100,000 downloads did not end within " +
-                                     std::to_string(kDeepEventWait / 1000) +
-                                     " s, so how deep its stack goes is not known (it was still running)"});
-  }
+  if (WaitForSingleObject(thread.get(), kDeepEventWait) == WAIT_TIMEOUT) EndCheckNow(still_running);
   const ULONGLONG took = GetTickCount64() - started;
-  Findings findings;
-  if (!deep.returned) {
-    DWORD code = 0;
-    GetExitCodeThread(thread.get(), &code);
-    findings.Add("the thread of an event against 100,000 downloads ended inside HandleEvent (exit code " +
-                 Hex(code) + "), as one whose 1 MiB stack overflowed on its last page does");
-  } else if (deep.call.escape) {
-    findings.Add("an event against 100,000 downloads let out " + deep.call.escape->description);
-  }
-  if (!findings.empty()) return findings.Verdict();
+  if (!deep.returned) EndCheckNow(thread_ended);
   ExpectNoEscape(plugin.Call(object, kDetachHost), "DetachHost");
   plugin.ReleaseObject(object);
   return {Outcome::kPass, "an event against 100,000 downloads took " + std::to_string(took) +

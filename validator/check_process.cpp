@@ -14,9 +14,7 @@ namespace vex::validate {
 namespace {
 
 void WriteVerdict(const Outcome& outcome) {
-  static const char* const kWords[] = {"PASS", "FAIL", "SKIP"};
-  Log().Line(std::string(kVerdictPrefix) + kWords[outcome.verdict] +
-             (outcome.text.empty() ? "" : ": " + outcome.text));
+  Log().Write(VerdictLine(outcome));
 }
 
 std::string During() {
@@ -58,8 +56,14 @@ Outcome Run(const CheckInfo& check, const CheckContext& context) {
 
 }  // namespace
 
-void EndCheckNow(const Outcome& outcome) {
-  WriteVerdict(outcome);
+std::string VerdictLine(const Outcome& outcome) {
+  static const char* const kWords[] = {"PASS", "FAIL", "SKIP"};
+  return std::string(kVerdictPrefix) + kWords[outcome.verdict] +
+         (outcome.text.empty() ? "" : ": " + outcome.text) + "\r\n";
+}
+
+void EndCheckNow(const std::string& verdict_line) {
+  Log().Write(verdict_line);
   TerminateProcess(GetCurrentProcess(), 0);
   ExitProcess(0);
 }

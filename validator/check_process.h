@@ -14,9 +14,12 @@ inline constexpr char kCheckProcessCommand[] = "validate-one";
 int RunCheckProcess(const std::vector<std::string>& arguments);
 
 struct Outcome;
-// Writes the verdict and ends the check's process at once, from any of its threads,
-// running nothing more of any DLL: for after a fault that may have left a lock of the
-// system's held by a frame that was unwound (a stack overflow inside the heap).
-[[noreturn]] void EndCheckNow(const Outcome& outcome);
+// The log's last line for an outcome, made ahead of the moment EndCheckNow writes it.
+std::string VerdictLine(const Outcome& outcome);
+// Writes the verdict line and ends the check's process at once, from any of its
+// threads, making nothing and running nothing more of any DLL: for after a fault that
+// may have left a lock of the system's held by a frame that is gone (a stack
+// overflow inside the heap).
+[[noreturn]] void EndCheckNow(const std::string& verdict_line);
 
 }  // namespace vex::validate
