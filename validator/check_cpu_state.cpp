@@ -114,17 +114,26 @@ void UseEverySlot(Round& round, CheckingHost& host, bool with_window) {
 }
 
 // The first call that came back on a 16-byte boundary and not at 4 mod 16.
-std::optional<std::string> AlignmentFault(const std::vector<Use>& aligned,
-                                          const std::vector<Use>& misaligned) {
+std::optional<std::size_t> FirstMisalignedFault(const std::vector<Use>& aligned,
+                                                const std::vector<Use>& misaligned) {
   for (std::size_t i = 0; i < misaligned.size() && i < aligned.size(); ++i) {
-    if (aligned[i].returned && !misaligned[i].returned) {
-      return misaligned[i].escape + " when called with the stack at " + std::to_string(kWin32Misalignment) +
-             " mod 16, where the same call on a 16-byte boundary came back: it needs a 16-byte aligned "
-             "stack, "
-             "and Win32 promises 4 bytes (hosts built by MSVC or Delphi call with that)";
-    }
+    if (aligned[i].returned && !misaligned[i].returned) return i;
   }
   return std::nullopt;
+}
+
+// Whether the call came back in a third round, on a 16-byte boundary again: a call
+// that fails in a second round of any kind (a plug-in that cannot make a second
+// object, say) is no matter of alignment.
+bool ReturnsAgain(const std::vector<Use>& again, std::size_t call) {
+  return call < again.size() && again[call].returned;
+}
+
+std::string AlignmentFinding(const Use& fault) {
+  return fault.escape + " when called with the stack at " + std::to_string(kWin32Misalignment) +
+         " mod 16, where the same call on a 16-byte boundary came back: it needs a 16-byte aligned stack, "
+         "and "
+         "Win32 promises 4 bytes (hosts built by MSVC or Delphi call with that)";
 }
 
 }  // namespace
@@ -147,11 +156,21 @@ Outcome CheckCpuState(const CheckContext& context) {
   Round misaligned(plugin);
   UseEverySlot(misaligned, second_host, with_window);
   plugin.set_misalignment(0);
+  const std::optional<std::size_t> fault = FirstMisalignedFault(aligned.uses(), misaligned.uses());
+  bool misalignment_to_blame = false;
+  if (fault) {
+    Log().Line(
+        "-- every slot once more, on a 16-byte boundary, to see whether the fault follows the alignment");
+    CheckingHost third_host;
+    Round again(plugin);
+    UseEverySlot(again, third_host, with_window);
+    misalignment_to_blame = ReturnsAgain(again.uses(), *fault);
+  }
   plugin.Unload();
 
   std::vector<ProbedPlugin::CpuFinding> found = plugin.cpu_findings();
-  if (const std::optional<std::string> fault = AlignmentFault(aligned.uses(), misaligned.uses()))
-    found.push_back({CpuChange::kAlignment, *fault});
+  if (misalignment_to_blame)
+    found.push_back({CpuChange::kAlignment, AlignmentFinding(misaligned.uses()[*fault])});
   std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.rank < b.rank; });
   Findings findings;
   for (const ProbedPlugin::CpuFinding& finding : found) findings.Add(finding.text);
