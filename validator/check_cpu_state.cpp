@@ -143,6 +143,7 @@ Outcome CheckCpuState(const CheckContext& context) {
   const bool with_window = CanShowWindows();
   CheckingHost host;
   CheckingHost second_host;
+  CheckingHost third_host;  // all three outlive the module, which may hold them to the end
   char given[96];
   std::snprintf(given, sizeof given, "the host's x87 control word 0x%04X, MXCSR 0x%04X: Windows' defaults",
                 kWindowsX87Control, static_cast<unsigned>(kWindowsMxcsr));
@@ -161,7 +162,6 @@ Outcome CheckCpuState(const CheckContext& context) {
   if (fault) {
     Log().Line(
         "-- every slot once more, on a 16-byte boundary, to see whether the fault follows the alignment");
-    CheckingHost third_host;
     Round again(plugin);
     UseEverySlot(again, third_host, with_window);
     misalignment_to_blame = ReturnsAgain(again.uses(), *fault);
