@@ -1,6 +1,8 @@
 // Events: against a well-behaved scripted host, a host that fails inside RunAction,
 // hostile replies, and the time one event takes.
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <map>
 #include <set>
 
@@ -371,18 +373,12 @@ Outcome CheckEscapes(const CheckContext& context) {
 
 namespace {
 
-constexpr std::size_t kDownloads = 10000;
+constexpr std::size_t kTypicalDownloads = 100;
+constexpr std::size_t kManyDownloads = 10000;
 constexpr int kTimedEvents = 5;
 constexpr double kEnoughSeconds = 3.0;
-
-// The downloads of the timed events, their replies made before the clock runs.
-PreparedHost TimingHost() {
-  std::vector<PreparedDownload> downloads;
-  for (std::size_t i = 0; i < kDownloads; ++i)
-    downloads.push_back(
-        {std::to_wstring(kFirstDownloadId + i), InfoReply(static_cast<std::int64_t>(100 + i % 50))});
-  return PreparedHost(IdListReply(kDownloads), std::move(downloads));
-}
+// Above this an event is worth a word to its author, whatever the limit.
+constexpr double kNoticedMilliseconds = 3.0;
 
 // A system without a performance counter reports a frequency of 0: no time is then
 // told rather than a division by it.
@@ -398,18 +394,32 @@ LONGLONG Now() {
   return now.QuadPart;
 }
 
-}  // namespace
+// "1.97 ms". A reading that is no number says so: a plug-in that broke the floating-
+// point state behind the probe's back must not turn the figure into "nan ms".
+std::string Milliseconds(double seconds) {
+  if (!std::isfinite(seconds) || seconds < 0) return "an unreadable time";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f ms", seconds * 1000);
+  return text;
+}
 
-Outcome CheckTiming(const CheckContext& context) {
-  ProbedPlugin plugin(context.plugin, false);
-  PreparedHost host = TimingHost();
-  IZVAddIn* object = plugin.NewObject();
+struct EventTimes {
+  double fastest = 0;     // seconds: the fastest timed event, or the first when none was timed
+  double median = 0;      // of the timed events
+  double host_alone = 0;  // the median of the same requests served without the plug-in
+  std::size_t timed = 0;  // events timed after the first
+};
+
+// Attached to a host of `downloads`, one event warms up and shows which requests the
+// plug-in makes: the host's share is exactly those, served again without it. Then
+// up to five timed events, within about three seconds.
+EventTimes TimeEvents(ProbedPlugin& plugin, IZVAddIn* object, std::size_t downloads) {
+  PreparedHost host = HostOfDownloads(downloads);
   ExpectNoEscape(plugin.Call(object, kAttachHost, {Arg(host.get())}), "AttachHost");
+  EventTimes times;
   std::vector<double> events;
   std::vector<double> host_alone;
   const LONGLONG started = Now();
-  // The first event warms up and shows which requests the plug-in makes: the host's
-  // share is exactly those, served again without it.
   host.Record();
   for (int i = 0; i <= kTimedEvents && Seconds(Now() - started) < kEnoughSeconds; ++i) {
     LONGLONG before = Now();
@@ -419,19 +429,75 @@ Outcome CheckTiming(const CheckContext& context) {
     before = Now();
     unique_bstr reply;
     host.ReplayRecorded(reply.address());
-    if (i == 0) continue;  // the first warms up
+    if (i == 0) {
+      times.fastest = times.median = event;
+      continue;
+    }
     events.push_back(event);
     host_alone.push_back(Seconds(Now() - before));
   }
   ExpectNoEscape(plugin.Call(object, kDetachHost), "DetachHost");
+  if (!events.empty()) {
+    times.fastest = *std::min_element(events.begin(), events.end());
+    times.median = Median(events);
+    times.host_alone = Median(host_alone);
+    times.timed = events.size();
+  }
+  Log().Line("  " + std::to_string(downloads) + " downloads: the fastest of " + std::to_string(times.timed) +
+             " events " + Milliseconds(times.fastest) + ", their median " + Milliseconds(times.median) +
+             ", the host alone " + Milliseconds(times.host_alone));
+  return times;
+}
+
+// The budget goes by the fastest event: a busy machine can only make events slower,
+// and a plug-in whose every event takes longer than the limit is slow on any machine.
+std::string TypicalEvent(const EventTimes& times) {
+  if (!times.timed)
+    return "the one event against 100 downloads that was timed took " + Milliseconds(times.fastest);
+  return "the fastest of " + std::to_string(times.timed) + " events against 100 downloads took " +
+         Milliseconds(times.fastest);
+}
+
+std::string ManyEvents(const EventTimes& times) {
+  if (!times.timed) return "one event against 10,000 downloads took " + Milliseconds(times.median);
+  return Milliseconds(times.median) +
+         " per event against 10,000 downloads; the host's replies alone, without the plug-in, take " +
+         Milliseconds(times.host_alone) + " (medians of " + std::to_string(times.timed) + ")";
+}
+
+}  // namespace
+
+PreparedHost HostOfDownloads(std::size_t count) {
+  std::vector<PreparedDownload> downloads;
+  for (std::size_t i = 0; i < count; ++i)
+    downloads.push_back(
+        {std::to_wstring(kFirstDownloadId + i), InfoReply(static_cast<std::int64_t>(100 + i % 50))});
+  return PreparedHost(IdListReply(count), std::move(downloads));
+}
+
+Outcome CheckTiming(const CheckContext& context) {
+  ProbedPlugin plugin(context.plugin, false);
+  IZVAddIn* object = plugin.NewObject();
+  const EventTimes typical = TimeEvents(plugin, object, kTypicalDownloads);
+  const EventTimes many = TimeEvents(plugin, object, kManyDownloads);
   plugin.ReleaseObject(object);
-  if (events.empty()) return {Outcome::kPass, "one event against 10,000 downloads took more than 3 s"};
-  char text[200];
-  std::snprintf(text, sizeof text,
-                "%.2f ms per event against 10,000 downloads; the host's replies alone, without the plug-in, "
-                "take %.2f ms (medians of %zu)",
-                Median(events) * 1000, Median(host_alone) * 1000, events.size());
-  return {Outcome::kPass, text};
+  const double milliseconds = typical.fastest * 1000;
+  const std::string limit = std::to_string(context.event_limit) + " ms";
+  if (std::isfinite(milliseconds) && milliseconds > context.event_limit) {
+    return {Outcome::kFail, TypicalEvent(typical) + ", more than the limit of " + limit +
+                                " (--event-limit): a host raises its events on its window's thread, which "
+                                "stops for that long at every one; " +
+                                ManyEvents(many)};
+  }
+  if (std::isfinite(milliseconds) && milliseconds > kNoticedMilliseconds) {
+    return {Outcome::kPass, "warning: " + TypicalEvent(typical) +
+                                ", more than 3 ms: the host's window's thread stops for that long at every "
+                                "event (the limit, --event-limit, is " +
+                                limit + "); " + ManyEvents(many)};
+  }
+  return {Outcome::kPass,
+          Milliseconds(typical.fastest) + " per event against 100 downloads (the fastest of " +
+              std::to_string(typical.timed) + "; the limit is " + limit + "); " + ManyEvents(many)};
 }
 
 }  // namespace vex::validate

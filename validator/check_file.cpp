@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "harness/pe_image.h"
+#include "harness/stack_probe.h"
 #include "harness/system_text.h"
 #include "validator/check_log.h"
 #include "validator/checks.h"
@@ -123,12 +124,16 @@ Outcome CheckFile(const CheckContext& context) {
     CheckImports(context.plugin, image, findings);
   }
   // Mapped without its references, the module must be gone before a real load, or
-  // the loader would hand back that mapping.
+  // the loader would hand back that mapping. The load and the unload run the DLL's
+  // own code, so they go through the probe, which puts back whatever it leaves in the
+  // processor (the cpu-state check tells it).
   const UINT old_mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  const unique_hmodule loaded(LoadLibraryExW(context.plugin.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+  const ProbedCall loaded = CallProbed(reinterpret_cast<const void*>(&LoadLibraryExW),
+                                       {Arg(context.plugin.c_str()), 0, LOAD_WITH_ALTERED_SEARCH_PATH});
   const DWORD error = GetLastError();
   SetErrorMode(old_mode);
-  if (!loaded) findings.Add("LoadLibrary fails: " + SystemMessage(error));
+  if (!loaded.result) findings.Add("LoadLibrary fails: " + SystemMessage(error));
+  if (loaded.result) CallProbed(reinterpret_cast<const void*>(&FreeLibrary), {loaded.result});
   return findings.Verdict();
 }
 

@@ -9,7 +9,10 @@ namespace vex::validate {
 CheckLog::CheckLog() : output_(GetStdHandle(STD_OUTPUT_HANDLE)) {}
 
 void CheckLog::Line(const std::string& line) {
-  const std::string text = line + "\r\n";
+  Write(line + "\r\n");
+}
+
+void CheckLog::Write(const std::string& text) {
   DWORD written = 0;
   WriteFile(output_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }

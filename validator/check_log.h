@@ -21,6 +21,8 @@ class CheckLog {
   CheckLog();
 
   void Line(const std::string& line);
+  // The text as it is, line ends included; it makes nothing on the heap.
+  void Write(const std::string& text);
   // The call under way, named in the verdict if the process dies inside it.
   void EnterCall(const std::string& description);
   void LeaveCall();

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "harness/stack_probe.h"
 #include "harness/system_text.h"
 #include "validator/check_log.h"
 #include "validator/checks.h"
@@ -13,9 +14,7 @@ namespace vex::validate {
 namespace {
 
 void WriteVerdict(const Outcome& outcome) {
-  static const char* const kWords[] = {"PASS", "FAIL", "SKIP"};
-  Log().Line(std::string(kVerdictPrefix) + kWords[outcome.verdict] +
-             (outcome.text.empty() ? "" : ": " + outcome.text));
+  Log().Write(VerdictLine(outcome));
 }
 
 std::string During() {
@@ -57,16 +56,32 @@ Outcome Run(const CheckInfo& check, const CheckContext& context) {
 
 }  // namespace
 
+std::string VerdictLine(const Outcome& outcome) {
+  static const char* const kWords[] = {"PASS", "FAIL", "SKIP"};
+  return std::string(kVerdictPrefix) + kWords[outcome.verdict] +
+         (outcome.text.empty() ? "" : ": " + outcome.text) + "\r\n";
+}
+
+void EndCheckNow(const std::string& verdict_line) {
+  Log().Write(verdict_line);
+  TerminateProcess(GetCurrentProcess(), 0);
+  ExitProcess(0);
+}
+
 int RunCheckProcess(const std::vector<std::string>& arguments) {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   SetUnhandledExceptionFilter(OnUnhandled);
+  // The host a plug-in meets: Windows' floating-point defaults, whatever the C
+  // runtime of zvhost chose at its start.
+  UseWindowsFloatingPointDefaults();
   std::signal(SIGABRT, OnAbort);
-  const CheckInfo* check = arguments.size() == 3 ? FindCheck(arguments[0]) : nullptr;
+  const CheckInfo* check = arguments.size() == 4 ? FindCheck(arguments[0]) : nullptr;
   if (!check) {
     WriteVerdict({Outcome::kFail, "the validator started a check it does not know"});
     return 1;
   }
-  const CheckContext context{Wide(arguments[2]), std::atoi(arguments[1].c_str())};
+  const CheckContext context{Wide(arguments[3]), std::atoi(arguments[1].c_str()),
+                             std::atoi(arguments[2].c_str())};
   Log().Line(std::string("check ") + check->name + ": " + check->summary);
   WriteVerdict(Run(*check, context));
   return 0;

@@ -23,6 +23,10 @@ const std::vector<CheckInfo>& AllChecks() {
        CheckIUnknown, false},
       {"stack", "every slot and RegisterPlugIn remove exactly the argument bytes of the slot table",
        CheckStack, false},
+      {"cpu-state",
+       "every slot, RegisterPlugIn, LoadLibrary and FreeLibrary keep EBX, ESI, EDI, EBP, the direction flag, "
+       "the x87 control word and stack and MXCSR; every slot works with the stack at 4 mod 16",
+       CheckCpuState, false},
       {"texts",
        "every text slot: the result location first, a fresh automation string stored, the old text released "
        "once, the new one the caller's; the description in several languages, each lent read-only",
@@ -56,7 +60,17 @@ const std::vector<CheckInfo>& AllChecks() {
        "Configure: a window of the calling thread, the host's windows disabled meanwhile, an end on a close "
        "request (needs a display)",
        CheckConfigure, false},
-      {"timing", "information only: the time of one event against 10,000 downloads", CheckTiming, true},
+      {"stack-depth",
+       "an event against 100,000 downloads on a thread with a 1 MiB stack, a Windows program's default: no "
+       "overflow",
+       CheckStackDepth, false},
+      {"messages",
+       "events leave the host's posted messages and its WM_QUIT in its queue and dispatch none of them",
+       CheckMessages, false},
+      {"timing",
+       "an event against 100 downloads within --event-limit (a warning above 3 ms); the time of one against "
+       "10,000",
+       CheckTiming, true},
   };
   return checks;
 }

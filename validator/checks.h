@@ -8,6 +8,7 @@
 
 #include "abi/ZVPluginIntf.h"
 #include "harness/pe_image.h"
+#include "harness/prepared_host.h"
 #include "validator/probed_plugin.h"
 
 namespace vex::validate {
@@ -21,6 +22,7 @@ struct Outcome {
 struct CheckContext {
   std::wstring plugin;  // the DLL's full path
   int cycles;           // reload cycles
+  int event_limit;      // milliseconds an event against 100 downloads may take
 };
 
 struct CheckInfo {
@@ -73,6 +75,10 @@ std::vector<std::string> TextsTheModuleKept();
 // Texts the plug-in freed that it had no right to: lent, already freed, no text.
 std::vector<std::string> WrongFrees(const std::vector<LedgerEvent>& events);
 
+// A prepared host of downloads kFirstDownloadId, ..., slow ones, their replies made
+// before the first event.
+PreparedHost HostOfDownloads(std::size_t downloads);
+
 // One event with empty texts; fails the check when something leaves it.
 void RaiseEvent(ProbedPlugin& plugin, IZVAddIn* object);
 
@@ -84,6 +90,7 @@ Outcome CheckFile(const CheckContext& context);
 Outcome CheckRegister(const CheckContext& context);
 Outcome CheckIUnknown(const CheckContext& context);
 Outcome CheckStack(const CheckContext& context);
+Outcome CheckCpuState(const CheckContext& context);
 Outcome CheckTexts(const CheckContext& context);
 Outcome CheckAttach(const CheckContext& context);
 Outcome CheckEvents(const CheckContext& context);
@@ -92,6 +99,8 @@ Outcome CheckEscapes(const CheckContext& context);
 Outcome CheckBadCalls(const CheckContext& context);
 Outcome CheckReload(const CheckContext& context);
 Outcome CheckConfigure(const CheckContext& context);
+Outcome CheckStackDepth(const CheckContext& context);
+Outcome CheckMessages(const CheckContext& context);
 Outcome CheckTiming(const CheckContext& context);
 
 // Closes the first window of this thread that appears after `known`, from a thread

@@ -18,6 +18,9 @@ or SKIP with why), then "N passed, M failed".
   --only A,B        run only these checks
   --skip A,B        run all checks but these
   --cycles N        load and unload cycles of the reload check (default 20)
+  --event-limit MS  the time an event against 100 downloads may take before the
+                    timing check fails (default 16 ms, a frame of a 60 Hz screen;
+                    above 3 ms it warns)
   --timeout S       seconds each check may take (default 30; the reload check
                     gets half a second more per cycle)
   --jobs N          checks run at once (default: one per processor; the timing
@@ -76,6 +79,8 @@ ValidateOptions ParseValidateOptions(const std::vector<std::string>& arguments) 
       options.skip = CheckNames(argument, reader.ValueOf(argument));
     } else if (argument == "--cycles") {
       options.cycles = WholeNumber(argument, reader.ValueOf(argument), 1, 100000);
+    } else if (argument == "--event-limit") {
+      options.event_limit = WholeNumber(argument, reader.ValueOf(argument), 1, 60000);
     } else if (argument == "--timeout") {
       options.timeout = WholeNumber(argument, reader.ValueOf(argument), 1, 86400);
     } else if (argument == "--jobs") {

@@ -12,6 +12,7 @@ struct ValidateOptions {
   std::vector<std::string> skip;  // leave these out
   std::string log;                // the full log, or empty
   int cycles = 20;                // reload cycles
+  int event_limit = 16;           // milliseconds an event against 100 downloads may take
   int timeout = 30;               // seconds a check may take (the reload check more)
   int jobs = 0;                   // checks at once; 0: one per processor
   bool list = false;

@@ -1,5 +1,6 @@
 #include "validator/probed_plugin.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -234,26 +235,50 @@ std::string TextForLog(const void* text) {
 
 // --- The plug-in under test
 
+namespace {
+
+// What the probed load needs: the file, and the watch that takes the module before
+// its entry point runs.
+struct LoadRequest {
+  const std::wstring* path;
+  StringLedger* ledger;
+  EarlyLoad result;
+};
+
+// Called through the probe, so that what the DLL's constructors and DllMain leave
+// in the CPU state is seen like a slot's.
+HMODULE __stdcall LoadWatched(LoadRequest* request) {
+  StringLedger* const ledger = request->ledger;
+  request->result = LoadBeforeEntry(*request->path, LOAD_WITH_ALTERED_SEARCH_PATH,
+                                    [ledger](HMODULE module) { return !ledger || ledger->Watch(module); });
+  return request->result.module;
+}
+
+}  // namespace
+
 // The books open before the module loads, and its string functions are watched
 // before DllMain runs: what it looks up or makes there is seen too.
-ProbedPlugin::ProbedPlugin(const std::wstring& path, bool watch_texts) : path_(path) {
+ProbedPlugin::ProbedPlugin(const std::wstring& path, bool watch_texts) : path_(path), module_(nullptr) {
   if (watch_texts) ledger_ = std::make_unique<StringLedger>(StringLedger::BooksOnly{}, true);
+  LoadRequest request{&path, ledger_.get(), {}};
   const UINT old_mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  const EarlyLoad load = LoadBeforeEntry(path, LOAD_WITH_ALTERED_SEARCH_PATH, [this](HMODULE module) {
-    return !ledger_ || ledger_->Watch(module);
-  });
+  const CallResult loaded =
+      Probe("LoadLibraryExW", "load request", 4, reinterpret_cast<const void*>(&LoadWatched), {Arg(&request)},
+            true, "LoadLibrary (the DLL's constructors and DllMain)");
   SetErrorMode(old_mode);
-  module_ = load.module;
+  module_ = loaded.escape ? nullptr : request.result.module;
   // The file check tells why; no other check can be made.
-  if (!module_)
-    throw CheckSkipped("the plug-in does not load: " + SystemMessage(load.error) + " (see the file check)");
+  if (!module_) {
+    throw CheckSkipped("the plug-in does not load: " + SystemMessage(request.result.error) +
+                       " (see the file check)");
+  }
   register_ = RegisterPlugInOf(module_);
   if (!register_) throw CheckSkipped("the plug-in exports no RegisterPlugIn (see the file check)");
   if (!ledger_) {
     texts_unseen_ = "the validator does not watch its texts here";
   } else if (!ledger_->watching()) {
     texts_unseen_ = "it imports no automation-string function of oleaut32 the validator can watch";
-  } else if (!load.before_entry) {
+  } else if (!request.result.before_entry) {
     texts_unseen_ = "its DllMain ran before the validator could watch its automation-string functions";
   }
   Log().Line("loaded " + Utf8(path) + " at " + Hex(module_) +
@@ -266,7 +291,8 @@ ProbedPlugin::~ProbedPlugin() {
 
 bool ProbedPlugin::Unload() {
   if (!module_) return true;
-  FreeLibrary(module_);
+  Probe("FreeLibrary", "module", 4, reinterpret_cast<const void*>(&FreeLibrary), {Arg(module_)}, true,
+        "FreeLibrary (the DLL's destructors and DllMain)");
   module_ = nullptr;
   if (ledger_) ledger_->ModuleUnloaded();
   DrainLedgerEvents();
@@ -276,19 +302,25 @@ bool ProbedPlugin::Unload() {
 }
 
 CallResult ProbedPlugin::Probe(const char* name, const char* labels, int expected_bytes, const void* function,
-                               const std::vector<std::uint32_t>& pushed, bool has_value) {
+                               const std::vector<std::uint32_t>& pushed, bool has_value,
+                               const char* told_as) {
   CallResult result;
   result.bytes_removed = -1;
-  Log().Line("call " + std::string(name) + "(" + Arguments(labels, pushed) + ")");
+  Log().Line("call " + std::string(name) + "(" + Arguments(labels, pushed) +
+             (misalignment_ ? ") at " + std::to_string(misalignment_) + " mod 16" : ")"));
   Log().EnterCall(name);
   BeginCallTexts();
+  const ProbeRecovery recovery;
+  ProbedCall probed{};
   const std::optional<UnwoundException> escaped = RunUnwinding(
       [&] {
-        const ProbedCall probed = CallProbed(function, pushed.data(), pushed.size());
+        probed = CallProbed(function, pushed.data(), pushed.size(), misalignment_);
+        result.last_error = GetLastError();
         result.value = probed.result;
         result.bytes_removed = probed.bytes_removed;
       },
       [](const EXCEPTION_RECORD&) { return true; });
+  if (escaped) recovery.Recover();
   Log().LeaveCall();
   result.texts = EndCallTexts();
   if (escaped) {
@@ -308,7 +340,19 @@ CallResult ProbedPlugin::Probe(const char* name, const char* labels, int expecte
                               " argument bytes; the interface says " + std::to_string(expected_bytes));
     Log().Line("  ! " + stack_findings_.back());
   }
+  NoteCpuChanges(told_as ? told_as : name, probed);
   return result;
+}
+
+void ProbedPlugin::NoteCpuChanges(const std::string& told_as, const ProbedCall& call) {
+  for (const CpuChange& change : CpuChanges(call)) {
+    const std::string text = told_as + " " + change.text;
+    Log().Line("  ! " + text + "; put back");
+    const std::string seen = told_as + "|" + change.what;
+    if (std::find(cpu_seen_.begin(), cpu_seen_.end(), seen) != cpu_seen_.end()) continue;
+    cpu_seen_.push_back(seen);
+    cpu_findings_.push_back({change.rank, text});
+  }
 }
 
 CallResult ProbedPlugin::Register(IZVAddIn** variable) {

@@ -1,8 +1,10 @@
 // The plug-in as one check of the validator drives it: the DLL, the string ledger
 // on its imports, and every call into it made through the stack probe inside a
-// frame handler, so that a slot that removes the wrong number of bytes or lets an
-// exception out is seen and told, and the check goes on. Every call is logged with
-// the texts made and freed during it.
+// frame handler, so that a slot that removes the wrong number of bytes, changes what
+// its caller keeps (registers, direction flag, floating-point state) or lets an
+// exception out is seen and told, and the check goes on. Its LoadLibrary and
+// FreeLibrary, which run the DLL's own code, go through the probe too. Every call is
+// logged with the texts made and freed during it.
 #pragma once
 
 #include <windows.h>
@@ -20,6 +22,7 @@
 #include "harness/stack_probe.h"
 #include "harness/string_ledger.h"
 #include "harness/unwinding.h"
+#include "validator/cpu_changes.h"
 #include "win/unique.h"
 
 namespace vex::validate {
@@ -63,6 +66,7 @@ Escape Classify(const UnwoundException& exception);
 struct CallResult {
   std::uint32_t value = 0;  // eax: the result of QueryInterface, AddRef, Release
   int bytes_removed = 0;
+  DWORD last_error = 0;  // right after the call
   std::optional<Escape> escape;
   std::vector<LedgerEvent> texts;  // made and freed during the call
   // A slot with a result location wrote through the interface pointer instead, as
@@ -106,10 +110,25 @@ class ProbedPlugin {
   // argument bytes; the interface says 8 (result location, interface pointer)".
   const std::vector<std::string>& stack_findings() const { return stack_findings_; }
 
+  // The stack pointer at every call from now on, modulo 16 (0, as a compiler that
+  // keeps 16-byte frames calls, or 4).
+  void set_misalignment(unsigned misalignment) { misalignment_ = misalignment; }
+  unsigned misalignment() const { return misalignment_; }
+
+  // Calls that changed what their caller keeps, each change once per call name:
+  // "HandleEvent returned with EBX changed (...)".
+  struct CpuFinding {
+    CpuChange::Rank rank;
+    std::string text;
+  };
+  const std::vector<CpuFinding>& cpu_findings() const { return cpu_findings_; }
+
  private:
-  // `labels` names the pushed words; `has_value` whether eax is a result.
+  // `labels` names the pushed words; `has_value` whether eax is a result; `told_as`
+  // names the call in a finding when its name alone would not say whose code ran.
   CallResult Probe(const char* name, const char* labels, int expected_bytes, const void* function,
-                   const std::vector<std::uint32_t>& pushed, bool has_value);
+                   const std::vector<std::uint32_t>& pushed, bool has_value, const char* told_as = nullptr);
+  void NoteCpuChanges(const std::string& told_as, const ProbedCall& call);
 
   std::wstring path_;
   HMODULE module_;
@@ -117,6 +136,9 @@ class ProbedPlugin {
   std::unique_ptr<StringLedger> ledger_;
   std::string texts_unseen_;
   std::vector<std::string> stack_findings_;
+  unsigned misalignment_ = 0;
+  std::vector<CpuFinding> cpu_findings_;
+  std::vector<std::string> cpu_seen_;  // call name and what changed, once each
 };
 
 // Fails the check when the call let something out; the name says which call.

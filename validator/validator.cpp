@@ -130,7 +130,8 @@ class CheckProcess {
     startup.hStdError = log.get();
     const std::wstring program = ProgramPath();
     std::wstring command = Wide(Quote(program) + " " + kCheckProcessCommand + " " + check.name + " " +
-                                std::to_string(options.cycles) + " " + Quote(plugin));
+                                std::to_string(options.cycles) + " " + std::to_string(options.event_limit) +
+                                " " + Quote(plugin));
     PROCESS_INFORMATION started{};
     if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
                         directory_.c_str(), &startup, &started)) {
@@ -380,7 +381,7 @@ std::string DescribeRun(const ValidateOptions& options, const std::wstring& plug
          "\r\n"
          "cycles    " +
          std::to_string(options.cycles) + ", time limit " + std::to_string(options.timeout) +
-         " s a check\r\n";
+         " s a check, event limit " + std::to_string(options.event_limit) + " ms\r\n";
 }
 
 void WriteLog(const ValidateOptions& options, const std::wstring& plugin, const Run& run,

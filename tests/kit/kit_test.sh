@@ -99,11 +99,16 @@ done <<<"$subjects"
 start_pascal_hosts
 wait
 
-expect_all_pass() {  # expect_all_pass NAME OUT
-  local name=$1 out=$2 lines
+# Every check the validator has, as --list names them.
+checks=$("$wine" "$bin/zvhost.exe" validate --list </dev/null | grep -c .)
+
+expect_all_pass() {  # expect_all_pass NAME OUT [SAYS]: SAYS, when given, is in one of the PASS lines
+  local name=$1 out=$2 says=${3:-} lines
   lines=$(grep -vE '^PASS ' "$out.out")
-  if [[ $(cat "$out.status") != 0 || $lines != "13 passed, 0 failed" ]]; then
+  if [[ $(cat "$out.status") != 0 || $lines != "$checks passed, 0 failed" ]]; then
     record "$name" "exit status $(cat "$out.status"); lines other than PASS:"$'\n'"$lines"
+  elif [[ -n $says ]] && ! grep -qF -- "$says" "$out.out"; then
+    record "$name" "no PASS line says: $says"$'\n'"$(cat "$out.out")"
   else
     record "$name"
   fi
@@ -129,7 +134,7 @@ expect_caught() {  # expect_caught NAME OUT CHECK SAYS
 while IFS='|' read -r switch check says _; do
   name=$(subject_name "$switch")
   if [[ -z $check ]]; then
-    expect_all_pass "$name: passes every check" "$name"
+    expect_all_pass "$name: passes every check" "$name" "$says"
   else
     expect_caught "$name: caught by $check alone" "$name" "$check" "$says"
   fi
@@ -141,7 +146,9 @@ log_has() {  # log_has NAME FILE PATTERN...
   local name=$1 file=$2 pattern
   shift 2
   for pattern in "$@"; do
-    if ! tr -d '\r' <"$file" | grep -qE -- "$pattern"; then
+    # Not grep -q: it would stop reading at the first match, and the SIGPIPE of tr
+    # would fail the pipeline under pipefail.
+    if ! tr -d '\r' <"$file" | grep -E -- "$pattern" >/dev/null; then
       record "$name" "no line matching /$pattern/ in $file"
       return
     fi
@@ -150,7 +157,7 @@ log_has() {  # log_has NAME FILE PATTERN...
 }
 log_has "the log names the system, the plug-in file and each check's verdict" skeleton.log \
   '^system    Windows [0-9.]+, under Wine ' '^plug-in   .*SkeletonPlugIn\.dll \([0-9]+ bytes, written ' \
-  '^== PASS file \(' '^== PASS timing: ' '^== 13 passed, 0 failed$'
+  '^== PASS file \(' '^== PASS timing: ' "^== $checks passed, 0 failed\$"
 log_has "the log holds every call with its arguments and every request the host received" vexlorin.log \
   '^call ReportName\(result location 0x[0-9A-F]{8}, interface pointer 0x[0-9A-F]{8}\)$' \
   '^  host: RunAction\("GetDownloadInfoByID", "12"\) -> "<download><state>running</state><speed>3000</speed></download>"$' \
@@ -178,7 +185,8 @@ done <<<"$cannot"
 
 validate listed --list
 if [[ $(cat listed.status) == 0 && $(cut -d' ' -f1 listed.out | tr '\n' ' ') == \
-  "file register iunknown stack texts attach events host-failure escapes bad-calls reload configure timing " ]]; then
+  "file register iunknown stack cpu-state texts attach events host-failure escapes bad-calls reload configure \
+stack-depth messages timing " ]]; then
   record "--list names every check, one line each"
 else
   record "--list names every check, one line each" "$(cat listed.out)"
@@ -189,6 +197,13 @@ if [[ $(cat some.status) == 0 && $(cat some.out) == $'PASS texts: 2 different de
   record "--only runs just the checks named"
 else
   record "--only runs just the checks named" "$(cat some.out)"
+fi
+
+validate limited "$bin/subject/slow-event.dll" --only timing --event-limit 40
+if [[ $(cat limited.status) == 0 && $(head -1 limited.out) == "PASS timing: warning: "*"(the limit, --event-limit, is 40 ms)"* ]]; then
+  record "--event-limit sets the time an event may take"
+else
+  record "--event-limit sets the time an event may take" "$(cat limited.out)"
 fi
 
 # The example host in C, on both plug-ins: identity, four events, the commands, and a

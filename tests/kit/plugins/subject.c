@@ -17,11 +17,17 @@
  */
 #include <windows.h>
 
+#include <float.h>
 #include <oleauto.h>
 #include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
+#include <xmmintrin.h>
+#if defined(UNUSUAL_FLOATING_POINT)
+#include <emmintrin.h>
+#include <math.h>
+#endif
 
 #include "ZVPluginIntf.h"
 
@@ -35,6 +41,15 @@ enum { kMostDigits = 12 };
 enum { kSettingsDialog = 1 };
 
 static HINSTANCE g_module;
+
+#ifdef DEFECT_FLUSH_TO_ZERO
+/* Arithmetic on denormal numbers is slow, so the processor is switched to flush them
+   to zero once, when the DLL is loaded. MXCSR belongs to the thread, not to the
+   module: that thread is the host's, and its own SSE arithmetic changes with it. */
+__attribute__((constructor)) static void FlushDenormalsToZero(void) {
+  _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
+}
+#endif
 
 /* --- Automation strings --- */
 
@@ -483,6 +498,12 @@ static void __stdcall AttachHost(IZVAddIn* self, IZVInterface* host) {
   LetHostGo(subject); /* a second attach lets the first host go */
   subject->host = kept;
   subject->paused_for = 0;
+#ifdef DEFECT_FPU_CONTROL_WORD
+  /* Single precision is enough for speeds and faster to divide, so the x87 is set to
+     it once attached, and never set back: the control word is the thread's, the
+     host's own. */
+  _control87(_PC_24, _MCW_PC);
+#endif
 }
 
 #ifdef DEFECT_HOST_USED_AFTER_RELEASE
@@ -590,33 +611,194 @@ static long long SpeedOfDownload(Subject* subject, const WCHAR* id, UINT length)
   return ReadSpeed(subject->info, ReplyLength(subject->info));
 }
 
-/* Whether the downloads that tell a speed average below the crawl. The list is
-   "12 15 ": each ID followed by one space. */
-static BOOL DownloadsCrawl(Subject* subject) {
-  long long total = 0;
-  long long counted = 0;
-  UINT at = 0;
-  UINT length;
-  Request(subject, &subject->list, subject->words.id_list, subject->words.every);
-  length = SysStringLen(subject->list);
-  while (at < length) {
-    UINT end = at;
-    while (end < length && subject->list[end] != L' ') ++end;
-    if (end > at) {
-      const long long speed = SpeedOfDownload(subject, subject->list + at, end - at);
-      if (speed >= 0) {
-        total += speed;
-        ++counted;
-      }
+/* --- Judging the downloads --- */
+
+/* The speeds the downloads told, and how many told one. */
+typedef struct Tally {
+  long long total;
+  long long counted;
+#ifdef UNUSUAL_FLOATING_POINT
+  __m128d sums; /* the speeds and their squares, in two lanes */
+#endif
+} Tally;
+
+static void Count(Tally* tally, long long speed) {
+  if (speed < 0) return;
+  tally->total += speed;
+  ++tally->counted;
+#ifdef UNUSUAL_FLOATING_POINT
+  tally->sums = _mm_add_pd(tally->sums, _mm_set_pd((double)speed * (double)speed, (double)speed));
+#endif
+}
+
+#ifdef DEFECT_PUMPS_MESSAGES
+/* Set when a quit request was seen, as Delphi's Application.Terminated is. */
+static BOOL g_terminated;
+
+/* Keeps the host's window responsive during a long event, as Delphi's
+   Application.ProcessMessages does: every message waiting on the thread is taken and
+   dispatched, and a quit request is taken as the plug-in's own and not posted again. */
+static void ProcessMessages(void) {
+  MSG message;
+  while (PeekMessageW(&message, NULL, 0, 0, PM_REMOVE)) {
+    if (message.message == WM_QUIT) {
+      g_terminated = TRUE;
+      continue;
     }
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+}
+#endif
+
+/* Where the ID that starts at `at` ends. The list is "12 15 ": each ID followed by
+   one space. */
+static UINT IdEnd(const Subject* subject, UINT at, UINT length) {
+  while (at < length && subject->list[at] != L' ') ++at;
+  return at;
+}
+
+static long long SpeedAt(Subject* subject, UINT at, UINT end) {
+#ifdef DEFECT_PUMPS_MESSAGES
+  ProcessMessages();
+#endif
+  return end > at ? SpeedOfDownload(subject, subject->list + at, end - at) : -1;
+}
+
+#ifdef DEFECT_RECURSES_PER_DOWNLOAD
+/* The list read recursively, one call deeper for each ID and its speed counted on the
+   way back: the stack grows with the number of downloads. */
+static void TallyFrom(Subject* subject, UINT at, UINT length, Tally* tally) {
+  UINT end;
+  long long speed;
+  if (at >= length) return;
+  end = IdEnd(subject, at, length);
+  speed = SpeedAt(subject, at, end);
+  TallyFrom(subject, end + 1, length, tally);
+  Count(tally, speed);
+}
+#else
+static void TallyFrom(Subject* subject, UINT at, UINT length, Tally* tally) {
+  while (at < length) {
+    const UINT end = IdEnd(subject, at, length);
+    Count(tally, SpeedAt(subject, at, end));
     at = end + 1;
   }
-  return counted > 0 && total < kCrawlingAverage * counted;
 }
+#endif
+
+#if defined(DEFECT_FPU_VALUE_LEFT)
+/* The average, total / counted, rounded to a whole number in x87 assembly. It stores
+   with fistl where fistpl was meant, so the quotient stays on the x87 stack: one more
+   value at every event, on a stack that is the thread's, the host's. */
+long __cdecl AverageOf(long long total, long counted);
+__asm__(
+    ".text\n"
+    ".globl _AverageOf\n"
+    "_AverageOf:\n\t"
+    "fildll 4(%esp)\n\t"
+    "fidivl 12(%esp)\n\t"
+    "fistl 4(%esp)\n\t"
+    "movl 4(%esp), %eax\n\t"
+    "ret\n");
+
+static BOOL Crawls(const Tally* tally) {
+  return tally->counted > 0 && AverageOf(tally->total, (long)tally->counted) < kCrawlingAverage;
+}
+#elif defined(UNUSUAL_FLOATING_POINT)
+/* Floating point of both kinds at every event, as a compiler writes it: the mean and
+   the spread from the SSE2 lanes, and the mean smoothed across events in the x87's
+   extended precision with the C library's exp and sqrt. A compiler leaves both units
+   as the calling convention wants them. */
+static long double g_smoothed = -1;
+static double g_spread;
+
+static BOOL Crawls(const Tally* tally) {
+  const __m128d count = _mm_set1_pd((double)tally->counted);
+  const __m128d means = _mm_div_pd(tally->sums, count); /* the mean, and the mean of the squares */
+  const double mean = _mm_cvtsd_f64(means);
+  const double of_squares = _mm_cvtsd_f64(_mm_unpackhi_pd(means, means));
+  const long double weight = (long double)exp(-0.25);
+  if (tally->counted == 0) return FALSE;
+  g_spread = sqrt(fabs(of_squares - mean * mean));
+  g_smoothed = g_smoothed < 0 ? mean : g_smoothed * weight + (long double)mean * (1 - weight);
+  return mean < kCrawlingAverage;
+}
+#elif defined(UNUSUAL_FPU_CONTROL_RESTORED)
+/* The average divided in single precision, truncated and with denormals flushed to
+   zero: the x87 control word and MXCSR are set for this division alone and then set
+   back as they were found, because they are the thread's, the host's. */
+static BOOL Crawls(const Tally* tally) {
+  const unsigned int x87 = _control87(0, 0);
+  const unsigned int sse = _mm_getcsr();
+  volatile float average;
+  if (tally->counted == 0) return FALSE;
+  _control87(_PC_24 | _RC_CHOP, _MCW_PC | _MCW_RC);
+  _mm_setcsr(sse | _MM_FLUSH_ZERO_ON | _MM_ROUND_TOWARD_ZERO);
+  average = (float)tally->total / (float)tally->counted;
+  _control87(x87, _MCW_PC | _MCW_RC);
+  _mm_setcsr(sse);
+  return average < kCrawlingAverage;
+}
+#else
+static BOOL Crawls(const Tally* tally) {
+  return tally->counted > 0 && tally->total < kCrawlingAverage * tally->counted;
+}
+#endif
+
+/* Whether the downloads that tell a speed average below the crawl. */
+static BOOL DownloadsCrawl(Subject* subject) {
+  Tally tally = {0};
+  Request(subject, &subject->list, subject->words.id_list, subject->words.every);
+  TallyFrom(subject, 0, SysStringLen(subject->list), &tally);
+  return Crawls(&tally);
+}
+
 #endif /* UNUSUAL_LIST_ONLY */
+
+#if defined(DEFECT_SLOW_EVENT) || defined(UNUSUAL_FIVE_MS_EVENT)
+/* Each event also asks a service of the plug-in's own and waits for its answer;
+   nothing answers, so every event waits for the whole time-out. */
+#ifdef DEFECT_SLOW_EVENT
+enum { kServiceTimeOut = 20 };
+#else
+enum { kServiceTimeOut = 5 };
+#endif
+static void AskTheService(void) {
+  Sleep(kServiceTimeOut);
+}
+#endif
+
+#ifdef DEFECT_DIRECTION_FLAG_SET
+/* What the last events ended in, newest first, moved up one place at every event by a
+   copy routine in hand-written assembly. The places overlap upwards, so it copies
+   from the end with the direction flag set, and it returns without clearing it. */
+enum { kHistory = 8 };
+static LONG g_history[kHistory];
+void __cdecl MoveUp(LONG* to, const LONG* from, UINT count);
+__asm__(
+    ".text\n"
+    ".globl _MoveUp\n"
+    "_MoveUp:\n\t"
+    "pushl %esi\n\t"
+    "pushl %edi\n\t"
+    "movl 12(%esp), %edi\n\t"
+    "movl 16(%esp), %esi\n\t"
+    "movl 20(%esp), %ecx\n\t"
+    "leal -4(%edi,%ecx,4), %edi\n\t"
+    "leal -4(%esi,%ecx,4), %esi\n\t"
+    "std\n\t"
+    "rep movsl\n\t"
+    "popl %edi\n\t"
+    "popl %esi\n\t"
+    "ret\n");
+#endif
 
 /* Stops the downloads when they crawl, starts them again two events later. */
 static void JudgeDownloads(Subject* subject) {
+#if defined(DEFECT_SLOW_EVENT) || defined(UNUSUAL_FIVE_MS_EVENT)
+  AskTheService();
+#endif
   ForgetEventTexts(subject); /* what a host that unwound through the last event left */
   if (subject->paused_for > 0) {
     if (--subject->paused_for == 0) Command(subject, subject->words.start_all);
@@ -625,6 +807,10 @@ static void JudgeDownloads(Subject* subject) {
     subject->paused_for = kEventsPaused;
   }
   ForgetEventTexts(subject);
+#ifdef DEFECT_DIRECTION_FLAG_SET
+  MoveUp(g_history + 1, g_history, kHistory - 1); /* last: nothing after it copies */
+  g_history[0] = subject->paused_for;
+#endif
 }
 
 #ifdef DEFECT_REQUESTS_FROM_A_THREAD
@@ -673,6 +859,41 @@ static void __stdcall HandleEvent(void* result, IZVAddIn* self, HostText first, 
   if (!subject->host || !MakeWords(&subject->words)) return;
   JudgeDownloadsSomewhere(subject);
 }
+
+#if defined(DEFECT_CLOBBERS_EBX) || defined(DEFECT_CLOBBERS_ESI) || defined(DEFECT_CLOBBERS_EDI) || \
+    defined(DEFECT_CLOBBERS_EBP) || defined(DEFECT_NEEDS_ALIGNED_STACK)
+/* HandleEvent entered through a few lines of hand-written assembly that jump on into
+   the C function with the stack as the host laid it. The C function saves and
+   restores what the entry left in a register, not the host's value. */
+#define EVENT_ENTERED_IN_ASSEMBLY
+__attribute__((used)) void(__stdcall* const g_event_body)(void*, IZVAddIn*, HostText, HostText) = HandleEvent;
+void __stdcall EventEntry(void* result, IZVAddIn* self, HostText first, HostText second);
+#if defined(DEFECT_CLOBBERS_EBX)
+/* It reads the processor's features with cpuid, which writes ebx too, and does not
+   save ebx. */
+__attribute__((used)) unsigned int g_features;
+#define EVENT_ENTRY "movl $1, %eax\n\tcpuid\n\tmovl %edx, _g_features\n\t"
+#elif defined(DEFECT_CLOBBERS_ESI)
+/* It keeps the interface pointer in esi, as the routine it was copied from did, and
+   does not save esi. */
+#define EVENT_ENTRY "movl 8(%esp), %esi\n\t"
+#elif defined(DEFECT_CLOBBERS_EDI)
+/* It keeps the result location in edi and does not save edi. */
+#define EVENT_ENTRY "movl 4(%esp), %edi\n\t"
+#elif defined(DEFECT_CLOBBERS_EBP)
+/* Short of registers, it takes ebp for a count and does not save it. */
+#define EVENT_ENTRY "xorl %ebp, %ebp\n\t"
+#else
+/* Its frame is laid as a compiler that counts on a 16-byte aligned stack at every
+   call lays one: 28 bytes below the return address reach the boundary, and a 16-byte
+   local is cleared with movaps, which faults at any other address. */
+#define EVENT_ENTRY "subl $28, %esp\n\txorps %xmm0, %xmm0\n\tmovaps %xmm0, (%esp)\n\taddl $28, %esp\n\t"
+#endif
+__asm__(
+    ".text\n"
+    ".globl _EventEntry@16\n"
+    "_EventEntry@16:\n\t" EVENT_ENTRY "jmp *_g_event_body\n");
+#endif
 
 /* --- Settings: a dialog from subject.rc, modal to the host's window --- */
 
@@ -774,7 +995,11 @@ static const IZVAddInVtbl kSlots = {
     AttachHost,
     Configure,
     DetachHost,
+#ifdef EVENT_ENTERED_IN_ASSEMBLY
+    EventEntry,
+#else
     HandleEvent,
+#endif
 };
 
 /* *plugin holds null or a reference: it is released, and a counted reference to a
