@@ -19,19 +19,42 @@ constexpr std::uintptr_t kEmptyRunAtTheEnd = 1024;
 
 }  // namespace
 
-std::size_t OpenHandleCount() {
-  std::size_t count = 0;
+std::vector<HANDLE> OpenHandles() {
+  std::vector<HANDLE> open;
   std::uintptr_t closed_in_a_row = 0;
   for (std::uintptr_t value = 4; closed_in_a_row < kEmptyRunAtTheEnd; value += 4) {
     DWORD flags = 0;
     if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
-      ++count;
+      open.push_back(reinterpret_cast<HANDLE>(value));
       closed_in_a_row = 0;
     } else {
       ++closed_in_a_row;
     }
   }
-  return count;
+  return open;
+}
+
+std::size_t OpenHandleCount() {
+  return OpenHandles().size();
+}
+
+// NtQueryObject's ObjectTypeInformation starts with the type's name.
+std::string HandleTypeName(HANDLE handle) {
+  using QueryObjectProc = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+  static const auto query = reinterpret_cast<QueryObjectProc>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+  struct TypeName {
+    USHORT length;
+    USHORT capacity;
+    const wchar_t* text;
+  };
+  alignas(8) unsigned char buffer[1024];
+  constexpr int kObjectTypeInformation = 2;
+  if (!query || query(handle, kObjectTypeInformation, buffer, sizeof buffer, nullptr) != 0) return "";
+  const auto* name = reinterpret_cast<const TypeName*>(buffer);
+  std::string text;
+  for (USHORT i = 0; i < name->length / 2; ++i) text += static_cast<char>(name->text[i] < 128 ? name->text[i] : '?');
+  return text;
 }
 
 std::size_t CommittedPrivateBytes() {
@@ -57,17 +80,45 @@ std::size_t FreeTlsSlots(std::size_t limit) {
   return count;
 }
 
-std::size_t ThreadCount() {
+std::vector<DWORD> ThreadIds() {
+  std::vector<DWORD> ids;
   const unique_hfile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
-  if (!snapshot) return 0;
+  if (!snapshot) return ids;
   const DWORD process = GetCurrentProcessId();
-  std::size_t count = 0;
   THREADENTRY32 entry{};
   entry.dwSize = sizeof entry;
   for (BOOL more = Thread32First(snapshot.get(), &entry); more; more = Thread32Next(snapshot.get(), &entry)) {
-    if (entry.th32OwnerProcessID == process) ++count;
+    if (entry.th32OwnerProcessID == process) ids.push_back(entry.th32ThreadID);
   }
-  return count;
+  return ids;
+}
+
+std::size_t ThreadCount() {
+  return ThreadIds().size();
+}
+
+// A thread's stack is one reservation: the committed pages of the reservation its
+// stack pointer lies in.
+std::size_t ThreadStackBytes() {
+  std::size_t total = 0;
+  for (const DWORD id : ThreadIds()) {
+    if (id == GetCurrentThreadId()) continue;
+    const unique_handle thread(OpenThread(THREAD_GET_CONTEXT | THREAD_SUSPEND_RESUME, FALSE, id));
+    if (!thread || SuspendThread(thread.get()) == static_cast<DWORD>(-1)) continue;
+    CONTEXT context{};
+    context.ContextFlags = CONTEXT_CONTROL;
+    const BOOL read = GetThreadContext(thread.get(), &context);
+    ResumeThread(thread.get());
+    MEMORY_BASIC_INFORMATION region;
+    if (!read || !VirtualQuery(reinterpret_cast<const void*>(context.Esp), &region, sizeof region)) continue;
+    const void* reservation = region.AllocationBase;
+    const char* at = static_cast<const char*>(reservation);
+    while (VirtualQuery(at, &region, sizeof region) == sizeof region && region.AllocationBase == reservation) {
+      if (region.State == MEM_COMMIT) total += region.RegionSize;
+      at = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
+    }
+  }
+  return total;
 }
 
 }  // namespace vex

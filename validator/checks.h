@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "abi/ZVPluginIntf.h"
+#include "validator/options.h"
 #include "validator/probed_plugin.h"
 
 namespace vex::validate {
@@ -19,6 +20,8 @@ struct Outcome {
 struct CheckContext {
   std::wstring plugin;  // the DLL's full path
   int cycles;           // reload cycles
+  int events = kDefaultEvents;  // soak events
+  int timeout = 30;             // seconds the check may take
 };
 
 struct CheckInfo {
@@ -61,6 +64,10 @@ std::vector<std::string> TextsTheModuleKept();
 // Texts the plug-in freed that it had no right to: lent, already freed, no text.
 std::vector<std::string> WrongFrees(const std::vector<LedgerEvent>& events);
 
+// The eight identity texts, the description in English; fails the check when
+// something leaves a slot.
+void ReadIdentity(ProbedPlugin& plugin, IZVAddIn* object);
+
 // One event with empty texts; fails the check when something leaves it.
 void RaiseEvent(ProbedPlugin& plugin, IZVAddIn* object);
 
@@ -75,6 +82,10 @@ Outcome CheckHostFailure(const CheckContext& context);
 Outcome CheckEscapes(const CheckContext& context);
 Outcome CheckBadCalls(const CheckContext& context);
 Outcome CheckReload(const CheckContext& context);
+Outcome CheckSoak(const CheckContext& context);
+Outcome CheckUnload(const CheckContext& context);
+Outcome CheckProcessState(const CheckContext& context);
+Outcome CheckExit(const CheckContext& context);
 Outcome CheckConfigure(const CheckContext& context);
 Outcome CheckTiming(const CheckContext& context);
 

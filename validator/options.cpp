@@ -18,8 +18,10 @@ or SKIP with why), then "N passed, M failed".
   --only A,B        run only these checks
   --skip A,B        run all checks but these
   --cycles N        load and unload cycles of the reload check (default 20)
+  --events N        events of the soak check, after 20 to warm up (default 200)
   --timeout S       seconds each check may take (default 30; the reload check
-                    gets half a second more per cycle)
+                    gets half a second more per cycle, the soak check a second
+                    more per 100 events)
   --jobs N          checks run at once (default: one per processor; the timing
                     check always runs alone)
   --log FILE        write the full log: the system, the plug-in file, and every
@@ -76,6 +78,8 @@ ValidateOptions ParseValidateOptions(const std::vector<std::string>& arguments) 
       options.skip = CheckNames(argument, reader.ValueOf(argument));
     } else if (argument == "--cycles") {
       options.cycles = WholeNumber(argument, reader.ValueOf(argument), 1, 100000);
+    } else if (argument == "--events") {
+      options.events = WholeNumber(argument, reader.ValueOf(argument), 4, 1000000);
     } else if (argument == "--timeout") {
       options.timeout = WholeNumber(argument, reader.ValueOf(argument), 1, 86400);
     } else if (argument == "--jobs") {

@@ -11,6 +11,7 @@
 #include "harness/system_text.h"
 #include "validator/call_texts.h"
 #include "validator/check_log.h"
+#include "validator/unload_watch.h"
 
 namespace vex::validate {
 
@@ -255,7 +256,14 @@ ProbedPlugin::~ProbedPlugin() {
 
 bool ProbedPlugin::Unload() {
   if (!module_) return true;
-  FreeLibrary(module_);
+  // Named as a call, so that a DllMain that never returns is told as that.
+  Log().Line("call DllMain at unload (FreeLibrary)");
+  Log().EnterCall("DllMain at unload (FreeLibrary)");
+  {
+    const UnloadWatch watch;
+    FreeLibrary(module_);
+  }
+  Log().LeaveCall();
   module_ = nullptr;
   if (ledger_) ledger_->ModuleUnloaded();
   DrainLedgerEvents();
