@@ -47,6 +47,7 @@ using Key = std::tuple<Group, std::uintptr_t, std::uintptr_t>;
 struct Books {
   std::mutex lock;
   std::map<Key, BookedObject> live;
+  std::uint64_t serials = 0;
   bool active = false;
 };
 
@@ -64,12 +65,14 @@ void Book(ObjectKind kind, std::uintptr_t handle, std::uintptr_t key_owner, cons
   if (!handle) return;
   Books& b = books();
   std::lock_guard<std::mutex> guard(b.lock);
-  if (b.active) b.live[Key{GroupOf(kind), handle, key_owner}] = object;
+  if (!b.active) return;
+  BookedObject& booked = b.live[Key{GroupOf(kind), handle, key_owner}] = object;
+  booked.serial = ++b.serials;
 }
 
 template <typename H>
 H Made(H handle, ObjectKind kind, const char* by) {
-  Book(kind, Word(handle), 0, {kind, Word(handle), 0, 0, nullptr, by});
+  Book(kind, Word(handle), 0, {kind, Word(handle), 0, 0, nullptr, by, 0});
   return handle;
 }
 
@@ -82,7 +85,7 @@ void Unbook(Group group, std::uintptr_t handle, std::uintptr_t key_owner = 0) {
 // --- Heap blocks
 
 void* MadeBlock(void* block, std::uintptr_t heap, std::size_t bytes, const char* by) {
-  Book(ObjectKind::kHeapBlock, Word(block), 0, {ObjectKind::kHeapBlock, Word(block), heap, bytes, nullptr, by});
+  Book(ObjectKind::kHeapBlock, Word(block), 0, {ObjectKind::kHeapBlock, Word(block), heap, bytes, nullptr, by, 0});
   return block;
 }
 
@@ -308,7 +311,7 @@ BOOL WINAPI OnDeleteDC(HDC dc) {
 // --- USER objects
 
 HDC MadeWindowDc(HDC dc, HWND window, const char* by) {
-  Book(ObjectKind::kWindowDc, Word(dc), 0, {ObjectKind::kWindowDc, Word(dc), Word(window), 0, nullptr, by});
+  Book(ObjectKind::kWindowDc, Word(dc), 0, {ObjectKind::kWindowDc, Word(dc), Word(window), 0, nullptr, by, 0});
   return dc;
 }
 HDC WINAPI OnGetDC(HWND window) {
@@ -363,7 +366,7 @@ UINT_PTR WINAPI OnSetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC proc
   const std::uintptr_t key = window ? id : made;
   if (made) {
     Book(ObjectKind::kTimer, key, Word(window),
-         {ObjectKind::kTimer, key, Word(window), 0, reinterpret_cast<const void*>(procedure), "SetTimer"});
+         {ObjectKind::kTimer, key, Word(window), 0, reinterpret_cast<const void*>(procedure), "SetTimer", 0});
   }
   return made;
 }
@@ -400,7 +403,7 @@ BOOL WINAPI OnDestroyIcon(HICON icon) {
 
 HHOOK MadeHook(HHOOK hook, HOOKPROC procedure, const char* by) {
   Book(ObjectKind::kHook, Word(hook), 0,
-       {ObjectKind::kHook, Word(hook), 0, 0, reinterpret_cast<const void*>(procedure), by});
+       {ObjectKind::kHook, Word(hook), 0, 0, reinterpret_cast<const void*>(procedure), by, 0});
   return hook;
 }
 HHOOK WINAPI OnSetWindowsHookExA(int type, HOOKPROC procedure, HINSTANCE module, DWORD thread) {
@@ -416,7 +419,7 @@ BOOL WINAPI OnUnhookWindowsHookEx(HHOOK hook) {
 
 PVOID MadeHandler(PVOID handle, PVECTORED_EXCEPTION_HANDLER handler, const char* by) {
   Book(ObjectKind::kVectoredHandler, Word(handle), 0,
-       {ObjectKind::kVectoredHandler, Word(handle), 0, 0, reinterpret_cast<const void*>(handler), by});
+       {ObjectKind::kVectoredHandler, Word(handle), 0, 0, reinterpret_cast<const void*>(handler), by, 0});
   return handle;
 }
 PVOID WINAPI OnAddVectoredExceptionHandler(ULONG first, PVECTORED_EXCEPTION_HANDLER handler) {

@@ -52,6 +52,7 @@ struct BookedObject {
   std::size_t bytes;      // of a heap block
   const void* procedure;  // a timer's, a hook's or a handler's code, when it has one
   const char* made_by;    // the function that made it
+  std::uint64_t serial;   // in the order made, from 1
 };
 
 struct ObjectCount {

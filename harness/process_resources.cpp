@@ -97,28 +97,69 @@ std::size_t ThreadCount() {
   return ThreadIds().size();
 }
 
+namespace {
+
 // A thread's stack is one reservation: the committed pages of the reservation its
 // stack pointer lies in.
-std::size_t ThreadStackBytes() {
+std::size_t StackBytesOf(DWORD id) {
+  const unique_handle thread(OpenThread(THREAD_GET_CONTEXT | THREAD_SUSPEND_RESUME, FALSE, id));
+  if (!thread || SuspendThread(thread.get()) == static_cast<DWORD>(-1)) return 0;
+  CONTEXT context{};
+  context.ContextFlags = CONTEXT_CONTROL;
+  const BOOL read = GetThreadContext(thread.get(), &context);
+  ResumeThread(thread.get());
+  MEMORY_BASIC_INFORMATION region;
+  if (!read || !VirtualQuery(reinterpret_cast<const void*>(context.Esp), &region, sizeof region)) return 0;
+  const void* reservation = region.AllocationBase;
+  const char* at = static_cast<const char*>(reservation);
   std::size_t total = 0;
-  for (const DWORD id : ThreadIds()) {
-    if (id == GetCurrentThreadId()) continue;
-    const unique_handle thread(OpenThread(THREAD_GET_CONTEXT | THREAD_SUSPEND_RESUME, FALSE, id));
-    if (!thread || SuspendThread(thread.get()) == static_cast<DWORD>(-1)) continue;
-    CONTEXT context{};
-    context.ContextFlags = CONTEXT_CONTROL;
-    const BOOL read = GetThreadContext(thread.get(), &context);
-    ResumeThread(thread.get());
-    MEMORY_BASIC_INFORMATION region;
-    if (!read || !VirtualQuery(reinterpret_cast<const void*>(context.Esp), &region, sizeof region)) continue;
-    const void* reservation = region.AllocationBase;
-    const char* at = static_cast<const char*>(reservation);
-    while (VirtualQuery(at, &region, sizeof region) == sizeof region && region.AllocationBase == reservation) {
-      if (region.State == MEM_COMMIT) total += region.RegionSize;
-      at = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
-    }
+  while (VirtualQuery(at, &region, sizeof region) == sizeof region && region.AllocationBase == reservation) {
+    if (region.State == MEM_COMMIT) total += region.RegionSize;
+    at = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
   }
   return total;
+}
+
+std::size_t StackBytesOfOthers() {
+  std::size_t total = 0;
+  for (const DWORD id : ThreadIds()) {
+    if (id != GetCurrentThreadId()) total += StackBytesOf(id);
+  }
+  return total;
+}
+
+DWORD WINAPI WaitToEnd(void* end) {
+  WaitForSingleObject(static_cast<HANDLE>(end), INFINITE);
+  return 0;
+}
+
+// What one more thread takes beside its stack (under Wine a second stack for its
+// calls into the system, and its environment block), found once by starting one.
+std::size_t ThreadOverheadBytes() {
+  static const std::size_t overhead = [] {
+    const unique_handle end(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    const std::size_t before = CommittedPrivateBytes();
+    DWORD id = 0;
+    const unique_handle thread(CreateThread(nullptr, 0, WaitToEnd, end.get(), 0, &id));
+    if (!thread) return std::size_t{0};
+    // Suspended and resumed, it has surely started.
+    const std::size_t stack = StackBytesOf(id);
+    const std::size_t after = CommittedPrivateBytes();
+    SetEvent(end.get());
+    WaitForSingleObject(thread.get(), INFINITE);
+    return after > before + stack ? after - before - stack : std::size_t{0};
+  }();
+  return overhead;
+}
+
+}  // namespace
+
+std::size_t CommittedBytesBesideThreads() {
+  const std::size_t overhead = ThreadOverheadBytes();
+  const std::size_t others = ThreadIds().size() - 1;
+  const std::size_t threads = StackBytesOfOthers() + others * overhead;
+  const std::size_t committed = CommittedPrivateBytes();
+  return committed > threads ? committed - threads : 0;
 }
 
 }  // namespace vex

@@ -31,8 +31,9 @@ std::size_t FreeTlsSlots(std::size_t limit = 4096);
 std::size_t ThreadCount();
 std::vector<DWORD> ThreadIds();
 
-// The committed private memory that is the stacks of the process's threads: what a
-// thread left running takes, which is its own finding and no leak of the heap's.
-std::size_t ThreadStackBytes();
+// The committed private memory that is not the process's threads' own (their
+// stacks and what the system keeps for each): a thread left running is a finding
+// of its own, and no leak of the heap's.
+std::size_t CommittedBytesBesideThreads();
 
 }  // namespace vex

@@ -31,7 +31,7 @@ struct Figures {
 // stack is no leak of the heap's.
 Figures Measure() {
   return {static_cast<long long>(OpenHandleCount()), static_cast<long long>(FreeTlsSlots()),
-          static_cast<long long>(CommittedPrivateBytes()) - static_cast<long long>(ThreadStackBytes())};
+          static_cast<long long>(CommittedBytesBesideThreads())};
 }
 
 // The handles one steady event leaves, measured around the second event of a

@@ -79,13 +79,14 @@ long long Total(const std::vector<long long>& growth) {
   return total;
 }
 
-// The function that made the last object of a kind still alive.
+// The function that made the newest object of a kind still alive.
 const char* MadeBy(const ObjectLedger& ledger, ObjectKind kind) {
-  const char* by = "";
-  for (const BookedObject& object : ledger.Live()) {
-    if (object.kind == kind) by = object.made_by;
+  const BookedObject* newest = nullptr;
+  const std::vector<BookedObject> live = ledger.Live();
+  for (const BookedObject& object : live) {
+    if (object.kind == kind && (!newest || object.serial > newest->serial)) newest = &object;
   }
-  return by;
+  return newest ? newest->made_by : "";
 }
 
 void JudgeObjects(const std::vector<Sample>& samples, const ObjectLedger& ledger, int events, Findings& findings) {

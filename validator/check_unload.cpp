@@ -39,7 +39,11 @@ struct Landing {
   const void* returns;    // the word on the stack when the fault is a call into the image
 };
 
-// Told by a vectored handler, on any thread: a fixed array, nothing allocated.
+// Told by a vectored handler, on any thread: a fixed array, nothing allocated. A
+// call into the image on the check's thread gets a stand-in there that returns at
+// once, as a callback of the kind the step provokes returns (a vectored handler
+// or filter removes 4 argument bytes, a hook procedure 12) so that whoever called
+// goes on, and so does the check; on any other thread the thread is ended.
 class Trap {
  public:
   explicit Trap(const ImageRange& range) : range_(range), thread_(GetCurrentThreadId()) {
@@ -60,6 +64,8 @@ class Trap {
     reserved_ = VirtualAlloc(reinterpret_cast<void*>(range_.begin), range_.end - range_.begin,
                              MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS);
   }
+  // The argument bytes a stand-in removes, for the callbacks the next step provokes.
+  void ExpectCallbacksOf(WORD argument_bytes) { argument_bytes_ = argument_bytes; }
 
   std::vector<Landing> landings() const {
     const std::size_t count = std::min<std::size_t>(count_.load(), std::size(landings_));
@@ -70,11 +76,14 @@ class Trap {
   static LONG CALLBACK OnException(EXCEPTION_POINTERS* info);
   // A thread that ran into the image has nowhere to return to.
   [[noreturn]] static void WINAPI Park() { ExitThread(0); }
+  // "xor eax, eax; ret N" at the address, on a page of breakpoints.
+  bool PlantStandIn(void* at) const;
 
   ImageRange range_;
   DWORD thread_;
   PVOID handler_ = nullptr;
   void* reserved_ = nullptr;
+  WORD argument_bytes_ = 4;
   Landing landings_[16] = {};
   std::atomic<std::size_t> count_{0};
   static Trap* trap_;
@@ -82,13 +91,35 @@ class Trap {
 
 Trap* Trap::trap_ = nullptr;
 
+bool Trap::PlantStandIn(void* at) const {
+  if (!reserved_) return false;
+  const SIZE_T page = 4096;
+  auto* first = reinterpret_cast<unsigned char*>(reinterpret_cast<std::uintptr_t>(at) & ~(page - 1));
+  MEMORY_BASIC_INFORMATION region;
+  if (!VirtualQuery(first, &region, sizeof region)) return false;
+  DWORD old;
+  if (region.Protect == PAGE_NOACCESS) {
+    if (!VirtualProtect(first, page, PAGE_EXECUTE_READWRITE, &old)) return false;
+    std::fill(first, first + page, static_cast<unsigned char>(0xCC));
+  }
+  auto* code = static_cast<unsigned char*>(at);
+  if (code + 5 > first + page) return false;
+  const unsigned char stand_in[] = {0x31, 0xC0, 0xC2, static_cast<unsigned char>(argument_bytes_),
+                                    static_cast<unsigned char>(argument_bytes_ >> 8)};
+  std::copy(std::begin(stand_in), std::end(stand_in), code);
+  FlushInstructionCache(GetCurrentProcess(), code, sizeof stand_in);
+  return true;
+}
+
 LONG CALLBACK Trap::OnException(EXCEPTION_POINTERS* info) {
   Trap* trap = trap_;
   const EXCEPTION_RECORD& record = *info->ExceptionRecord;
-  if (!trap || record.ExceptionCode != EXCEPTION_ACCESS_VIOLATION) return EXCEPTION_CONTINUE_SEARCH;
-  const auto* at = reinterpret_cast<const void*>(info->ContextRecord->Eip);
+  const bool fault = record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION;
+  if (!trap || (!fault && record.ExceptionCode != EXCEPTION_BREAKPOINT)) return EXCEPTION_CONTINUE_SEARCH;
+  // A breakpoint is one of the stand-ins' page, run into at another address.
+  void* at = fault ? reinterpret_cast<void*>(info->ContextRecord->Eip) : record.ExceptionAddress;
   const auto* address =
-      record.NumberParameters >= 2 ? reinterpret_cast<const void*>(record.ExceptionInformation[1]) : nullptr;
+      fault && record.NumberParameters >= 2 ? reinterpret_cast<const void*>(record.ExceptionInformation[1]) : at;
   if (!trap->range_.Holds(at) && !trap->range_.Holds(address)) return EXCEPTION_CONTINUE_SEARCH;
   std::uintptr_t returns = 0;
   if (trap->range_.Holds(at)) {
@@ -99,8 +130,12 @@ LONG CALLBACK Trap::OnException(EXCEPTION_POINTERS* info) {
   const std::size_t slot = trap->count_++;
   if (slot < std::size(trap->landings_))
     trap->landings_[slot] = {GetCurrentThreadId(), at, address, reinterpret_cast<const void*>(returns)};
-  if (GetCurrentThreadId() == trap->thread_) return EXCEPTION_CONTINUE_SEARCH;  // the check's frame takes it
-  info->ContextRecord->Eip = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(&Park));
+  if (GetCurrentThreadId() != trap->thread_) {
+    info->ContextRecord->Eip = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(&Park));
+    return EXCEPTION_CONTINUE_EXECUTION;
+  }
+  if (!trap->range_.Holds(at) || !trap->PlantStandIn(at)) return EXCEPTION_CONTINUE_SEARCH;  // the step's frame
+  info->ContextRecord->Eip = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(at));
   return EXCEPTION_CONTINUE_EXECUTION;
 }
 
@@ -283,17 +318,19 @@ void WaitAMoment(const Image& image, Findings& findings) {
 struct Step {
   const char* what;
   void (*run)(const Image&, Findings&);
+  WORD callback_bytes;  // what the callbacks it provokes remove: hooks 12, handlers 4
 };
 
 const Step kSteps[] = {
-    {"took its messages", PostAndTake},
-    {"made a window", MakeAWindow},
-    {"raised and handled an exception", RaiseAndHandle},
-    {"waited for its messages", WaitAMoment},
+    {"took its messages", PostAndTake, 12},
+    {"made a window", MakeAWindow, 12},
+    {"raised and handled an exception", RaiseAndHandle, 4},
+    {"waited for its messages", WaitAMoment, 12},
 };
 
 bool IsProbe(const EXCEPTION_RECORD& record) {
-  return record.ExceptionCode == kProbeException || record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION;
+  return record.ExceptionCode == kProbeException || record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION ||
+         record.ExceptionCode == EXCEPTION_BREAKPOINT;
 }
 
 // Each step under a frame that takes what the trap let pass, so that a call into
@@ -301,11 +338,13 @@ bool IsProbe(const EXCEPTION_RECORD& record) {
 void DoWhatAHostDoes(Trap& trap, const Image& image, Findings& findings) {
   for (const Step& step : kSteps) {
     const std::size_t landed = trap.landings().size();
+    trap.ExpectCallbacksOf(step.callback_bytes);
     Log().Line("after unload: the host " + std::string(step.what));
     const std::optional<UnwoundException> unwound =
         RunUnwinding([&] { step.run(image, findings); }, [](const EXCEPTION_RECORD& r) { return IsProbe(r); });
-    for (std::size_t i = landed; i < trap.landings().size(); ++i) {
-      const Landing& landing = trap.landings()[i];
+    const std::vector<Landing> landings = trap.landings();
+    for (std::size_t i = landed; i < landings.size(); ++i) {
+      const Landing& landing = landings[i];
       const bool ran = image.range().Holds(landing.at);
       findings.Add("after FreeLibrary, as the host " + std::string(step.what) + ", " +
                    (ran ? "code at " + image.Where(landing.at) + " ran, called from " + image.Where(landing.returns)
@@ -313,7 +352,7 @@ void DoWhatAHostDoes(Trap& trap, const Image& image, Findings& findings) {
                    (landing.thread == GetCurrentThreadId() ? "" : " on another thread, which was ended") +
                    ": something of the plug-in's is left that calls into the unloaded image");
     }
-    if (unwound && unwound->code != kProbeException && trap.landings().size() == landed)
+    if (unwound && unwound->code != kProbeException && landings.size() == landed)
       throw CheckFailure("as the host " + std::string(step.what) + " after FreeLibrary, " +
                          Classify(*unwound).description);
   }

@@ -102,7 +102,7 @@ wait
 expect_all_pass() {  # expect_all_pass NAME OUT
   local name=$1 out=$2 lines
   lines=$(grep -vE '^PASS ' "$out.out")
-  if [[ $(cat "$out.status") != 0 || $lines != "13 passed, 0 failed" ]]; then
+  if [[ $(cat "$out.status") != 0 || $lines != "17 passed, 0 failed" ]]; then
     record "$name" "exit status $(cat "$out.status"); lines other than PASS:"$'\n'"$lines"
   else
     record "$name"
@@ -150,7 +150,7 @@ log_has() {  # log_has NAME FILE PATTERN...
 }
 log_has "the log names the system, the plug-in file and each check's verdict" skeleton.log \
   '^system    Windows [0-9.]+, under Wine ' '^plug-in   .*SkeletonPlugIn\.dll \([0-9]+ bytes, written ' \
-  '^== PASS file \(' '^== PASS timing: ' '^== 13 passed, 0 failed$'
+  '^== PASS file \(' '^== PASS timing: ' '^== 17 passed, 0 failed$'
 log_has "the log holds every call with its arguments and every request the host received" vexlorin.log \
   '^call ReportName\(result location 0x[0-9A-F]{8}, interface pointer 0x[0-9A-F]{8}\)$' \
   '^  host: RunAction\("GetDownloadInfoByID", "12"\) -> "<download><state>running</state><speed>3000</speed></download>"$' \
@@ -178,7 +178,7 @@ done <<<"$cannot"
 
 validate listed --list
 if [[ $(cat listed.status) == 0 && $(cut -d' ' -f1 listed.out | tr '\n' ' ') == \
-  "file register iunknown stack texts attach events host-failure escapes bad-calls reload configure timing " ]]; then
+  "file register iunknown stack texts attach events soak host-failure escapes bad-calls reload unload process-state exit configure timing " ]]; then
   record "--list names every check, one line each"
 else
   record "--list names every check, one line each" "$(cat listed.out)"

@@ -86,11 +86,25 @@ static LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception) {
 #endif
 
 #ifdef DEFECT_THREAD_LEFT
-/* A worker that waits for work. The plug-in closes its event at the last Release
-   and forgets the worker, which waits on. */
-static DWORD WINAPI WaitForWork(void* work) {
-  WaitForSingleObject((HANDLE)work, INFINITE);
+/* A worker that takes its work as APCs, started at attach and never stopped: it
+   sleeps on after the DLL is gone. */
+static DWORD WINAPI WaitForWork(void* started) {
+  SetEvent((HANDLE)started);
+  while (SleepEx(INFINITE, TRUE) == WAIT_IO_COMPLETION) {
+  }
   return 0;
+}
+
+static void StartWorker(void) {
+  HANDLE started = CreateEventW(NULL, TRUE, FALSE, NULL);
+  HANDLE worker;
+  if (!started) return;
+  worker = CreateThread(NULL, 0, WaitForWork, started, 0, NULL);
+  if (worker) {
+    WaitForSingleObject(started, INFINITE);
+    CloseHandle(worker);
+  }
+  CloseHandle(started);
 }
 #endif
 
@@ -139,7 +153,8 @@ static void WriteLine(const WCHAR* path, const char* line) {
 #endif
 
 #ifdef DEFECT_MALLOC_PER_EVENT
-static void* g_scratch;
+/* Kept where the compiler cannot see that nobody reads it. */
+static void* volatile g_scratch;
 #endif
 
 /* What the plug-in does at each event beside its job. */
@@ -185,6 +200,9 @@ static void EveryAttach(void) {
 #endif
 #ifdef DEFECT_TIMER_LEFT
   SetTimer(NULL, 0, 100, PollTick);
+#endif
+#ifdef DEFECT_THREAD_LEFT
+  StartWorker();
 #endif
 #ifdef DEFECT_HOOK_LEFT
   if (!g_hook) g_hook = SetWindowsHookExW(WH_GETMESSAGE, WatchMessages, NULL, GetCurrentThreadId());
@@ -307,9 +325,6 @@ typedef struct Subject {
 #ifdef UNUSUAL_FONT_FOR_SESSION
   HFONT font; /* made at attach, deleted at detach */
 #endif
-#ifdef DEFECT_THREAD_LEFT
-  HANDLE work; /* the worker's event */
-#endif
 } Subject;
 
 static Subject* SubjectOf(IZVAddIn* self) {
@@ -390,9 +405,6 @@ static ULONG __stdcall Release(IZVAddIn* self) {
     ForgetWords(&subject->words);
 #ifdef UNUSUAL_FONT_FOR_SESSION
     if (subject->font) DeleteObject(subject->font);
-#endif
-#ifdef DEFECT_THREAD_LEFT
-    if (subject->work) CloseHandle(subject->work);
 #endif
 #ifdef DEFECT_CRASHES_AT_EXIT
     free(g_events_seen);
@@ -536,12 +548,6 @@ static void __stdcall AttachHost(IZVAddIn* self, IZVInterface* host) {
   if (!subject->font)
     subject->font = CreateFontW(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                                 CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, L"Arial");
-#endif
-#ifdef DEFECT_THREAD_LEFT
-  if (!subject->work) {
-    subject->work = CreateEventW(NULL, FALSE, FALSE, NULL);
-    if (subject->work) CloseHandle(CreateThread(NULL, 0, WaitForWork, subject->work, 0, NULL));
-  }
 #endif
   EveryAttach();
 }
