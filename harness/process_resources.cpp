@@ -134,27 +134,51 @@ DWORD WINAPI WaitToEnd(void* end) {
 }
 
 // What one more thread takes beside its stack (under Wine a second stack for its
-// calls into the system, and its environment block), found once by starting one.
+// calls into the system, and its environment block), found by starting one.
+std::size_t OneThreadOverhead() {
+  const unique_handle end(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  const std::size_t before = CommittedPrivateBytes();
+  DWORD id = 0;
+  const unique_handle thread(CreateThread(nullptr, 0, WaitToEnd, end.get(), 0, &id));
+  if (!thread) return 0;
+  // Suspended and resumed, it has surely started.
+  const std::size_t stack = StackBytesOf(id);
+  const std::size_t after = CommittedPrivateBytes();
+  SetEvent(end.get());
+  WaitForSingleObject(thread.get(), INFINITE);
+  return after > before + stack ? after - before - stack : 0;
+}
+
+}  // namespace
+
+// The median of three, in case another thread came or went meanwhile.
 std::size_t ThreadOverheadBytes() {
   static const std::size_t overhead = [] {
-    const unique_handle end(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    const std::size_t before = CommittedPrivateBytes();
-    DWORD id = 0;
-    const unique_handle thread(CreateThread(nullptr, 0, WaitToEnd, end.get(), 0, &id));
-    if (!thread) return std::size_t{0};
-    // Suspended and resumed, it has surely started.
-    const std::size_t stack = StackBytesOf(id);
-    const std::size_t after = CommittedPrivateBytes();
-    SetEvent(end.get());
-    WaitForSingleObject(thread.get(), INFINITE);
-    return after > before + stack ? after - before - stack : std::size_t{0};
+    std::size_t found[3];
+    for (std::size_t& one : found) one = OneThreadOverhead();
+    std::sort(std::begin(found), std::end(found));
+    return found[1];
   }();
   return overhead;
+}
+
+namespace {
+
+DWORD WINAPI EndAtOnce(void*) {
+  return 0;
+}
+
+// Wine frees the stacks of a thread that ended only when the next thread ends: one
+// of ours, ended first, leaves one such thread (ours) behind at every count.
+void SettleEndedThreads() {
+  const unique_handle thread(CreateThread(nullptr, 0, EndAtOnce, nullptr, 0, nullptr));
+  if (thread) WaitForSingleObject(thread.get(), INFINITE);
 }
 
 }  // namespace
 
 std::size_t CommittedBytesBesideThreads() {
+  SettleEndedThreads();
   const std::size_t overhead = ThreadOverheadBytes();
   const std::size_t others = ThreadIds().size() - 1;
   const std::size_t threads = StackBytesOfOthers() + others * overhead;

@@ -3,6 +3,9 @@
 // plug-in makes through its imports are booked one by one (Wine's GetGuiResources
 // counts nothing); the process's handles and committed memory are counted whole.
 //
+// Threads the plug-in starts (or the system's pool starts for it) are the unload
+// check's: their stacks are not counted as memory here.
+//
 // A plug-in may grow once (a cache, a first window, the system's own first use of a
 // font), so the soak warms up first and then judges the slope: what grows in every
 // quarter of the events, by enough per event, is a leak.
@@ -40,7 +43,7 @@ struct Sample {
 };
 
 Sample Take(const ObjectLedger& ledger) {
-  return {ledger.Counts(), OpenHandles(), static_cast<long long>(CommittedPrivateBytes())};
+  return {ledger.Counts(), OpenHandles(), static_cast<long long>(CommittedBytesBesideThreads())};
 }
 
 void RaiseEvents(ProbedPlugin& plugin, IZVAddIn* object, ScriptedHost& host, int count, int& raised) {
@@ -182,6 +185,7 @@ Outcome CheckSoak(const CheckContext& context) {
   const int per_quarter = context.events / quarters;
   const int events = per_quarter * quarters;
   std::vector<Sample> samples;
+  ThreadOverheadBytes();  // before the plug-in starts threads of its own or of the system's pool
   ProbedPlugin plugin(context.plugin, false);
   ScriptedHost host;  // trusting: the events check judges the replies
   std::string summary;

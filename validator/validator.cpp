@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "harness/console.h"
@@ -425,9 +426,11 @@ int RunValidator(const ValidateOptions& options) {
     return kPassed;
   }
   if (options.list) {
+    std::size_t longest = 0;
+    for (const CheckInfo& check : AllChecks()) longest = std::max(longest, std::strlen(check.name));
     for (const CheckInfo& check : AllChecks()) {
       std::string name = check.name;
-      name.resize(13, ' ');
+      name.resize(longest + 1, ' ');
       PrintLine(name + check.summary);
     }
     return kPassed;
