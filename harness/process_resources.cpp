@@ -99,91 +99,65 @@ std::size_t ThreadCount() {
 
 namespace {
 
-// A thread's stack is one reservation: the committed pages of the reservation its
-// stack pointer lies in.
-std::size_t StackBytesOf(DWORD id) {
-  const unique_handle thread(OpenThread(THREAD_GET_CONTEXT | THREAD_SUSPEND_RESUME, FALSE, id));
-  if (!thread || SuspendThread(thread.get()) == static_cast<DWORD>(-1)) return 0;
-  CONTEXT context{};
-  context.ContextFlags = CONTEXT_CONTROL;
-  const BOOL read = GetThreadContext(thread.get(), &context);
-  ResumeThread(thread.get());
+// One reservation of the address space, as VirtualAlloc made it.
+struct Reservation {
+  const char* base;
+  const char* end;
+  std::size_t committed = 0;
+  bool guarded = false;         // holds a guard page: a thread's stack
+  bool wholly_committed = true;  // committed from its base to its end
+};
+
+std::vector<Reservation> PrivateReservations() {
+  std::vector<Reservation> found;
+  const char* address = nullptr;
   MEMORY_BASIC_INFORMATION region;
-  if (!read || !VirtualQuery(reinterpret_cast<const void*>(context.Esp), &region, sizeof region)) return 0;
-  const void* reservation = region.AllocationBase;
-  const char* at = static_cast<const char*>(reservation);
-  std::size_t total = 0;
-  while (VirtualQuery(at, &region, sizeof region) == sizeof region && region.AllocationBase == reservation) {
-    if (region.State == MEM_COMMIT) total += region.RegionSize;
-    at = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
+  while (VirtualQuery(address, &region, sizeof region) == sizeof region) {
+    const char* next = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
+    if (region.State != MEM_FREE && region.Type == MEM_PRIVATE) {
+      const auto* base = static_cast<const char*>(region.AllocationBase);
+      if (found.empty() || found.back().base != base) found.push_back({base, base});
+      Reservation& reservation = found.back();
+      reservation.end = next;
+      const bool committed = region.State == MEM_COMMIT;
+      if (committed) reservation.committed += region.RegionSize;
+      if (committed && (region.Protect & PAGE_GUARD)) reservation.guarded = true;
+      if (!committed || region.Protect != PAGE_READWRITE) reservation.wholly_committed = false;
+    }
+    if (next <= address) break;
+    address = next;
   }
-  return total;
+  return found;
 }
 
-std::size_t StackBytesOfOthers() {
-  std::size_t total = 0;
-  for (const DWORD id : ThreadIds()) {
-    if (id != GetCurrentThreadId()) total += StackBytesOf(id);
-  }
-  return total;
-}
-
-DWORD WINAPI WaitToEnd(void* end) {
-  WaitForSingleObject(static_cast<HANDLE>(end), INFINITE);
-  return 0;
-}
-
-// What one more thread takes beside its stack (under Wine a second stack for its
-// calls into the system, and its environment block), found by starting one.
-std::size_t OneThreadOverhead() {
-  const unique_handle end(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  const std::size_t before = CommittedPrivateBytes();
-  DWORD id = 0;
-  const unique_handle thread(CreateThread(nullptr, 0, WaitToEnd, end.get(), 0, &id));
-  if (!thread) return 0;
-  // Suspended and resumed, it has surely started.
-  const std::size_t stack = StackBytesOf(id);
-  const std::size_t after = CommittedPrivateBytes();
-  SetEvent(end.get());
-  WaitForSingleObject(thread.get(), INFINITE);
-  return after > before + stack ? after - before - stack : 0;
+// The calling thread's environment block, where fs:[0x18] points (mingw's
+// NtCurrentTeb reads it in a way GCC 12 takes for an access out of bounds).
+const void* OwnEnvironmentBlock() {
+  void* block;
+  __asm__("movl %%fs:0x18, %0" : "=r"(block));
+  return block;
 }
 
 }  // namespace
 
-// The median of three, in case another thread came or went meanwhile.
-std::size_t ThreadOverheadBytes() {
-  static const std::size_t overhead = [] {
-    std::size_t found[3];
-    for (std::size_t& one : found) one = OneThreadOverhead();
-    std::sort(std::begin(found), std::end(found));
-    return found[1];
-  }();
-  return overhead;
-}
-
-namespace {
-
-DWORD WINAPI EndAtOnce(void*) {
-  return 0;
-}
-
-// Wine frees the stacks of a thread that ended only when the next thread ends: one
-// of ours, ended first, leaves one such thread (ours) behind at every count.
-void SettleEndedThreads() {
-  const unique_handle thread(CreateThread(nullptr, 0, EndAtOnce, nullptr, 0, nullptr));
-  if (thread) WaitForSingleObject(thread.get(), INFINITE);
-}
-
-}  // namespace
-
+// A thread's stack holds a guard page; under Wine the reservation right above it,
+// committed whole, is the same thread's stack for its calls into the system; every
+// thread's environment block lies in one reservation, the calling thread's among
+// them. An ended thread's stacks stay a while (Wine frees them when another thread
+// ends), so they are told by their shape, not by the threads there are.
 std::size_t CommittedBytesBesideThreads() {
-  SettleEndedThreads();
-  const std::size_t overhead = ThreadOverheadBytes();
-  const std::size_t others = ThreadIds().size() - 1;
-  const std::size_t threads = StackBytesOfOthers() + others * overhead;
-  const std::size_t committed = CommittedPrivateBytes();
-  return committed > threads ? committed - threads : 0;
+  const std::vector<Reservation> reservations = PrivateReservations();
+  MEMORY_BASIC_INFORMATION own;
+  VirtualQuery(OwnEnvironmentBlock(), &own, sizeof own);
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < reservations.size(); ++i) {
+    const Reservation& r = reservations[i];
+    const bool system_stack = i > 0 && reservations[i - 1].guarded && reservations[i - 1].end == r.base &&
+                              r.wholly_committed;
+    if (r.guarded || system_stack || r.base == own.AllocationBase) continue;
+    total += r.committed;
+  }
+  return total;
 }
 
 }  // namespace vex

@@ -35,8 +35,5 @@ std::vector<DWORD> ThreadIds();
 // stacks and what the system keeps for each): a thread left running is a finding
 // of its own, and no leak of the heap's.
 std::size_t CommittedBytesBesideThreads();
-// What one more thread takes beside its stack; found once, the first time it is
-// asked, which is best while no other thread comes or goes.
-std::size_t ThreadOverheadBytes();
 
 }  // namespace vex

@@ -72,7 +72,6 @@ std::string PerCycle(long long total, int cycles, const char* unit) {
 
 Outcome CheckReload(const CheckContext& context) {
   Findings findings;
-  ThreadOverheadBytes();  // before the plug-in starts threads of its own or of the system's pool
   for (int i = 0; i < kWarmUpCycles; ++i) Cycle(context, nullptr);
   const Figures before = Measure();
   const ULONGLONG started = GetTickCount64();

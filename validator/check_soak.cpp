@@ -185,7 +185,6 @@ Outcome CheckSoak(const CheckContext& context) {
   const int per_quarter = context.events / quarters;
   const int events = per_quarter * quarters;
   std::vector<Sample> samples;
-  ThreadOverheadBytes();  // before the plug-in starts threads of its own or of the system's pool
   ProbedPlugin plugin(context.plugin, false);
   ScriptedHost host;  // trusting: the events check judges the replies
   std::string summary;
