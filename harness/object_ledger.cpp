@@ -19,24 +19,15 @@ enum class Group { kHeap, kGdi, kWindowDc, kWindow, kTimer, kMenu, kIcon, kHook,
 
 Group GroupOf(ObjectKind kind) {
   switch (kind) {
-    case ObjectKind::kHeapBlock:
-      return Group::kHeap;
-    case ObjectKind::kWindowDc:
-      return Group::kWindowDc;
-    case ObjectKind::kWindow:
-      return Group::kWindow;
-    case ObjectKind::kTimer:
-      return Group::kTimer;
-    case ObjectKind::kMenu:
-      return Group::kMenu;
-    case ObjectKind::kIcon:
-      return Group::kIcon;
-    case ObjectKind::kHook:
-      return Group::kHook;
-    case ObjectKind::kVectoredHandler:
-      return Group::kHandler;
-    default:
-      return Group::kGdi;
+    case ObjectKind::kHeapBlock: return Group::kHeap;
+    case ObjectKind::kWindowDc: return Group::kWindowDc;
+    case ObjectKind::kWindow: return Group::kWindow;
+    case ObjectKind::kTimer: return Group::kTimer;
+    case ObjectKind::kMenu: return Group::kMenu;
+    case ObjectKind::kIcon: return Group::kIcon;
+    case ObjectKind::kHook: return Group::kHook;
+    case ObjectKind::kVectoredHandler: return Group::kHandler;
+    default: return Group::kGdi;
   }
 }
 
@@ -85,7 +76,8 @@ void Unbook(Group group, std::uintptr_t handle, std::uintptr_t key_owner = 0) {
 // --- Heap blocks
 
 void* MadeBlock(void* block, std::uintptr_t heap, std::size_t bytes, const char* by) {
-  Book(ObjectKind::kHeapBlock, Word(block), 0, {ObjectKind::kHeapBlock, Word(block), heap, bytes, nullptr, by, 0});
+  Book(ObjectKind::kHeapBlock, Word(block), 0,
+       {ObjectKind::kHeapBlock, Word(block), heap, bytes, nullptr, by, 0});
   return block;
 }
 
@@ -220,15 +212,15 @@ void __cdecl OnDeleteArray(void* block) {
 
 // --- GDI objects
 
-HFONT WINAPI OnCreateFontA(int h, int w, int e, int o, int weight, DWORD i, DWORD u, DWORD s, DWORD set, DWORD out,
-                           DWORD clip, DWORD quality, DWORD pitch, LPCSTR face) {
-  return Made(CreateFontA(h, w, e, o, weight, i, u, s, set, out, clip, quality, pitch, face), ObjectKind::kFont,
-              "CreateFontA");
+HFONT WINAPI OnCreateFontA(int h, int w, int e, int o, int weight, DWORD i, DWORD u, DWORD s, DWORD set,
+                           DWORD out, DWORD clip, DWORD quality, DWORD pitch, LPCSTR face) {
+  return Made(CreateFontA(h, w, e, o, weight, i, u, s, set, out, clip, quality, pitch, face),
+              ObjectKind::kFont, "CreateFontA");
 }
-HFONT WINAPI OnCreateFontW(int h, int w, int e, int o, int weight, DWORD i, DWORD u, DWORD s, DWORD set, DWORD out,
-                           DWORD clip, DWORD quality, DWORD pitch, LPCWSTR face) {
-  return Made(CreateFontW(h, w, e, o, weight, i, u, s, set, out, clip, quality, pitch, face), ObjectKind::kFont,
-              "CreateFontW");
+HFONT WINAPI OnCreateFontW(int h, int w, int e, int o, int weight, DWORD i, DWORD u, DWORD s, DWORD set,
+                           DWORD out, DWORD clip, DWORD quality, DWORD pitch, LPCWSTR face) {
+  return Made(CreateFontW(h, w, e, o, weight, i, u, s, set, out, clip, quality, pitch, face),
+              ObjectKind::kFont, "CreateFontW");
 }
 HFONT WINAPI OnCreateFontIndirectA(const LOGFONTA* font) {
   return Made(CreateFontIndirectA(font), ObjectKind::kFont, "CreateFontIndirectA");
@@ -257,7 +249,8 @@ HPEN WINAPI OnCreatePen(int style, int width, COLORREF color) {
 HPEN WINAPI OnCreatePenIndirect(const LOGPEN* pen) {
   return Made(CreatePenIndirect(pen), ObjectKind::kPen, "CreatePenIndirect");
 }
-HPEN WINAPI OnExtCreatePen(DWORD style, DWORD width, const LOGBRUSH* brush, DWORD count, const DWORD* dashes) {
+HPEN WINAPI OnExtCreatePen(DWORD style, DWORD width, const LOGBRUSH* brush, DWORD count,
+                           const DWORD* dashes) {
   return Made(ExtCreatePen(style, width, brush, count, dashes), ObjectKind::kPen, "ExtCreatePen");
 }
 HBITMAP WINAPI OnCreateBitmap(int width, int height, UINT planes, UINT bits, const void* data) {
@@ -272,7 +265,8 @@ HBITMAP WINAPI OnCreateDIBitmap(HDC dc, const BITMAPINFOHEADER* header, DWORD in
 }
 HBITMAP WINAPI OnCreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section,
                                   DWORD offset) {
-  return Made(CreateDIBSection(dc, info, usage, bits, section, offset), ObjectKind::kBitmap, "CreateDIBSection");
+  return Made(CreateDIBSection(dc, info, usage, bits, section, offset), ObjectKind::kBitmap,
+              "CreateDIBSection");
 }
 HRGN WINAPI OnCreateRectRgn(int left, int top, int right, int bottom) {
   return Made(CreateRectRgn(left, top, right, bottom), ObjectKind::kRegion, "CreateRectRgn");
@@ -311,7 +305,8 @@ BOOL WINAPI OnDeleteDC(HDC dc) {
 // --- USER objects
 
 HDC MadeWindowDc(HDC dc, HWND window, const char* by) {
-  Book(ObjectKind::kWindowDc, Word(dc), 0, {ObjectKind::kWindowDc, Word(dc), Word(window), 0, nullptr, by, 0});
+  Book(ObjectKind::kWindowDc, Word(dc), 0,
+       {ObjectKind::kWindowDc, Word(dc), Word(window), 0, nullptr, by, 0});
   return dc;
 }
 HDC WINAPI OnGetDC(HWND window) {
@@ -327,29 +322,37 @@ int WINAPI OnReleaseDC(HWND window, HDC dc) {
   Unbook(Group::kWindowDc, Word(dc));
   return ReleaseDC(window, dc);
 }
-HWND WINAPI OnCreateWindowExA(DWORD extended, LPCSTR type, LPCSTR caption, DWORD style, int x, int y, int width,
-                              int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID parameter) {
-  return Made(CreateWindowExA(extended, type, caption, style, x, y, width, height, parent, menu, instance, parameter),
-              ObjectKind::kWindow, "CreateWindowExA");
+HWND WINAPI OnCreateWindowExA(DWORD extended, LPCSTR type, LPCSTR caption, DWORD style, int x, int y,
+                              int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
+                              LPVOID parameter) {
+  return Made(
+      CreateWindowExA(extended, type, caption, style, x, y, width, height, parent, menu, instance, parameter),
+      ObjectKind::kWindow, "CreateWindowExA");
 }
-HWND WINAPI OnCreateWindowExW(DWORD extended, LPCWSTR type, LPCWSTR caption, DWORD style, int x, int y, int width,
-                              int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID parameter) {
-  return Made(CreateWindowExW(extended, type, caption, style, x, y, width, height, parent, menu, instance, parameter),
-              ObjectKind::kWindow, "CreateWindowExW");
+HWND WINAPI OnCreateWindowExW(DWORD extended, LPCWSTR type, LPCWSTR caption, DWORD style, int x, int y,
+                              int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
+                              LPVOID parameter) {
+  return Made(
+      CreateWindowExW(extended, type, caption, style, x, y, width, height, parent, menu, instance, parameter),
+      ObjectKind::kWindow, "CreateWindowExW");
 }
-HWND WINAPI OnCreateDialogParamA(HINSTANCE instance, LPCSTR name, HWND owner, DLGPROC procedure, LPARAM init) {
-  return Made(CreateDialogParamA(instance, name, owner, procedure, init), ObjectKind::kWindow, "CreateDialogParamA");
+HWND WINAPI OnCreateDialogParamA(HINSTANCE instance, LPCSTR name, HWND owner, DLGPROC procedure,
+                                 LPARAM init) {
+  return Made(CreateDialogParamA(instance, name, owner, procedure, init), ObjectKind::kWindow,
+              "CreateDialogParamA");
 }
-HWND WINAPI OnCreateDialogParamW(HINSTANCE instance, LPCWSTR name, HWND owner, DLGPROC procedure, LPARAM init) {
-  return Made(CreateDialogParamW(instance, name, owner, procedure, init), ObjectKind::kWindow, "CreateDialogParamW");
+HWND WINAPI OnCreateDialogParamW(HINSTANCE instance, LPCWSTR name, HWND owner, DLGPROC procedure,
+                                 LPARAM init) {
+  return Made(CreateDialogParamW(instance, name, owner, procedure, init), ObjectKind::kWindow,
+              "CreateDialogParamW");
 }
-HWND WINAPI OnCreateDialogIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATEA dialog, HWND owner, DLGPROC procedure,
-                                         LPARAM init) {
+HWND WINAPI OnCreateDialogIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATEA dialog, HWND owner,
+                                         DLGPROC procedure, LPARAM init) {
   return Made(CreateDialogIndirectParamA(instance, dialog, owner, procedure, init), ObjectKind::kWindow,
               "CreateDialogIndirectParamA");
 }
-HWND WINAPI OnCreateDialogIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW dialog, HWND owner, DLGPROC procedure,
-                                         LPARAM init) {
+HWND WINAPI OnCreateDialogIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW dialog, HWND owner,
+                                         DLGPROC procedure, LPARAM init) {
   return Made(CreateDialogIndirectParamW(instance, dialog, owner, procedure, init), ObjectKind::kWindow,
               "CreateDialogIndirectParamW");
 }
@@ -571,7 +574,8 @@ FARPROC WINAPI OnGetProcAddress(HMODULE module, LPCSTR name) {
 const void* ReplacementFor(const ImportedModule& from, const ImportedFunction& function) {
   const void* real = *function.entry;
   if (function.name && std::strcmp(function.name, "GetProcAddress") == 0) return Address(OnGetProcAddress);
-  const Watched* watched = function.name ? WatchedByName(function.name) : WatchedAt(GetModuleHandleA(from.name), real);
+  const Watched* watched =
+      function.name ? WatchedByName(function.name) : WatchedAt(GetModuleHandleA(from.name), real);
   return watched ? StandIn(*watched, real) : nullptr;
 }
 
@@ -579,17 +583,12 @@ const void* ReplacementFor(const ImportedModule& from, const ImportedFunction& f
 // without a call of the module's.
 bool StillThere(const BookedObject& object) {
   switch (GroupOf(object.kind)) {
-    case Group::kGdi:
-      return GetObjectType(reinterpret_cast<HGDIOBJ>(object.handle)) != 0;
-    case Group::kWindow:
-      return IsWindow(reinterpret_cast<HWND>(object.handle));
+    case Group::kGdi: return GetObjectType(reinterpret_cast<HGDIOBJ>(object.handle)) != 0;
+    case Group::kWindow: return IsWindow(reinterpret_cast<HWND>(object.handle));
     case Group::kWindowDc:
-    case Group::kTimer:
-      return !object.owner || IsWindow(reinterpret_cast<HWND>(object.owner));
-    case Group::kMenu:
-      return IsMenu(reinterpret_cast<HMENU>(object.handle));
-    default:
-      return true;
+    case Group::kTimer: return !object.owner || IsWindow(reinterpret_cast<HWND>(object.owner));
+    case Group::kMenu: return IsMenu(reinterpret_cast<HMENU>(object.handle));
+    default: return true;
   }
 }
 
@@ -632,7 +631,8 @@ ObjectLedger::ObjectLedger(HMODULE module) {
       patches_.push_back(std::make_unique<ImportPatch>(function.entry, replacement));
       // A watcher patched in earlier (the string ledger's) keeps its own lookups.
       if (replacement == Address(OnGetProcAddress))
-        g_next_get_proc_address = reinterpret_cast<GetProcAddressProc>(const_cast<void*>(patches_.back()->original()));
+        g_next_get_proc_address =
+            reinterpret_cast<GetProcAddressProc>(const_cast<void*>(patches_.back()->original()));
     }
   }
 }

@@ -53,7 +53,8 @@ std::string HandleTypeName(HANDLE handle) {
   if (!query || query(handle, kObjectTypeInformation, buffer, sizeof buffer, nullptr) != 0) return "";
   const auto* name = reinterpret_cast<const TypeName*>(buffer);
   std::string text;
-  for (USHORT i = 0; i < name->length / 2; ++i) text += static_cast<char>(name->text[i] < 128 ? name->text[i] : '?');
+  for (USHORT i = 0; i < name->length / 2; ++i)
+    text += static_cast<char>(name->text[i] < 128 ? name->text[i] : '?');
   return text;
 }
 
@@ -104,7 +105,7 @@ struct Reservation {
   const char* base;
   const char* end;
   std::size_t committed = 0;
-  bool guarded = false;         // holds a guard page: a thread's stack
+  bool guarded = false;          // holds a guard page: a thread's stack
   bool wholly_committed = true;  // committed from its base to its end
 };
 
@@ -152,8 +153,8 @@ std::size_t CommittedBytesBesideThreads() {
   std::size_t total = 0;
   for (std::size_t i = 0; i < reservations.size(); ++i) {
     const Reservation& r = reservations[i];
-    const bool system_stack = i > 0 && reservations[i - 1].guarded && reservations[i - 1].end == r.base &&
-                              r.wholly_committed;
+    const bool system_stack =
+        i > 0 && reservations[i - 1].guarded && reservations[i - 1].end == r.base && r.wholly_committed;
     if (r.guarded || system_stack || r.base == own.AllocationBase) continue;
     total += r.committed;
   }

@@ -16,7 +16,8 @@ constexpr int kMostFrames = 64;
 std::optional<std::uintptr_t> ReadWord(std::uintptr_t address) {
   std::uintptr_t word = 0;
   SIZE_T read = 0;
-  if (!ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<const void*>(address), &word, sizeof word, &read) ||
+  if (!ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<const void*>(address), &word, sizeof word,
+                         &read) ||
       read != sizeof word)
     return std::nullopt;
   return word;
@@ -26,7 +27,8 @@ std::optional<std::uintptr_t> ReadWord(std::uintptr_t address) {
 // that leaves it, or goes down, is a register the code used for something else.
 std::uintptr_t StackTop(std::uintptr_t stack_pointer) {
   MEMORY_BASIC_INFORMATION region;
-  if (!VirtualQuery(reinterpret_cast<const void*>(stack_pointer), &region, sizeof region)) return stack_pointer;
+  if (!VirtualQuery(reinterpret_cast<const void*>(stack_pointer), &region, sizeof region))
+    return stack_pointer;
   const void* reservation = region.AllocationBase;
   auto at = reinterpret_cast<std::uintptr_t>(reservation);
   while (VirtualQuery(reinterpret_cast<const void*>(at), &region, sizeof region) == sizeof region &&
@@ -73,7 +75,8 @@ const void* ThreadStartAddress(HANDLE thread) {
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
   constexpr int kThreadQuerySetWin32StartAddress = 9;
   void* start = nullptr;
-  if (!query || query(thread, kThreadQuerySetWin32StartAddress, &start, sizeof start, nullptr) != 0) return nullptr;
+  if (!query || query(thread, kThreadQuerySetWin32StartAddress, &start, sizeof start, nullptr) != 0)
+    return nullptr;
   return start;
 }
 

@@ -25,9 +25,10 @@ LONG CALLBACK OnFaultAtExit(EXCEPTION_POINTERS* info) {
   const Escape escape = Classify(exception);
   if (told || escape.kind != Escape::kHardware) return EXCEPTION_CONTINUE_SEARCH;
   told = true;
-  WriteVerdict({Outcome::kFail, "DllMain let out " + escape.description +
-                                    " at the process's exit, the plug-in still loaded: a host that ends without "
-                                    "unloading its plug-ins crashes on its way out"});
+  WriteVerdict(
+      {Outcome::kFail, "DllMain let out " + escape.description +
+                           " at the process's exit, the plug-in still loaded: a host that ends without "
+                           "unloading its plug-ins crashes on its way out"});
   return EXCEPTION_CONTINUE_SEARCH;
 }
 

@@ -87,7 +87,8 @@ Outcome CheckReload(const CheckContext& context) {
   const Figures after = Measure();
   const int cycles = context.cycles;
   // What its events leave, cycle after cycle, is the soak check's to tell.
-  const long long handles = after.handles - before.handles - kEventsPerCycle * std::max(0LL, per_event.least) * cycles;
+  const long long handles =
+      after.handles - before.handles - kEventsPerCycle * std::max(0LL, per_event.least) * cycles;
   const long long slots = before.free_tls_slots - after.free_tls_slots;
   const long long memory = after.committed - before.committed;
   const std::string figures = PerCycle(handles, cycles, "handles") + ", " +

@@ -92,7 +92,8 @@ const char* MadeBy(const ObjectLedger& ledger, ObjectKind kind) {
   return newest ? newest->made_by : "";
 }
 
-void JudgeObjects(const std::vector<Sample>& samples, const ObjectLedger& ledger, int events, Findings& findings) {
+void JudgeObjects(const std::vector<Sample>& samples, const ObjectLedger& ledger, int events,
+                  Findings& findings) {
   for (std::size_t k = 0; k < kObjectKinds; ++k) {
     const auto kind = static_cast<ObjectKind>(k);
     const std::vector<long long> objects =
@@ -101,15 +102,19 @@ void JudgeObjects(const std::vector<Sample>& samples, const ObjectLedger& ledger
         Growth(samples, [k](const Sample& s) { return static_cast<long long>(s.objects[k].bytes); });
     const int quarters = static_cast<int>(objects.size());
     if (QuartersGrown(objects) == quarters) {
-      std::string text = "each event leaves a " + std::string(ObjectKindName(kind)) + " behind: " +
-                         PerEvent(static_cast<double>(Total(objects)), events) + " " + ObjectKindName(kind, true);
+      std::string text = "each event leaves a " + std::string(ObjectKindName(kind)) +
+                         " behind: " + PerEvent(static_cast<double>(Total(objects)), events) + " " +
+                         ObjectKindName(kind, true);
       if (kind == ObjectKind::kHeapBlock)
         text += " (" + PerEvent(static_cast<double>(Total(bytes)), events) + " bytes)";
-      findings.Add(text + " per event over " + std::to_string(events) + " events, made by " + MadeBy(ledger, kind) +
+      findings.Add(text + " per event over " + std::to_string(events) + " events, made by " +
+                   MadeBy(ledger, kind) +
                    " and never given back; a host raises events for as long as it runs");
-    } else if (kind == ObjectKind::kHeapBlock && QuartersGrown(bytes) == quarters && Total(bytes) >= 16 * events) {
+    } else if (kind == ObjectKind::kHeapBlock && QuartersGrown(bytes) == quarters &&
+               Total(bytes) >= 16 * events) {
       findings.Add("each event grows the plug-in's heap blocks by " +
-                   PerEvent(static_cast<double>(Total(bytes)), events) + " bytes over " + std::to_string(events) +
+                   PerEvent(static_cast<double>(Total(bytes)), events) + " bytes over " +
+                   std::to_string(events) +
                    " events, the blocks no more in number; a host raises events for as long as it runs");
     }
   }
@@ -124,7 +129,8 @@ std::string NewHandleKinds(const Sample& first, const Sample& last) {
     ++kinds[kind.empty() ? "of a kind the system does not name" : kind];
   }
   std::string text;
-  for (const auto& [kind, count] : kinds) text += (text.empty() ? "" : ", ") + kind + " x" + std::to_string(count);
+  for (const auto& [kind, count] : kinds)
+    text += (text.empty() ? "" : ", ") + kind + " x" + std::to_string(count);
   return text;
 }
 
@@ -133,15 +139,17 @@ void JudgeProcess(const std::vector<Sample>& samples, int events, Findings& find
       Growth(samples, [](const Sample& s) { return static_cast<long long>(s.handles.size()); });
   const int quarters = static_cast<int>(handles.size());
   if (QuartersGrown(handles) == quarters && Total(handles) * kEventsPerLeakedHandle >= events) {
-    findings.Add("each event leaves a kernel handle behind: " + PerEvent(static_cast<double>(Total(handles)), events) +
-                 " handles per event over " + std::to_string(events) + " events (" +
-                 NewHandleKinds(samples.front(), samples.back()) + "); a host raises events for as long as it runs");
+    findings.Add(
+        "each event leaves a kernel handle behind: " + PerEvent(static_cast<double>(Total(handles)), events) +
+        " handles per event over " + std::to_string(events) + " events (" +
+        NewHandleKinds(samples.front(), samples.back()) + "); a host raises events for as long as it runs");
   }
   const std::vector<long long> memory = Growth(samples, [](const Sample& s) { return s.committed; });
   if (QuartersGrown(memory) >= quarters - 1 && Total(memory) > kMemorySlack + kMemoryPerEvent * events) {
-    findings.Add("each event leaves memory behind: " + PerEvent(static_cast<double>(Total(memory)) / 1024, events) +
-                 " KiB of committed memory per event over " + std::to_string(events) +
-                 " events; a host raises events for as long as it runs");
+    findings.Add(
+        "each event leaves memory behind: " + PerEvent(static_cast<double>(Total(memory)) / 1024, events) +
+        " KiB of committed memory per event over " + std::to_string(events) +
+        " events; a host raises events for as long as it runs");
   }
 }
 
@@ -154,8 +162,8 @@ std::string Summary(const std::vector<Sample>& samples, int events) {
     gui += static_cast<long long>(last.objects[k].objects) - static_cast<long long>(first.objects[k].objects);
   }
   const std::size_t heap = static_cast<std::size_t>(ObjectKind::kHeapBlock);
-  const long long blocks =
-      static_cast<long long>(last.objects[heap].objects) - static_cast<long long>(first.objects[heap].objects);
+  const long long blocks = static_cast<long long>(last.objects[heap].objects) -
+                           static_cast<long long>(first.objects[heap].objects);
   const long long handles =
       static_cast<long long>(last.handles.size()) - static_cast<long long>(first.handles.size());
   return std::to_string(events) + " events after " + std::to_string(kWarmUpEvents) +

@@ -43,22 +43,14 @@ State Now() {
 
 std::string PriorityName(int priority) {
   switch (priority) {
-    case THREAD_PRIORITY_IDLE:
-      return "idle (-15)";
-    case THREAD_PRIORITY_LOWEST:
-      return "lowest (-2)";
-    case THREAD_PRIORITY_BELOW_NORMAL:
-      return "below normal (-1)";
-    case THREAD_PRIORITY_NORMAL:
-      return "normal (0)";
-    case THREAD_PRIORITY_ABOVE_NORMAL:
-      return "above normal (1)";
-    case THREAD_PRIORITY_HIGHEST:
-      return "highest (2)";
-    case THREAD_PRIORITY_TIME_CRITICAL:
-      return "time-critical (15)";
-    default:
-      return std::to_string(priority);
+    case THREAD_PRIORITY_IDLE: return "idle (-15)";
+    case THREAD_PRIORITY_LOWEST: return "lowest (-2)";
+    case THREAD_PRIORITY_BELOW_NORMAL: return "below normal (-1)";
+    case THREAD_PRIORITY_NORMAL: return "normal (0)";
+    case THREAD_PRIORITY_ABOVE_NORMAL: return "above normal (1)";
+    case THREAD_PRIORITY_HIGHEST: return "highest (2)";
+    case THREAD_PRIORITY_TIME_CRITICAL: return "time-critical (15)";
+    default: return std::to_string(priority);
   }
 }
 
@@ -70,13 +62,14 @@ std::string Shown(const std::wstring& path) {
 void ExpectAsFound(const State& found, const std::string& during, Findings& findings) {
   const State now = Now();
   if (now.directory != found.directory) {
-    findings.Add("the current directory changed from " + Shown(found.directory) + " to " + Shown(now.directory) +
-                 " " + during + ": a host that opens its files by relative names opens others now");
+    findings.Add("the current directory changed from " + Shown(found.directory) + " to " +
+                 Shown(now.directory) + " " + during +
+                 ": a host that opens its files by relative names opens others now");
     SetCurrentDirectoryW(found.directory.c_str());
   }
   if (now.dll_directory != found.dll_directory) {
-    findings.Add("the DLL search directory (SetDllDirectory) changed from " + Shown(found.dll_directory) + " to " +
-                 Shown(now.dll_directory) + " " + during +
+    findings.Add("the DLL search directory (SetDllDirectory) changed from " + Shown(found.dll_directory) +
+                 " to " + Shown(now.dll_directory) + " " + during +
                  ": every DLL the host loads later is looked for there first");
     SetDllDirectoryW(found.dll_directory.empty() ? nullptr : found.dll_directory.c_str());
   }
@@ -168,8 +161,9 @@ void ExpectNoStrayFiles(const Folders& before, Findings& findings) {
     if (!NamedAfter(name, before.stem)) stray.push_back(name);
   }
   if (!stray.empty()) {
-    findings.Add("the plug-in left files in its own folder that are not named after it (" + Utf8(before.stem) +
-                 ".*): " + Names(stray) + "; a host's or another plug-in's files there are not the plug-in's to write");
+    findings.Add("the plug-in left files in its own folder that are not named after it (" +
+                 Utf8(before.stem) + ".*): " + Names(stray) +
+                 "; a host's or another plug-in's files there are not the plug-in's to write");
   }
   const std::vector<std::wstring> temporary = Written(before.temporary_files, FilesIn(before.temporary));
   if (!temporary.empty()) {
@@ -185,7 +179,8 @@ Outcome CheckProcessState(const CheckContext& context) {
   const Folders folders = Look(context.plugin);
   const State found = Now();
   Log().Line("the process as the plug-in finds it: current directory " + Shown(found.directory) +
-             ", DLL search directory " + Shown(found.dll_directory) + ", priority " + PriorityName(found.priority));
+             ", DLL search directory " + Shown(found.dll_directory) + ", priority " +
+             PriorityName(found.priority));
   {
     ProbedPlugin plugin(context.plugin, false);
     ExpectAsFound(found, "while it loaded (DllMain)", findings);

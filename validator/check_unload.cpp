@@ -34,9 +34,9 @@ constexpr UINT kSystemTimer = 0x0118;  // WM_SYSTIMER, a caret's blink and its k
 
 struct Landing {
   DWORD thread;
-  const void* at;         // the instruction that faulted
-  const void* address;    // what it touched
-  const void* returns;    // the word on the stack when the fault is a call into the image
+  const void* at;       // the instruction that faulted
+  const void* address;  // what it touched
+  const void* returns;  // the word on the stack when the fault is a call into the image
 };
 
 // Told by a vectored handler, on any thread: a fixed array, nothing allocated. A
@@ -118,8 +118,9 @@ LONG CALLBACK Trap::OnException(EXCEPTION_POINTERS* info) {
   if (!trap || (!fault && record.ExceptionCode != EXCEPTION_BREAKPOINT)) return EXCEPTION_CONTINUE_SEARCH;
   // A breakpoint is one of the stand-ins' page, run into at another address.
   void* at = fault ? reinterpret_cast<void*>(info->ContextRecord->Eip) : record.ExceptionAddress;
-  const auto* address =
-      fault && record.NumberParameters >= 2 ? reinterpret_cast<const void*>(record.ExceptionInformation[1]) : at;
+  const auto* address = fault && record.NumberParameters >= 2
+                            ? reinterpret_cast<const void*>(record.ExceptionInformation[1])
+                            : at;
   if (!trap->range_.Holds(at) && !trap->range_.Holds(address)) return EXCEPTION_CONTINUE_SEARCH;
   std::uintptr_t returns = 0;
   if (trap->range_.Holds(at)) {
@@ -134,7 +135,8 @@ LONG CALLBACK Trap::OnException(EXCEPTION_POINTERS* info) {
     info->ContextRecord->Eip = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(&Park));
     return EXCEPTION_CONTINUE_EXECUTION;
   }
-  if (!trap->range_.Holds(at) || !trap->PlantStandIn(at)) return EXCEPTION_CONTINUE_SEARCH;  // the step's frame
+  if (!trap->range_.Holds(at) || !trap->PlantStandIn(at))
+    return EXCEPTION_CONTINUE_SEARCH;  // the step's frame
   info->ContextRecord->Eip = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(at));
   return EXCEPTION_CONTINUE_EXECUTION;
 }
@@ -170,8 +172,9 @@ const char* const kAfter = " after FreeLibrary";
 void TakeBackTimer(const BookedObject& timer, const Image& image, Findings& findings) {
   if (!KillTimer(reinterpret_cast<HWND>(timer.owner), timer.handle)) return;
   findings.Add("a timer the plug-in set (" + std::string(timer.made_by) + ", its procedure " +
-               (timer.procedure ? "at " + image.Where(timer.procedure) : std::string("none")) + ") is still set" +
-               kAfter + ": its next WM_TIMER calls into the unloaded image, and the host's message loop crashes");
+               (timer.procedure ? "at " + image.Where(timer.procedure) : std::string("none")) +
+               ") is still set" + kAfter +
+               ": its next WM_TIMER calls into the unloaded image, and the host's message loop crashes");
 }
 
 void TakeBackHook(const BookedObject& hook, const Image& image, Findings& findings) {
@@ -212,7 +215,8 @@ void JudgeFilter(LPTOP_LEVEL_EXCEPTION_FILTER host_filter, const Image& image, F
   if (now == host_filter) return;
   const auto* at = reinterpret_cast<const void*>(now);
   if (image.range().Holds(at)) {
-    findings.Add("the unhandled-exception filter is still the plug-in's (at " + image.Where(at) + ")" + kAfter +
+    findings.Add("the unhandled-exception filter is still the plug-in's (at " + image.Where(at) + ")" +
+                 kAfter +
                  ": a crash of the host calls into the unloaded image instead of the host's own filter");
   } else {
     findings.Add("the unhandled-exception filter is " + image.Where(at) +
@@ -242,8 +246,9 @@ void JudgeWindows(const Image& image, Findings& findings) {
     if (!image.range().Holds(procedure)) continue;
     wchar_t type[128] = L"";
     GetClassNameW(window, type, 128);
-    findings.Add("a window of the plug-in's (class " + Utf8(type) + ", its procedure at " + image.Where(procedure) +
-                 ") is still there" + kAfter + ": its next message calls into the unloaded image");
+    findings.Add("a window of the plug-in's (class " + Utf8(type) + ", its procedure at " +
+                 image.Where(procedure) + ") is still there" + kAfter +
+                 ": its next message calls into the unloaded image");
     SetWindowLongPtrW(window, DWLP_DLGPROC, 0);
     SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(DefWindowProcW));
     DestroyWindow(window);
@@ -263,7 +268,8 @@ void JudgeThreads(const std::vector<DWORD>& before, const Image& image, Findings
         findings.Add("a thread (" + id + ") is still running the plug-in's code at " + where + kAfter);
         break;
       case ThreadInImage::kReturnsThere:
-        findings.Add("a thread (" + id + ") is in a call that returns into the plug-in's code at " + where + kAfter);
+        findings.Add("a thread (" + id + ") is in a call that returns into the plug-in's code at " + where +
+                     kAfter);
         break;
     }
   }
@@ -279,7 +285,8 @@ void TakeMessages(const Image& image, Findings& findings) {
     if ((message.message == WM_TIMER || message.message == kSystemTimer) && image.range().Holds(procedure)) {
       KillTimer(message.hwnd, message.wParam);
       findings.Add("a timer of the plug-in's (its procedure at " + image.Where(procedure) + ") still fires" +
-                   kAfter + ": its WM_TIMER calls into the unloaded image, and the host's message loop crashes");
+                   kAfter +
+                   ": its WM_TIMER calls into the unloaded image, and the host's message loop crashes");
       continue;
     }
     if (message.message == WM_QUIT) continue;
@@ -295,8 +302,8 @@ void PostAndTake(const Image& image, Findings& findings) {
 
 void MakeAWindow(const Image& image, Findings& findings) {
   if (!CanShowWindows()) return;
-  HWND window = CreateWindowExW(0, L"STATIC", L"zvhost validate: after unload", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
-                                nullptr, nullptr, nullptr, nullptr);
+  HWND window = CreateWindowExW(0, L"STATIC", L"zvhost validate: after unload", WS_OVERLAPPEDWINDOW, 0, 0,
+                                100, 100, nullptr, nullptr, nullptr, nullptr);
   if (!window) return;
   SendMessageW(window, WM_NULL, 0, 0);
   DestroyWindow(window);
@@ -340,17 +347,18 @@ void DoWhatAHostDoes(Trap& trap, const Image& image, Findings& findings) {
     const std::size_t landed = trap.landings().size();
     trap.ExpectCallbacksOf(step.callback_bytes);
     Log().Line("after unload: the host " + std::string(step.what));
-    const std::optional<UnwoundException> unwound =
-        RunUnwinding([&] { step.run(image, findings); }, [](const EXCEPTION_RECORD& r) { return IsProbe(r); });
+    const std::optional<UnwoundException> unwound = RunUnwinding(
+        [&] { step.run(image, findings); }, [](const EXCEPTION_RECORD& r) { return IsProbe(r); });
     const std::vector<Landing> landings = trap.landings();
     for (std::size_t i = landed; i < landings.size(); ++i) {
       const Landing& landing = landings[i];
       const bool ran = image.range().Holds(landing.at);
-      findings.Add("after FreeLibrary, as the host " + std::string(step.what) + ", " +
-                   (ran ? "code at " + image.Where(landing.at) + " ran, called from " + image.Where(landing.returns)
-                        : "code at " + image.Where(landing.at) + " read " + image.Where(landing.address)) +
-                   (landing.thread == GetCurrentThreadId() ? "" : " on another thread, which was ended") +
-                   ": something of the plug-in's is left that calls into the unloaded image");
+      findings.Add(
+          "after FreeLibrary, as the host " + std::string(step.what) + ", " +
+          (ran ? "code at " + image.Where(landing.at) + " ran, called from " + image.Where(landing.returns)
+               : "code at " + image.Where(landing.at) + " read " + image.Where(landing.address)) +
+          (landing.thread == GetCurrentThreadId() ? "" : " on another thread, which was ended") +
+          ": something of the plug-in's is left that calls into the unloaded image");
     }
     if (unwound && unwound->code != kProbeException && landings.size() == landed)
       throw CheckFailure("as the host " + std::string(step.what) + " after FreeLibrary, " +
@@ -385,7 +393,8 @@ Outcome CheckUnload(const CheckContext& context) {
   UseOnce(plugin);
   Trap trap(image.range());
   if (!plugin.Unload())
-    throw CheckSkipped("the module stays loaded after FreeLibrary (see the reload check): nothing is left after it");
+    throw CheckSkipped(
+        "the module stays loaded after FreeLibrary (see the reload check): nothing is left after it");
   ledger.ModuleUnloaded();
   trap.Reserve();
   TakeBackBooked(ledger.Live(), image, findings);

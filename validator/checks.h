@@ -18,8 +18,8 @@ struct Outcome {
 };
 
 struct CheckContext {
-  std::wstring plugin;  // the DLL's full path
-  int cycles;           // reload cycles
+  std::wstring plugin;          // the DLL's full path
+  int cycles;                   // reload cycles
   int events = kDefaultEvents;  // soak events
   int timeout = 30;             // seconds the check may take
 };

@@ -26,11 +26,11 @@ Watch& watch() {
 }
 
 void TellTheHang(const Watch& w) {
-  const std::string seen = "FreeLibrary did not return within " + std::to_string(w.seconds) +
-                           " s: it hangs in DllMain at unload";
-  WriteVerdict(w.hang_fails
-                   ? Outcome{Outcome::kFail, seen + ", and so does every host that unloads it"}
-                   : Outcome{Outcome::kSkip, seen + " (the unload check tells), and this check needs it unloaded"});
+  const std::string seen =
+      "FreeLibrary did not return within " + std::to_string(w.seconds) + " s: it hangs in DllMain at unload";
+  WriteVerdict(w.hang_fails ? Outcome{Outcome::kFail, seen + ", and so does every host that unloads it"}
+                            : Outcome{Outcome::kSkip,
+                                      seen + " (the unload check tells), and this check needs it unloaded"});
   TerminateProcess(GetCurrentProcess(), 4);
 }
 
@@ -41,7 +41,8 @@ DWORD WINAPI Watcher(void*) {
   SetEvent(w.ready.get());
   for (;;) {
     WaitForSingleObject(w.armed.get(), INFINITE);
-    if (WaitForSingleObject(w.returned.get(), static_cast<DWORD>(w.seconds) * 1000) == WAIT_TIMEOUT) TellTheHang(w);
+    if (WaitForSingleObject(w.returned.get(), static_cast<DWORD>(w.seconds) * 1000) == WAIT_TIMEOUT)
+      TellTheHang(w);
   }
 }
 

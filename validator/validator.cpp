@@ -136,9 +136,10 @@ class CheckProcess {
     startup.hStdOutput = log.get();
     startup.hStdError = log.get();
     const std::wstring program = ProgramPath();
-    std::wstring command = Wide(Quote(program) + " " + kCheckProcessCommand + " " + check.name + " " +
-                                std::to_string(options.cycles) + " " + Quote(plugin) + " --events " +
-                                std::to_string(options.events) + " --timeout " + std::to_string(options.timeout));
+    std::wstring command =
+        Wide(Quote(program) + " " + kCheckProcessCommand + " " + check.name + " " +
+             std::to_string(options.cycles) + " " + Quote(plugin) + " --events " +
+             std::to_string(options.events) + " --timeout " + std::to_string(options.timeout));
     PROCESS_INFORMATION started{};
     if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
                         directory_.c_str(), &startup, &started)) {
@@ -227,9 +228,10 @@ Outcome CheckProcess::Judge(const std::string& log, bool timed_out, DWORD code) 
   // the end; the end itself is the plug-in's DllMain.
   const bool at_exit = std::find(lines.begin(), lines.end(), kExitLine) != lines.end();
   if (timed_out && at_exit) {
-    return {Outcome::kFail, "the process did not end within " + std::to_string(limit_ / 1000) +
-                                " s: it hangs in DllMain at the process's exit, and so does a host that ends with "
-                                "the plug-in loaded"};
+    return {Outcome::kFail,
+            "the process did not end within " + std::to_string(limit_ / 1000) +
+                " s: it hangs in DllMain at the process's exit, and so does a host that ends with "
+                "the plug-in loaded"};
   }
   if (timed_out) {
     return {Outcome::kFail, "no verdict within " + std::to_string(limit_ / 1000) + " s: it hangs" + in};

@@ -161,8 +161,8 @@ static void* volatile g_scratch;
 static void EveryEvent(void) {
 #ifdef DEFECT_FONT_PER_EVENT
   /* A font to measure the status text, never deleted. */
-  CreateFontW(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-              DEFAULT_QUALITY, DEFAULT_PITCH, L"Arial");
+  CreateFontW(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+              CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, L"Arial");
 #endif
 #ifdef DEFECT_SCREEN_DC_PER_EVENT
   /* The screen's resolution, through a DC never released. */
@@ -546,8 +546,9 @@ static void __stdcall AttachHost(IZVAddIn* self, IZVInterface* host) {
   subject->paused_for = 0;
 #ifdef UNUSUAL_FONT_FOR_SESSION
   if (!subject->font)
-    subject->font = CreateFontW(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                                CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, L"Arial");
+    subject->font =
+        CreateFontW(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                    CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, L"Arial");
 #endif
   EveryAttach();
 }
