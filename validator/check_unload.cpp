@@ -41,9 +41,9 @@ struct Landing {
 
 // Told by a vectored handler, on any thread: a fixed array, nothing allocated. A
 // call into the image on the check's thread gets a stand-in there that returns at
-// once, as a callback of the kind the step provokes returns (a vectored handler
-// or filter removes 4 argument bytes, a hook procedure 12) so that whoever called
-// goes on, and so does the check; on any other thread the thread is ended.
+// once, removing the argument bytes of the callback the host's call at hand makes
+// (ExpectCallbacksOf), so that whoever called goes on, and so does the check; on
+// any other thread the thread is ended.
 class Trap {
  public:
   explicit Trap(const ImageRange& range) : range_(range), thread_(GetCurrentThreadId()) {
@@ -225,10 +225,19 @@ void JudgeFilter(LPTOP_LEVEL_EXCEPTION_FILTER host_filter, const Image& image, F
   }
 }
 
+constexpr ULONG_PTR kDialogClass = 0x8002;  // the atom of the system's dialog class, #32770
+
+bool IsDialog(HWND window) {
+  return GetClassLongPtrW(window, GCW_ATOM) == kDialogClass;
+}
+
 // The procedure a window's messages go to: a dialog's own, or the window's.
 const void* ProcedureOf(HWND window) {
-  const auto dialog = reinterpret_cast<const void*>(GetWindowLongPtrW(window, DWLP_DLGPROC));
-  return dialog ? dialog : reinterpret_cast<const void*>(GetWindowLongPtrW(window, GWLP_WNDPROC));
+  if (IsDialog(window)) {
+    if (const auto dialog = reinterpret_cast<const void*>(GetWindowLongPtrW(window, DWLP_DLGPROC)))
+      return dialog;
+  }
+  return reinterpret_cast<const void*>(GetWindowLongPtrW(window, GWLP_WNDPROC));
 }
 
 BOOL CALLBACK NoteThreadWindow(HWND window, LPARAM windows) {
@@ -249,7 +258,7 @@ void JudgeWindows(const Image& image, Findings& findings) {
     findings.Add("a window of the plug-in's (class " + Utf8(type) + ", its procedure at " +
                  image.Where(procedure) + ") is still there" + kAfter +
                  ": its next message calls into the unloaded image");
-    SetWindowLongPtrW(window, DWLP_DLGPROC, 0);
+    if (IsDialog(window)) SetWindowLongPtrW(window, DWLP_DLGPROC, 0);
     SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(DefWindowProcW));
     DestroyWindow(window);
   }
@@ -277,10 +286,19 @@ void JudgeThreads(const std::vector<DWORD>& before, const Image& image, Findings
 
 // --- What a host does next
 
+// What a callback removes: a hook procedure 12 bytes, a window's or a timer's 16, a
+// vectored handler or an unhandled-exception filter 4.
+constexpr WORD kHookBytes = 12;
+constexpr WORD kProcedureBytes = 16;
+constexpr WORD kHandlerBytes = 4;
+
 // A thread timer whose procedure is gone is not dispatched but stopped, and told.
-void TakeMessages(const Image& image, Findings& findings) {
+// (Under Wine its procedure comes as a handle, and the trap tells the call.)
+void TakeMessages(Trap& trap, const Image& image, Findings& findings) {
   MSG message;
-  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+  for (;;) {
+    trap.ExpectCallbacksOf(kHookBytes);
+    if (!PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) return;
     const auto* procedure = reinterpret_cast<const void*>(message.lParam);
     if ((message.message == WM_TIMER || message.message == kSystemTimer) && image.range().Holds(procedure)) {
       KillTimer(message.hwnd, message.wParam);
@@ -291,48 +309,52 @@ void TakeMessages(const Image& image, Findings& findings) {
     }
     if (message.message == WM_QUIT) continue;
     TranslateMessage(&message);
+    trap.ExpectCallbacksOf(kProcedureBytes);
     DispatchMessageW(&message);
   }
 }
 
-void PostAndTake(const Image& image, Findings& findings) {
+void PostAndTake(Trap& trap, const Image& image, Findings& findings) {
   PostThreadMessageW(GetCurrentThreadId(), kProbeMessage, 0, 0);
-  TakeMessages(image, findings);
+  TakeMessages(trap, image, findings);
 }
 
-void MakeAWindow(const Image& image, Findings& findings) {
+void MakeAWindow(Trap& trap, const Image& image, Findings& findings) {
   if (!CanShowWindows()) return;
-  HWND window = CreateWindowExW(0, L"STATIC", L"zvhost validate: after unload", WS_OVERLAPPEDWINDOW, 0, 0,
-                                100, 100, nullptr, nullptr, nullptr, nullptr);
-  if (!window) return;
-  SendMessageW(window, WM_NULL, 0, 0);
-  DestroyWindow(window);
-  TakeMessages(image, findings);
+  trap.ExpectCallbacksOf(kHookBytes);
+  {
+    const unique_hwnd window(CreateWindowExW(0, L"STATIC", L"zvhost validate: after unload",
+                                             WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr, nullptr,
+                                             nullptr));
+    if (!window) return;
+    SendMessageW(window.get(), WM_NULL, 0, 0);
+  }
+  TakeMessages(trap, image, findings);
 }
 
-void RaiseAndHandle(const Image&, Findings&) {
+void RaiseAndHandle(Trap& trap, const Image&, Findings&) {
+  trap.ExpectCallbacksOf(kHandlerBytes);
   RaiseException(kProbeException, 0, 0, nullptr);
 }
 
-void WaitAMoment(const Image& image, Findings& findings) {
+void WaitAMoment(Trap& trap, const Image& image, Findings& findings) {
   const ULONGLONG until = GetTickCount64() + kPumpMilliseconds;
   for (ULONGLONG now = GetTickCount64(); now < until; now = GetTickCount64()) {
     MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(until - now), QS_ALLINPUT);
-    TakeMessages(image, findings);
+    TakeMessages(trap, image, findings);
   }
 }
 
 struct Step {
   const char* what;
-  void (*run)(const Image&, Findings&);
-  WORD callback_bytes;  // what the callbacks it provokes remove: hooks 12, handlers 4
+  void (*run)(Trap&, const Image&, Findings&);
 };
 
 const Step kSteps[] = {
-    {"took its messages", PostAndTake, 12},
-    {"made a window", MakeAWindow, 12},
-    {"raised and handled an exception", RaiseAndHandle, 4},
-    {"waited for its messages", WaitAMoment, 12},
+    {"took its messages", PostAndTake},
+    {"made a window", MakeAWindow},
+    {"raised and handled an exception", RaiseAndHandle},
+    {"waited for its messages", WaitAMoment},
 };
 
 bool IsProbe(const EXCEPTION_RECORD& record) {
@@ -345,10 +367,9 @@ bool IsProbe(const EXCEPTION_RECORD& record) {
 void DoWhatAHostDoes(Trap& trap, const Image& image, Findings& findings) {
   for (const Step& step : kSteps) {
     const std::size_t landed = trap.landings().size();
-    trap.ExpectCallbacksOf(step.callback_bytes);
     Log().Line("after unload: the host " + std::string(step.what));
     const std::optional<UnwoundException> unwound = RunUnwinding(
-        [&] { step.run(image, findings); }, [](const EXCEPTION_RECORD& r) { return IsProbe(r); });
+        [&] { step.run(trap, image, findings); }, [](const EXCEPTION_RECORD& r) { return IsProbe(r); });
     const std::vector<Landing> landings = trap.landings();
     for (std::size_t i = landed; i < landings.size(); ++i) {
       const Landing& landing = landings[i];

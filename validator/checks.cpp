@@ -36,9 +36,8 @@ const std::vector<CheckInfo>& AllChecks() {
        "automation string, HandleEvent's result location untouched",
        CheckEvents, false},
       {"soak",
-       "--events events: no kernel handle, GDI or USER object, heap block or committed memory left behind "
-       "per "
-       "event",
+       "--events events: no kernel handle, GDI or USER object, heap block or committed memory "
+       "left behind per event",
        CheckSoak, false},
       {"host-failure",
        "a host that fails inside RunAction: the failure unwinds through the plug-in to the host, the next "
@@ -58,18 +57,16 @@ const std::vector<CheckInfo>& AllChecks() {
       {"reload", "loaded, used and unloaded --cycles times: handles, TLS slots and memory per cycle",
        CheckReload, false},
       {"unload",
-       "after FreeLibrary: no timer, message hook, vectored handler, exception filter, window or thread of "
-       "the "
-       "plug-in's left, nothing calls into the unloaded image, DllMain returns",
+       "after FreeLibrary: no timer, message hook, vectored handler, exception filter, window or thread "
+       "of the plug-in's left, nothing calls into the unloaded image, DllMain returns",
        CheckUnload, false},
       {"process-state",
-       "the current directory, the DLL search directory and the thread's priority as the plug-in found them; "
-       "no "
-       "file left outside its own places",
+       "the current directory, the DLL search directory and the thread's priority as the plug-in "
+       "found them; no file left outside its own places",
        CheckProcessState, false},
       {"exit",
-       "a process that ends with the plug-in still loaded ends cleanly: DllMain at exit neither crashes nor "
-       "hangs",
+       "a process that ends with the plug-in still loaded ends cleanly: DllMain at exit neither "
+       "crashes nor hangs",
        CheckExit, false},
       {"configure",
        "Configure: a window of the calling thread, the host's windows disabled meanwhile, an end on a close "
