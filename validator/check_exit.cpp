@@ -3,10 +3,12 @@
 // reserved argument) under the loader's lock. A plug-in that crashes there makes a
 // clean exit a crash report; one that waits there for a thread (already ended)
 // keeps the process from ending. This check's process ends so, and the validator
-// judges the end: a hardware exception on the way out is told here, a hang or an
-// exit code other than 0 by the validator, which waits for the process.
+// judges the end: a hardware exception in the plug-in's code on the way out is told
+// here, a hang or an exit code other than 0 by the validator, which waits for the
+// process; an exception that nothing takes, by the check's own last filter.
 #include <windows.h>
 
+#include "harness/thread_census.h"
 #include "validator/check_log.h"
 #include "validator/check_process.h"
 #include "validator/checking_host.h"
@@ -15,9 +17,15 @@
 namespace vex::validate {
 namespace {
 
+// Wine's loader takes a fault in DllMain and goes on ending the process, so the
+// fault is seen first-hand: one in the plug-in's own code. (A system function that
+// probes memory and takes its own fault on the way out is no crash.)
+ImageRange g_plugin;
+
 LONG CALLBACK OnFaultAtExit(EXCEPTION_POINTERS* info) {
   static bool told = false;
   const EXCEPTION_RECORD& record = *info->ExceptionRecord;
+  if (!g_plugin.Holds(record.ExceptionAddress)) return EXCEPTION_CONTINUE_SEARCH;
   const UnwoundException exception{
       record.ExceptionCode, record.ExceptionFlags, record.ExceptionAddress,
       std::vector<ULONG_PTR>(record.ExceptionInformation,
@@ -46,6 +54,7 @@ Outcome CheckExit(const CheckContext& context) {
   plugin->ReleaseObject(object);
   // Kept loaded to the end of the process, as a host that exits without unloading
   // keeps it: the probe's owner goes with the process.
+  g_plugin = RangeOf(plugin->module());
   ProbedPlugin* kept = plugin.release();
   (void)kept;
   WriteVerdict({Outcome::kPass, "the process ended with the plug-in still loaded, and DllMain let it end"});

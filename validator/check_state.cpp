@@ -3,11 +3,12 @@
 // owns its folders: a plug-in that changes any of these changes the host. What the
 // plug-in may write is its own: files in the current directory (where a plug-in's
 // settings live, as the host's do) and files beside the DLL named after it
-// (Plugin.ini, Plugin.log for Plugin.dll). Any other file it leaves in its own
+// (Plugin.ini, Plugin.log, Plugin_settings.ini for Plugin.dll). Any other file it leaves in its own
 // folder or in %TEMP% is a finding; the check's process has a %TEMP% of its own,
 // so every file there is the plug-in's.
 #include <windows.h>
 
+#include <cwctype>
 #include <map>
 
 #include "harness/owned_handle.h"
@@ -115,15 +116,17 @@ std::vector<std::wstring> Written(const Listing& before, const Listing& after) {
 }
 
 std::wstring Lower(std::wstring text) {
-  for (wchar_t& c : text) c = static_cast<wchar_t>(towlower(c));
+  for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
   return text;
 }
 
-// Plugin.ini, Plugin.log, Plugin.dll.config for Plugin.dll.
+// Plugin.ini, Plugin.log, Plugin_settings.ini, Plugin.dll.config for Plugin.dll;
+// not PluginHelper.ini, which may be another's.
 bool NamedAfter(const std::wstring& file, const std::wstring& plugin_stem) {
   const std::wstring name = Lower(file);
   const std::wstring stem = Lower(plugin_stem);
-  return name.size() > stem.size() && name.compare(0, stem.size(), stem) == 0 && name[stem.size()] == L'.';
+  return name.size() > stem.size() && name.compare(0, stem.size(), stem) == 0 &&
+         !std::iswalnum(name[stem.size()]);
 }
 
 std::string Names(const std::vector<std::wstring>& names) {
@@ -161,8 +164,9 @@ void ExpectNoStrayFiles(const Folders& before, Findings& findings) {
     if (!NamedAfter(name, before.stem)) stray.push_back(name);
   }
   if (!stray.empty()) {
-    findings.Add("the plug-in left files in its own folder that are not named after it (" +
-                 Utf8(before.stem) + ".*): " + Names(stray) +
+    const std::string stem = Utf8(before.stem);
+    findings.Add("the plug-in left files in its own folder that are not named after it (" + stem + ".*, " +
+                 stem + "_*): " + Names(stray) +
                  "; a host's or another plug-in's files there are not the plug-in's to write");
   }
   const std::vector<std::wstring> temporary = Written(before.temporary_files, FilesIn(before.temporary));
