@@ -320,8 +320,8 @@ void PostAndTake(Trap& trap, const Image& image, Findings& findings) {
 }
 
 void MakeAWindow(Trap& trap, const Image& image, Findings& findings) {
-  if (!CanShowWindows()) return;
   trap.ExpectCallbacksOf(kHookBytes);
+  if (!CanShowWindows()) return;
   {
     const unique_hwnd window(CreateWindowExW(0, L"STATIC", L"zvhost validate: after unload",
                                              WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr, nullptr,
@@ -423,7 +423,7 @@ Outcome CheckUnload(const CheckContext& context) {
   JudgeWindows(image, findings);
   JudgeThreads(threads_before, image, findings);
   DoWhatAHostDoes(trap, image, findings);
-  return findings.Verdict();
+  return findings.Verdict(CanShowWindows() ? "" : "no display: the host made no window after the unload");
 }
 
 }  // namespace vex::validate
