@@ -141,7 +141,9 @@ log_has() {  # log_has NAME FILE PATTERN...
   local name=$1 file=$2 pattern
   shift 2
   for pattern in "$@"; do
-    if ! tr -d '\r' <"$file" | grep -qE -- "$pattern"; then
+    # grep reads to the end: a grep -q that stops at an early line would end tr by
+    # SIGPIPE, which pipefail takes for a failure, once a log outgrows the pipe.
+    if ! tr -d '\r' <"$file" | grep -E -- "$pattern" >/dev/null; then
       record "$name" "no line matching /$pattern/ in $file"
       return
     fi
