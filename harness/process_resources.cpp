@@ -19,19 +19,43 @@ constexpr std::uintptr_t kEmptyRunAtTheEnd = 1024;
 
 }  // namespace
 
-std::size_t OpenHandleCount() {
-  std::size_t count = 0;
+std::vector<HANDLE> OpenHandles() {
+  std::vector<HANDLE> open;
   std::uintptr_t closed_in_a_row = 0;
   for (std::uintptr_t value = 4; closed_in_a_row < kEmptyRunAtTheEnd; value += 4) {
     DWORD flags = 0;
     if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
-      ++count;
+      open.push_back(reinterpret_cast<HANDLE>(value));
       closed_in_a_row = 0;
     } else {
       ++closed_in_a_row;
     }
   }
-  return count;
+  return open;
+}
+
+std::size_t OpenHandleCount() {
+  return OpenHandles().size();
+}
+
+// NtQueryObject's ObjectTypeInformation starts with the type's name.
+std::string HandleTypeName(HANDLE handle) {
+  using QueryObjectProc = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+  static const auto query = reinterpret_cast<QueryObjectProc>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+  struct TypeName {
+    USHORT length;
+    USHORT capacity;
+    const wchar_t* text;
+  };
+  alignas(8) unsigned char buffer[1024];
+  constexpr int kObjectTypeInformation = 2;
+  if (!query || query(handle, kObjectTypeInformation, buffer, sizeof buffer, nullptr) != 0) return "";
+  const auto* name = reinterpret_cast<const TypeName*>(buffer);
+  std::string text;
+  for (USHORT i = 0; i < name->length / 2; ++i)
+    text += static_cast<char>(name->text[i] < 128 ? name->text[i] : '?');
+  return text;
 }
 
 std::size_t CommittedPrivateBytes() {
@@ -57,17 +81,84 @@ std::size_t FreeTlsSlots(std::size_t limit) {
   return count;
 }
 
-std::size_t ThreadCount() {
+std::vector<DWORD> ThreadIds() {
+  std::vector<DWORD> ids;
   const unique_hfile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
-  if (!snapshot) return 0;
+  if (!snapshot) return ids;
   const DWORD process = GetCurrentProcessId();
-  std::size_t count = 0;
   THREADENTRY32 entry{};
   entry.dwSize = sizeof entry;
   for (BOOL more = Thread32First(snapshot.get(), &entry); more; more = Thread32Next(snapshot.get(), &entry)) {
-    if (entry.th32OwnerProcessID == process) ++count;
+    if (entry.th32OwnerProcessID == process) ids.push_back(entry.th32ThreadID);
   }
-  return count;
+  return ids;
+}
+
+std::size_t ThreadCount() {
+  return ThreadIds().size();
+}
+
+namespace {
+
+// One reservation of the address space, as VirtualAlloc made it.
+struct Reservation {
+  const char* base;
+  const char* end;
+  std::size_t committed = 0;
+  bool guarded = false;          // holds a guard page: a thread's stack
+  bool wholly_committed = true;  // committed from its base to its end
+};
+
+std::vector<Reservation> PrivateReservations() {
+  std::vector<Reservation> found;
+  const char* address = nullptr;
+  MEMORY_BASIC_INFORMATION region;
+  while (VirtualQuery(address, &region, sizeof region) == sizeof region) {
+    const char* next = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
+    if (region.State != MEM_FREE && region.Type == MEM_PRIVATE) {
+      const auto* base = static_cast<const char*>(region.AllocationBase);
+      if (found.empty() || found.back().base != base) found.push_back({base, base});
+      Reservation& reservation = found.back();
+      reservation.end = next;
+      const bool committed = region.State == MEM_COMMIT;
+      if (committed) reservation.committed += region.RegionSize;
+      if (committed && (region.Protect & PAGE_GUARD)) reservation.guarded = true;
+      if (!committed || region.Protect != PAGE_READWRITE) reservation.wholly_committed = false;
+    }
+    if (next <= address) break;
+    address = next;
+  }
+  return found;
+}
+
+// The calling thread's environment block, where fs:[0x18] points (mingw's
+// NtCurrentTeb reads it in a way GCC 12 takes for an access out of bounds).
+const void* OwnEnvironmentBlock() {
+  void* block;
+  __asm__("movl %%fs:0x18, %0" : "=r"(block));
+  return block;
+}
+
+}  // namespace
+
+// A thread's stack holds a guard page; under Wine the reservation right above it,
+// committed whole, is the same thread's stack for its calls into the system; every
+// thread's environment block lies in one reservation, the calling thread's among
+// them. An ended thread's stacks stay a while (Wine frees them when another thread
+// ends), so they are told by their shape, not by the threads there are.
+std::size_t CommittedBytesBesideThreads() {
+  const std::vector<Reservation> reservations = PrivateReservations();
+  MEMORY_BASIC_INFORMATION own;
+  VirtualQuery(OwnEnvironmentBlock(), &own, sizeof own);
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < reservations.size(); ++i) {
+    const Reservation& r = reservations[i];
+    const bool system_stack =
+        i > 0 && reservations[i - 1].guarded && reservations[i - 1].end == r.base && r.wholly_committed;
+    if (r.guarded || system_stack || r.base == own.AllocationBase) continue;
+    total += r.committed;
+  }
+  return total;
 }
 
 }  // namespace vex

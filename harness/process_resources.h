@@ -4,12 +4,20 @@
 // PrivateUsage of 0, whatever the process holds; these count for themselves.
 #pragma once
 
+#include <windows.h>
+
 #include <cstddef>
+#include <string>
+#include <vector>
 
 namespace vex {
 
 // The process's open handles: every handle value whose flags can be read.
+std::vector<HANDLE> OpenHandles();
 std::size_t OpenHandleCount();
+// What kind of object a handle stands for, as the system names it ("Event",
+// "File", "Key"); empty when it cannot tell.
+std::string HandleTypeName(HANDLE handle);
 
 // The committed private memory of the process (heaps, stacks, VirtualAlloc), summed
 // over its address space.
@@ -21,5 +29,11 @@ std::size_t FreeTlsSlots(std::size_t limit = 4096);
 
 // The threads of this process.
 std::size_t ThreadCount();
+std::vector<DWORD> ThreadIds();
+
+// The committed private memory that is not the process's threads' own (their
+// stacks and what the system keeps for each): a thread left running is a finding
+// of its own, and no leak of the heap's.
+std::size_t CommittedBytesBesideThreads();
 
 }  // namespace vex

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 
@@ -9,13 +10,15 @@
 #include "harness/system_text.h"
 #include "validator/check_log.h"
 #include "validator/checks.h"
+#include "validator/unload_watch.h"
 
 namespace vex::validate {
-namespace {
 
 void WriteVerdict(const Outcome& outcome) {
   Log().Write(VerdictLine(outcome));
 }
+
+namespace {
 
 std::string During() {
   const std::string& call = Log().current_call();
@@ -54,6 +57,28 @@ Outcome Run(const CheckInfo& check, const CheckContext& context) {
   }
 }
 
+// "--events 200 --timeout 30" after the plug-in; what is not given keeps its default.
+void ReadOptions(const std::vector<std::string>& arguments, CheckContext& context) {
+  for (std::size_t i = 3; i + 1 < arguments.size(); i += 2) {
+    const int value = std::atoi(arguments[i + 1].c_str());
+    if (arguments[i] == "--events") context.events = value;
+    if (arguments[i] == "--timeout") context.timeout = value;
+    if (arguments[i] == "--event-limit") context.event_limit = value;
+  }
+}
+
+// A plug-in that writes into %TEMP% writes into the check's own folder, where the
+// process-state check finds it and no other check's process sees it.
+void TemporaryFolderOfItsOwn() {
+  wchar_t folder[MAX_PATH];
+  const DWORD length = GetCurrentDirectoryW(MAX_PATH, folder);
+  if (!length || length >= MAX_PATH - 8) return;
+  const std::wstring temporary = std::wstring(folder, length) + L"\\temp";
+  if (!CreateDirectoryW(temporary.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return;
+  SetEnvironmentVariableW(L"TEMP", temporary.c_str());
+  SetEnvironmentVariableW(L"TMP", temporary.c_str());
+}
+
 }  // namespace
 
 std::string VerdictLine(const Outcome& outcome) {
@@ -75,13 +100,17 @@ int RunCheckProcess(const std::vector<std::string>& arguments) {
   // runtime of zvhost chose at its start.
   UseWindowsFloatingPointDefaults();
   std::signal(SIGABRT, OnAbort);
-  const CheckInfo* check = arguments.size() == 4 ? FindCheck(arguments[0]) : nullptr;
+  const CheckInfo* check = arguments.size() >= 3 ? FindCheck(arguments[0]) : nullptr;
   if (!check) {
     WriteVerdict({Outcome::kFail, "the validator started a check it does not know"});
     return 1;
   }
-  const CheckContext context{Wide(arguments[3]), std::atoi(arguments[1].c_str()),
-                             std::atoi(arguments[2].c_str())};
+  CheckContext context{Wide(arguments[2]), std::atoi(arguments[1].c_str())};
+  ReadOptions(arguments, context);
+  TemporaryFolderOfItsOwn();
+  // A third of the check's time, at most 10 s: a DllMain that takes longer at
+  // unload is one that does not return.
+  WatchUnloads(std::max(1, std::min(10, context.timeout / 3)), false);
   Log().Line(std::string("check ") + check->name + ": " + check->summary);
   WriteVerdict(Run(*check, context));
   return 0;

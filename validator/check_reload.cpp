@@ -1,5 +1,6 @@
 // The plug-in loaded, used and unloaded again and again in one process, as a host
 // that reloads its plug-ins does: whatever a cycle leaves behind, the host keeps.
+#include <algorithm>
 #include <cstdio>
 
 #include "harness/process_resources.h"
@@ -15,45 +16,50 @@ constexpr int kWarmUpCycles = 2;
 // The heap grows in steps that a few cycles cannot tell from a leak.
 constexpr long long kMemorySlack = 64 * 1024;
 constexpr long long kMemoryPerCycle = 4 * 1024;
+constexpr long long kEventsPerCycle = 2;
+// The last cycles also count the handles around an event (two counts a cycle, a
+// few milliseconds each).
+constexpr int kMeasuredCycles = 3;
 
 struct Figures {
   long long handles;
   long long free_tls_slots;
-  long long threads;
   long long committed;
 };
 
+// A thread left running keeps its stack: the unload check tells the thread, and its
+// stack is no leak of the heap's.
 Figures Measure() {
   return {static_cast<long long>(OpenHandleCount()), static_cast<long long>(FreeTlsSlots()),
-          static_cast<long long>(ThreadCount()), static_cast<long long>(CommittedPrivateBytes())};
+          static_cast<long long>(CommittedBytesBesideThreads())};
 }
 
+// The handles one steady event leaves, measured around the second event of a
+// cycle (the first may start what a load needs once).
+struct EventHandles {
+  long long least = -1;  // over the cycles measured: Wine opens one of its own now and then
+  void Note(long long handles) { least = least < 0 ? handles : std::min(least, handles); }
+};
+
 // Load, the identity, attach, a slow and a fast event, detach, release, unload.
-void Cycle(const CheckContext& context, long long threads_before, Findings& findings) {
+void Cycle(const CheckContext& context, EventHandles* per_event) {
   ScriptedHost host;  // trusting: it neither logs nor checks
   {
     ProbedPlugin plugin(context.plugin, false);
     IZVAddIn* object = plugin.NewObject();
-    const unique_bstr language(SysAllocString(L"english"));
-    for (const int slot : kTextSlots) {
-      unique_bstr text;
-      ExpectNoEscape(slot == kReportDescription
-                         ? plugin.CallWithResult(text.address(), object, slot, {Arg(language.get())})
-                         : plugin.CallWithResult(text.address(), object, slot),
-                     kSlots[slot].name);
-    }
+    ReadIdentity(plugin, object);
     ExpectNoEscape(plugin.Call(object, kAttachHost, {Arg(host.get())}), "AttachHost");
-    for (const std::vector<std::int64_t>& speeds : {std::vector<std::int64_t>{300, 200}, {4000, 3000}}) {
-      host.ServeSpeeds(speeds);
-      RaiseEvent(plugin, object);
-    }
+    host.ServeSpeeds({300, 200});
+    RaiseEvent(plugin, object);
+    host.ServeSpeeds({4000, 3000});
+    const long long before = per_event ? static_cast<long long>(OpenHandleCount()) : 0;
+    RaiseEvent(plugin, object);
+    if (per_event) per_event->Note(static_cast<long long>(OpenHandleCount()) - before);
     ExpectNoEscape(plugin.Call(object, kDetachHost), "DetachHost");
     plugin.ReleaseObject(object);
     if (!plugin.Unload())
       throw CheckFailure("the module stays loaded after FreeLibrary, so a host cannot unload it");
   }
-  if (static_cast<long long>(ThreadCount()) > threads_before)
-    findings.Add("a thread the plug-in started is still running after it was unloaded");
 }
 
 std::string PerCycle(long long total, int cycles, const char* unit) {
@@ -66,22 +72,23 @@ std::string PerCycle(long long total, int cycles, const char* unit) {
 
 Outcome CheckReload(const CheckContext& context) {
   Findings findings;
-  const long long threads_before = static_cast<long long>(ThreadCount());
-  for (int i = 0; i < kWarmUpCycles && findings.empty(); ++i) Cycle(context, threads_before, findings);
+  for (int i = 0; i < kWarmUpCycles; ++i) Cycle(context, nullptr);
   const Figures before = Measure();
   const ULONGLONG started = GetTickCount64();
-  int cycles = 0;  // measured, which a finding may cut short
-  for (; cycles < context.cycles && findings.empty(); ++cycles) {
+  EventHandles per_event;
+  for (int i = 0; i < context.cycles; ++i) {
     try {
-      Cycle(context, threads_before, findings);
+      Cycle(context, i >= context.cycles - kMeasuredCycles ? &per_event : nullptr);
     } catch (const CheckSkipped& no_load) {
       // It loaded before: what stops it now, the earlier cycles left behind.
-      throw CheckFailure("cycle " + std::to_string(kWarmUpCycles + cycles + 1) + ": " + no_load.what());
+      throw CheckFailure("cycle " + std::to_string(kWarmUpCycles + i + 1) + ": " + no_load.what());
     }
   }
-  if (cycles == 0) return findings.Verdict();
   const Figures after = Measure();
-  const long long handles = after.handles - before.handles;
+  const int cycles = context.cycles;
+  // What its events leave, cycle after cycle, is the soak check's to tell.
+  const long long handles =
+      after.handles - before.handles - kEventsPerCycle * std::max(0LL, per_event.least) * cycles;
   const long long slots = before.free_tls_slots - after.free_tls_slots;
   const long long memory = after.committed - before.committed;
   const std::string figures = PerCycle(handles, cycles, "handles") + ", " +

@@ -40,6 +40,10 @@ const std::vector<CheckInfo>& AllChecks() {
        "kept, every text sent an automation string, RunAction on the event's thread, HandleEvent's result "
        "location untouched",
        CheckEvents, false},
+      {"soak",
+       "--events events: no kernel handle, GDI or USER object, heap block or committed memory "
+       "left behind per event",
+       CheckSoak, false},
       {"host-failure",
        "a host that fails inside RunAction, at requests the plug-in makes: the failure unwinds through the "
        "plug-in to the host, the next event works, nothing leaks",
@@ -54,8 +58,20 @@ const std::vector<CheckInfo>& AllChecks() {
        "before "
        "attach and after detach",
        CheckBadCalls, false},
-      {"reload", "loaded, used and unloaded --cycles times: handles, TLS slots, threads and memory per cycle",
+      {"reload", "loaded, used and unloaded --cycles times: handles, TLS slots and memory per cycle",
        CheckReload, false},
+      {"unload",
+       "after FreeLibrary: no timer, message hook, vectored handler, exception filter, window or thread "
+       "of the plug-in's left, nothing calls into the unloaded image, DllMain returns",
+       CheckUnload, false},
+      {"process-state",
+       "the current directory, the DLL search directory and the thread's priority as the plug-in "
+       "found them; no file left outside its own places",
+       CheckProcessState, false},
+      {"exit",
+       "a process that ends with the plug-in still loaded ends cleanly: DllMain at exit neither "
+       "crashes nor hangs",
+       CheckExit, false},
       {"configure",
        "Configure: a window of the calling thread, the host's windows disabled meanwhile, an end on a close "
        "request (needs a display)",
@@ -122,6 +138,17 @@ std::vector<std::string> WrongFrees(const std::vector<LedgerEvent>& events) {
     }
   }
   return wrong;
+}
+
+void ReadIdentity(ProbedPlugin& plugin, IZVAddIn* object) {
+  const unique_bstr language(SysAllocString(L"english"));
+  for (const int slot : kTextSlots) {
+    unique_bstr text;
+    ExpectNoEscape(slot == kReportDescription
+                       ? plugin.CallWithResult(text.address(), object, slot, {Arg(language.get())})
+                       : plugin.CallWithResult(text.address(), object, slot),
+                   kSlots[slot].name);
+  }
 }
 
 void RaiseEvent(ProbedPlugin& plugin, IZVAddIn* object) {

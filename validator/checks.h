@@ -9,6 +9,7 @@
 #include "abi/ZVPluginIntf.h"
 #include "harness/pe_image.h"
 #include "harness/prepared_host.h"
+#include "validator/options.h"
 #include "validator/probed_plugin.h"
 
 namespace vex::validate {
@@ -20,9 +21,11 @@ struct Outcome {
 };
 
 struct CheckContext {
-  std::wstring plugin;  // the DLL's full path
-  int cycles;           // reload cycles
-  int event_limit;      // milliseconds an event against 100 downloads may take
+  std::wstring plugin;          // the DLL's full path
+  int cycles;                   // reload cycles
+  int events = kDefaultEvents;  // soak events
+  int timeout = 30;             // seconds the check may take
+  int event_limit = 16;         // milliseconds an event against 100 downloads may take
 };
 
 struct CheckInfo {
@@ -79,6 +82,10 @@ std::vector<std::string> WrongFrees(const std::vector<LedgerEvent>& events);
 // before the first event.
 PreparedHost HostOfDownloads(std::size_t downloads);
 
+// The eight identity texts, the description in English; fails the check when
+// something leaves a slot.
+void ReadIdentity(ProbedPlugin& plugin, IZVAddIn* object);
+
 // One event with empty texts; fails the check when something leaves it.
 void RaiseEvent(ProbedPlugin& plugin, IZVAddIn* object);
 
@@ -98,6 +105,10 @@ Outcome CheckHostFailure(const CheckContext& context);
 Outcome CheckEscapes(const CheckContext& context);
 Outcome CheckBadCalls(const CheckContext& context);
 Outcome CheckReload(const CheckContext& context);
+Outcome CheckSoak(const CheckContext& context);
+Outcome CheckUnload(const CheckContext& context);
+Outcome CheckProcessState(const CheckContext& context);
+Outcome CheckExit(const CheckContext& context);
 Outcome CheckConfigure(const CheckContext& context);
 Outcome CheckStackDepth(const CheckContext& context);
 Outcome CheckMessages(const CheckContext& context);

@@ -18,11 +18,13 @@ or SKIP with why), then "N passed, M failed".
   --only A,B        run only these checks
   --skip A,B        run all checks but these
   --cycles N        load and unload cycles of the reload check (default 20)
+  --events N        events of the soak check, after 20 to warm up (default 200)
   --event-limit MS  the time an event against 100 downloads may take before the
                     timing check fails (default 16 ms, a frame of a 60 Hz screen;
                     above 3 ms it warns)
   --timeout S       seconds each check may take (default 30; the reload check
-                    gets half a second more per cycle)
+                    gets half a second more per cycle, the soak check a second
+                    more per 100 events)
   --jobs N          checks run at once (default: one per processor; the timing
                     check always runs alone)
   --log FILE        write the full log: the system, the plug-in file, and every
@@ -79,6 +81,8 @@ ValidateOptions ParseValidateOptions(const std::vector<std::string>& arguments) 
       options.skip = CheckNames(argument, reader.ValueOf(argument));
     } else if (argument == "--cycles") {
       options.cycles = WholeNumber(argument, reader.ValueOf(argument), 1, 100000);
+    } else if (argument == "--events") {
+      options.events = WholeNumber(argument, reader.ValueOf(argument), 4, 1000000);
     } else if (argument == "--event-limit") {
       options.event_limit = WholeNumber(argument, reader.ValueOf(argument), 1, 60000);
     } else if (argument == "--timeout") {

@@ -6,6 +6,10 @@
 
 namespace vex::validate {
 
+// Enough events that a leak of one object per event stands out of the noise in
+// each quarter of the soak, few enough to keep the run quick.
+inline constexpr int kDefaultEvents = 200;
+
 struct ValidateOptions {
   std::string plugin;             // the DLL to validate
   std::vector<std::string> only;  // run just these checks
@@ -13,6 +17,7 @@ struct ValidateOptions {
   std::string log;                // the full log, or empty
   int cycles = 20;                // reload cycles
   int event_limit = 16;           // milliseconds an event against 100 downloads may take
+  int events = kDefaultEvents;    // soak events
   int timeout = 30;               // seconds a check may take (the reload check more)
   int jobs = 0;                   // checks at once; 0: one per processor
   bool list = false;

@@ -14,6 +14,7 @@
 #include "validator/call_texts.h"
 #include "validator/check_log.h"
 #include "validator/checking_host.h"
+#include "validator/unload_watch.h"
 
 namespace vex::validate {
 
@@ -291,8 +292,13 @@ ProbedPlugin::~ProbedPlugin() {
 
 bool ProbedPlugin::Unload() {
   if (!module_) return true;
-  Probe("FreeLibrary", "module", 4, reinterpret_cast<const void*>(&FreeLibrary), {Arg(module_)}, true,
-        "FreeLibrary (the DLL's destructors and DllMain)");
+  // Under a watch that tells a DllMain that never returns as that, and through the
+  // probe, so that what DllMain leaves in the CPU state is seen like a slot's.
+  {
+    const UnloadWatch watch;
+    Probe("DllMain at unload, FreeLibrary", "module", 4, reinterpret_cast<const void*>(&FreeLibrary),
+          {Arg(module_)}, true, "FreeLibrary (the DLL's destructors and DllMain)");
+  }
   module_ = nullptr;
   if (ledger_) ledger_->ModuleUnloaded();
   DrainLedgerEvents();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "harness/console.h"
@@ -106,6 +107,14 @@ class Inherited {
   HANDLE handle_;
 };
 
+// The checks whose work grows with an option get time for it.
+ULONGLONG ExtraTime(const CheckInfo& check, const ValidateOptions& options) {
+  const std::string name = check.name;
+  if (name == "reload") return static_cast<ULONGLONG>(options.cycles) * 500;
+  if (name == "soak") return static_cast<ULONGLONG>(options.events) * 10;
+  return 0;
+}
+
 class CheckProcess {
  public:
   CheckProcess(const CheckInfo& check, const std::wstring& plugin, const ValidateOptions& options)
@@ -113,8 +122,7 @@ class CheckProcess {
         directory_(MakeTemporaryDirectory(L"zvhost-check-")),
         log_path_(directory_ + L"\\zvhost-check.log"),
         started_(GetTickCount64()),
-        limit_(static_cast<ULONGLONG>(options.timeout) * 1000 +
-               (std::string(check.name) == "reload" ? static_cast<ULONGLONG>(options.cycles) * 500 : 0)) {
+        limit_(static_cast<ULONGLONG>(options.timeout) * 1000 + ExtraTime(check, options)) {
     const unique_hfile log(CreateFileW(log_path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                        nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     const unique_hfile nothing(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -129,9 +137,11 @@ class CheckProcess {
     startup.hStdOutput = log.get();
     startup.hStdError = log.get();
     const std::wstring program = ProgramPath();
-    std::wstring command = Wide(Quote(program) + " " + kCheckProcessCommand + " " + check.name + " " +
-                                std::to_string(options.cycles) + " " + std::to_string(options.event_limit) +
-                                " " + Quote(plugin));
+    std::wstring command =
+        Wide(Quote(program) + " " + kCheckProcessCommand + " " + check.name + " " +
+             std::to_string(options.cycles) + " " + Quote(plugin) + " --events " +
+             std::to_string(options.events) + " --timeout " + std::to_string(options.timeout) +
+             " --event-limit " + std::to_string(options.event_limit));
     PROCESS_INFORMATION started{};
     if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
                         directory_.c_str(), &startup, &started)) {
@@ -216,10 +226,24 @@ Outcome CheckProcess::Judge(const std::string& log, bool timed_out, DWORD code) 
   const std::vector<std::string> lines = Lines(log);
   const std::string call = LastCall(lines);
   const std::string in = call.empty() ? "" : " in " + call;
+  // A check that ends its process with the plug-in loaded has its verdict before
+  // the end; the end itself is the plug-in's DllMain.
+  const bool at_exit = std::find(lines.begin(), lines.end(), kExitLine) != lines.end();
+  if (timed_out && at_exit) {
+    return {Outcome::kFail,
+            "the process did not end within " + std::to_string(limit_ / 1000) +
+                " s: it hangs in DllMain at the process's exit, and so does a host that ends with "
+                "the plug-in loaded"};
+  }
   if (timed_out) {
     return {Outcome::kFail, "no verdict within " + std::to_string(limit_ / 1000) + " s: it hangs" + in};
   }
-  if (const std::optional<Outcome> verdict = VerdictIn(lines)) return *verdict;
+  const std::optional<Outcome> verdict = VerdictIn(lines);
+  if (verdict && at_exit && code != 0 && verdict->verdict == Outcome::kPass) {
+    return {Outcome::kFail, "the process ended with exit code " + Hex(code) +
+                                " in DllMain at the process's exit, with the plug-in still loaded"};
+  }
+  if (verdict) return *verdict;
   return {Outcome::kFail,
           "the check's process ended with exit code " + Hex(code) + " before its verdict" + in};
 }
@@ -380,8 +404,9 @@ std::string DescribeRun(const ValidateOptions& options, const std::wstring& plug
          checks +
          "\r\n"
          "cycles    " +
-         std::to_string(options.cycles) + ", time limit " + std::to_string(options.timeout) +
-         " s a check, event limit " + std::to_string(options.event_limit) + " ms\r\n";
+         std::to_string(options.cycles) + ", events " + std::to_string(options.events) + ", time limit " +
+         std::to_string(options.timeout) + " s a check, event limit " + std::to_string(options.event_limit) +
+         " ms\r\n";
 }
 
 void WriteLog(const ValidateOptions& options, const std::wstring& plugin, const Run& run,
@@ -406,9 +431,11 @@ int RunValidator(const ValidateOptions& options) {
     return kPassed;
   }
   if (options.list) {
+    std::size_t longest = 0;
+    for (const CheckInfo& check : AllChecks()) longest = std::max(longest, std::strlen(check.name));
     for (const CheckInfo& check : AllChecks()) {
       std::string name = check.name;
-      name.resize(13, ' ');
+      name.resize(longest + 1, ' ');
       PrintLine(name + check.summary);
     }
     return kPassed;

@@ -88,12 +88,20 @@ subject_name() {  # subject_name SWITCH: the build's file name, without .dll
   echo "${name//_/-}"
 }
 
+# A few validators at a time: each runs its checks side by side already, and a
+# machine that runs them all at once takes longer over a check than its time limit.
+at_most=$(($(nproc) + 1))
+when_a_slot_is_free() {
+  while (($(jobs -rp | wc -l) >= at_most)); do wait -n || true; done
+}
+
 # The plug-ins that must pass, and the subject's builds, validated side by side.
 validate vexlorin "$bin/Vexlorin.dll" "${quick[@]}" --log vexlorin.log &
 validate skeleton "$bin/SkeletonPlugIn.dll" "${quick[@]}" --log skeleton.log &
 while IFS='|' read -r switch _ _ options; do
   name=$(subject_name "$switch")
   read -ra words <<<"${options:-${quick[*]} --jobs 4}"
+  when_a_slot_is_free
   validate "$name" "$bin/subject/$name.dll" "${words[@]}" --log "$name.log" &
 done <<<"$subjects"
 start_pascal_hosts
@@ -185,8 +193,8 @@ done <<<"$cannot"
 
 validate listed --list
 if [[ $(cat listed.status) == 0 && $(cut -d' ' -f1 listed.out | tr '\n' ' ') == \
-  "file register iunknown stack cpu-state texts attach events host-failure escapes bad-calls reload configure \
-stack-depth messages timing " ]]; then
+  "file register iunknown stack cpu-state texts attach events soak host-failure escapes bad-calls reload \
+unload process-state exit configure stack-depth messages timing " ]]; then
   record "--list names every check, one line each"
 else
   record "--list names every check, one line each" "$(cat listed.out)"

@@ -51,6 +51,203 @@ __attribute__((constructor)) static void FlushDenormalsToZero(void) {
 }
 #endif
 
+/* --- Beside its job: what a plug-in does to the process it lives in --- */
+
+#if defined(DEFECT_CHANGES_DIRECTORY) || defined(DEFECT_SETS_DLL_DIRECTORY)
+/* The folder this DLL was loaded from, without the closing backslash. */
+static BOOL OwnFolder(WCHAR* folder, DWORD size) {
+  const DWORD length = GetModuleFileNameW(g_module, folder, size);
+  WCHAR* slash;
+  if (!length || length >= size) return FALSE;
+  slash = wcsrchr(folder, L'\\');
+  if (!slash) return FALSE;
+  *slash = 0;
+  return TRUE;
+}
+#endif
+
+#ifdef DEFECT_TIMER_LEFT
+/* Polls the host's downloads between events; nobody stops it. */
+static void CALLBACK PollTick(HWND window, UINT message, UINT_PTR id, DWORD time) {
+  (void)window;
+  (void)message;
+  (void)id;
+  (void)time;
+}
+#endif
+
+#ifdef DEFECT_HOOK_LEFT
+/* Watches the host's messages for its hot key; never unhooked. */
+static HHOOK g_hook;
+static LRESULT CALLBACK WatchMessages(int code, WPARAM w, LPARAM l) {
+  return CallNextHookEx(g_hook, code, w, l);
+}
+#endif
+
+#ifdef DEFECT_VECTORED_HANDLER_LEFT
+/* A crash logger's first look at every exception, added when the DLL loads and
+   never removed: it is still called after the DLL is gone. */
+static LONG CALLBACK LogException(EXCEPTION_POINTERS* exception) {
+  (void)exception;
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+#endif
+
+#ifdef DEFECT_FILTER_LEFT
+/* The plug-in's own crash report, set when the DLL loads, never the host's again. */
+static LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception) {
+  (void)exception;
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+#endif
+
+#ifdef DEFECT_THREAD_LEFT
+/* A worker that takes its work as APCs, started at attach and never stopped: it
+   sleeps on after the DLL is gone. */
+static DWORD WINAPI WaitForWork(void* started) {
+  SetEvent((HANDLE)started);
+  while (SleepEx(INFINITE, TRUE) == WAIT_IO_COMPLETION) {
+  }
+  return 0;
+}
+
+static void StartWorker(void) {
+  HANDLE started = CreateEventW(NULL, TRUE, FALSE, NULL);
+  HANDLE worker;
+  if (!started) return;
+  worker = CreateThread(NULL, 0, WaitForWork, started, 0, NULL);
+  if (worker) {
+    WaitForSingleObject(started, INFINITE);
+    CloseHandle(worker);
+  }
+  CloseHandle(started);
+}
+#endif
+
+#ifdef DEFECT_HANGS_AT_UNLOAD
+/* A worker started at the first attach and stopped in DllMain, which waits for it
+   to end: a thread cannot end while the loader's lock, which DllMain holds, is
+   taken. */
+static HANDLE g_worker;
+static HANDLE g_stop_worker;
+static DWORD WINAPI WaitForStop(void* stop) {
+  WaitForSingleObject((HANDLE)stop, INFINITE);
+  return 0;
+}
+#endif
+
+#ifdef DEFECT_CRASHES_AT_EXIT
+/* Events counted in a block that lives as long as an object does; the count is
+   saved when the process ends, through a pointer the last Release cleared. */
+static long* g_events_seen;
+#endif
+
+#ifdef UNUSUAL_THREAD_POOL_WORK
+/* A piece of each event's work done on the system's thread pool, which the event
+   waits for. */
+static DWORD WINAPI WorkInPool(void* done) {
+  SetEvent((HANDLE)done);
+  return 0;
+}
+
+static void WorkOnPool(void) {
+  HANDLE done = CreateEventW(NULL, FALSE, FALSE, NULL);
+  if (!done) return;
+  if (QueueUserWorkItem(WorkInPool, done, WT_EXECUTEDEFAULT)) WaitForSingleObject(done, INFINITE);
+  CloseHandle(done);
+}
+#endif
+
+#if defined(DEFECT_WRITES_TEMP_FILE) || defined(UNUSUAL_OWN_SETTINGS_FILE)
+static void WriteLine(const WCHAR* path, const char* line) {
+  HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+  DWORD written;
+  if (file == INVALID_HANDLE_VALUE) return;
+  WriteFile(file, line, (DWORD)strlen(line), &written, NULL);
+  CloseHandle(file);
+}
+#endif
+
+#ifdef DEFECT_MALLOC_PER_EVENT
+/* Kept where the compiler cannot see that nobody reads it. */
+static void* volatile g_scratch;
+#endif
+
+/* What the plug-in does at each event beside its job. */
+static void EveryEvent(void) {
+#ifdef DEFECT_FONT_PER_EVENT
+  /* A font to measure the status text, never deleted. */
+  CreateFontW(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+              CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, L"Arial");
+#endif
+#ifdef DEFECT_SCREEN_DC_PER_EVENT
+  /* The screen's resolution, through a DC never released. */
+  GetDeviceCaps(GetDC(NULL), LOGPIXELSY);
+#endif
+#ifdef DEFECT_HEAP_PER_EVENT
+  HeapAlloc(GetProcessHeap(), 0, 256); /* a record of the event, dropped */
+#endif
+#ifdef DEFECT_MALLOC_PER_EVENT
+  g_scratch = malloc(1024); /* a scratch buffer made anew, the last one never freed */
+#endif
+#ifdef DEFECT_HANDLE_PER_EVENT
+  CreateEventW(NULL, TRUE, FALSE, NULL); /* a signal made anew each time, never closed */
+#endif
+#ifdef DEFECT_CHANGES_PRIORITY
+  /* Works in the background, it says, and leaves the host's thread so. */
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
+#endif
+#ifdef UNUSUAL_THREAD_POOL_WORK
+  WorkOnPool();
+#endif
+}
+
+/* What the plug-in does at each attach beside its job. */
+static void EveryAttach(void) {
+#if defined(DEFECT_CHANGES_DIRECTORY) || defined(DEFECT_SETS_DLL_DIRECTORY)
+  WCHAR folder[MAX_PATH];
+  if (!OwnFolder(folder, MAX_PATH)) return;
+#endif
+#ifdef DEFECT_CHANGES_DIRECTORY
+  SetCurrentDirectoryW(folder); /* to open its files by their bare names */
+#endif
+#ifdef DEFECT_SETS_DLL_DIRECTORY
+  SetDllDirectoryW(folder); /* so that its helper DLLs are found */
+#endif
+#ifdef DEFECT_TIMER_LEFT
+  SetTimer(NULL, 0, 100, PollTick);
+#endif
+#ifdef DEFECT_THREAD_LEFT
+  StartWorker();
+#endif
+#ifdef DEFECT_HOOK_LEFT
+  if (!g_hook) g_hook = SetWindowsHookExW(WH_GETMESSAGE, WatchMessages, NULL, GetCurrentThreadId());
+#endif
+#ifdef DEFECT_HANGS_AT_UNLOAD
+  if (!g_worker) {
+    g_stop_worker = CreateEventW(NULL, TRUE, FALSE, NULL);
+    g_worker = CreateThread(NULL, 0, WaitForStop, g_stop_worker, 0, NULL);
+  }
+#endif
+}
+
+/* What the plug-in does at each detach beside its job. */
+static void EveryDetach(void) {
+#ifdef DEFECT_WRITES_TEMP_FILE
+  /* A trace for its author, left where nobody looks. */
+  WCHAR path[MAX_PATH + 32];
+  const DWORD length = GetTempPathW(MAX_PATH, path);
+  if (length && length < MAX_PATH) {
+    wcscpy(path + length, L"subject-trace.log");
+    WriteLine(path, "detached\r\n");
+  }
+#endif
+#ifdef UNUSUAL_OWN_SETTINGS_FILE
+  /* Its settings, in the current directory as a host's own are. */
+  WriteLine(L"subject.ini", "[subject]\r\ncrawling=500\r\n");
+#endif
+}
+
 /* --- Automation strings --- */
 
 #if defined(UNUSUAL_ALLOCATOR_FOUND_AT_RUN_TIME) || defined(UNUSUAL_ALLOCATOR_FOUND_IN_DLLMAIN)
@@ -202,6 +399,9 @@ typedef struct Subject {
   HostText last_first; /* the last event's first text, kept by its address */
   int repeats;
 #endif
+#ifdef UNUSUAL_FONT_FOR_SESSION
+  HFONT font; /* made at attach, deleted at detach */
+#endif
 } Subject;
 
 static Subject* SubjectOf(IZVAddIn* self) {
@@ -321,6 +521,13 @@ static ULONG __stdcall Release(IZVAddIn* self) {
     LetHostGo(subject);
     ForgetEventTexts(subject);
     ReleaseWords(&subject->words);
+#ifdef UNUSUAL_FONT_FOR_SESSION
+    if (subject->font) DeleteObject(subject->font);
+#endif
+#ifdef DEFECT_CRASHES_AT_EXIT
+    free(g_events_seen);
+    g_events_seen = NULL;
+#endif
     free(subject);
   }
   return (ULONG)left;
@@ -504,6 +711,13 @@ static void __stdcall AttachHost(IZVAddIn* self, IZVInterface* host) {
      host's own. */
   _control87(_PC_24, _MCW_PC);
 #endif
+#ifdef UNUSUAL_FONT_FOR_SESSION
+  if (!subject->font)
+    subject->font =
+        CreateFontW(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                    CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, L"Arial");
+#endif
+  EveryAttach();
 }
 
 #ifdef DEFECT_HOST_USED_AFTER_RELEASE
@@ -529,6 +743,11 @@ static void __stdcall DetachHost(IZVAddIn* self) {
   LetHostGo(subject);
 #endif
   ForgetEventTexts(subject);
+#ifdef UNUSUAL_FONT_FOR_SESSION
+  if (subject->font) DeleteObject(subject->font);
+  subject->font = NULL;
+#endif
+  EveryDetach();
 }
 
 /* One request. *reply holds null or an earlier reply of ours, which the host
@@ -857,6 +1076,10 @@ static void __stdcall HandleEvent(void* result, IZVAddIn* self, HostText first, 
   CountRepeats(subject, first);
 #endif
   if (!subject->host || !MakeWords(&subject->words)) return;
+  EveryEvent();
+#ifdef DEFECT_CRASHES_AT_EXIT
+  if (g_events_seen) ++*g_events_seen;
+#endif
   JudgeDownloadsSomewhere(subject);
 }
 
@@ -1011,6 +1234,9 @@ void __stdcall RegisterPlugIn(IZVAddIn** plugin) {
   IZVAddIn* old;
   if (!plugin) return;
   if (StringFunctionsReady()) subject = (Subject*)calloc(1, sizeof *subject);
+#ifdef DEFECT_CRASHES_AT_EXIT
+  if (!g_events_seen) g_events_seen = (long*)calloc(1, sizeof *g_events_seen);
+#endif
   if (subject) {
     subject->iface.lpVtbl = &kSlots;
 #ifdef UNUSUAL_EXTRA_INTERFACE
@@ -1025,9 +1251,29 @@ void __stdcall RegisterPlugIn(IZVAddIn** plugin) {
 
 BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
   (void)reserved;
-  if (reason == DLL_PROCESS_ATTACH) g_module = module;
+  if (reason == DLL_PROCESS_ATTACH) {
+    g_module = module;
 #ifdef UNUSUAL_ALLOCATOR_FOUND_IN_DLLMAIN
-  if (reason == DLL_PROCESS_ATTACH) g_strings_found = FindStringFunctions();
+    g_strings_found = FindStringFunctions();
+#endif
+#ifdef DEFECT_VECTORED_HANDLER_LEFT
+    AddVectoredExceptionHandler(1, LogException);
+#endif
+#ifdef DEFECT_FILTER_LEFT
+    SetUnhandledExceptionFilter(ReportCrash);
+#endif
+  }
+#ifdef DEFECT_CRASHES_AT_EXIT
+  /* The process ends (reserved is not null): the count is saved. */
+  if (reason == DLL_PROCESS_DETACH && reserved) *g_events_seen += 0x10000;
+#endif
+#ifdef DEFECT_HANGS_AT_UNLOAD
+  if (reason == DLL_PROCESS_DETACH && !reserved && g_worker) {
+    SetEvent(g_stop_worker);
+    WaitForSingleObject(g_worker, INFINITE);
+    CloseHandle(g_worker);
+    CloseHandle(g_stop_worker);
+  }
 #endif
   return TRUE;
 }

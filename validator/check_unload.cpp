@@ -1,0 +1,429 @@
+// After FreeLibrary nothing of the plug-in's may run: its code is gone, and what it
+// left pointing there calls into whatever the address holds next. The check uses
+// the plug-in once, unloads it and looks for what is left: the timers, hooks and
+// vectored handlers it set (booked through its imports, and taken away again, so
+// that the host survives the check), the unhandled-exception filter, its windows,
+// and threads that run its code. Then it does what a host does next (takes its
+// messages, makes a window, raises and handles an exception, waits a moment) with
+// the image's addresses made inaccessible, and tells every call that lands there.
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+
+#include "harness/object_ledger.h"
+#include "harness/process_resources.h"
+#include "harness/system_text.h"
+#include "harness/thread_census.h"
+#include "harness/unwinding.h"
+#include "validator/check_log.h"
+#include "validator/checking_host.h"
+#include "validator/checks.h"
+#include "validator/unload_watch.h"
+
+namespace vex::validate {
+namespace {
+
+constexpr DWORD kProbeException = 0xE0564C44;  // raised and handled by the check itself
+constexpr DWORD kPumpMilliseconds = 150;
+constexpr UINT kProbeMessage = WM_APP + 0x56;
+constexpr UINT kSystemTimer = 0x0118;  // WM_SYSTIMER, a caret's blink and its kin
+
+// --- A call into the unloaded image
+
+struct Landing {
+  DWORD thread;
+  const void* at;       // the instruction that faulted
+  const void* address;  // what it touched
+  const void* returns;  // the word on the stack when the fault is a call into the image
+};
+
+// Told by a vectored handler, on any thread: a fixed array, nothing allocated. A
+// call into the image on the check's thread gets a stand-in there that returns at
+// once, removing the argument bytes of the callback the host's call at hand makes
+// (ExpectCallbacksOf), so that whoever called goes on, and so does the check; on
+// any other thread the thread is ended.
+class Trap {
+ public:
+  explicit Trap(const ImageRange& range) : range_(range), thread_(GetCurrentThreadId()) {
+    trap_ = this;
+    handler_ = AddVectoredExceptionHandler(1, OnException);
+  }
+  ~Trap() {
+    RemoveVectoredExceptionHandler(handler_);
+    trap_ = nullptr;
+    if (reserved_) VirtualFree(reserved_, 0, MEM_RELEASE);
+  }
+  Trap(const Trap&) = delete;
+  Trap& operator=(const Trap&) = delete;
+
+  // The image's addresses, taken so that nothing else is mapped there and every
+  // access faults.
+  void Reserve() {
+    reserved_ = VirtualAlloc(reinterpret_cast<void*>(range_.begin), range_.end - range_.begin,
+                             MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS);
+  }
+  // The argument bytes a stand-in removes, for the callbacks the next step provokes.
+  void ExpectCallbacksOf(WORD argument_bytes) { argument_bytes_ = argument_bytes; }
+
+  std::vector<Landing> landings() const {
+    const std::size_t count = std::min<std::size_t>(count_.load(), std::size(landings_));
+    return {landings_, landings_ + count};
+  }
+
+ private:
+  static LONG CALLBACK OnException(EXCEPTION_POINTERS* info);
+  // A thread that ran into the image has nowhere to return to.
+  [[noreturn]] static void WINAPI Park() { ExitThread(0); }
+  // "xor eax, eax; ret N" at the address, on a page of breakpoints.
+  bool PlantStandIn(void* at) const;
+
+  ImageRange range_;
+  DWORD thread_;
+  PVOID handler_ = nullptr;
+  void* reserved_ = nullptr;
+  WORD argument_bytes_ = 4;
+  Landing landings_[16] = {};
+  std::atomic<std::size_t> count_{0};
+  static Trap* trap_;
+};
+
+Trap* Trap::trap_ = nullptr;
+
+bool Trap::PlantStandIn(void* at) const {
+  if (!reserved_) return false;
+  const SIZE_T page = 4096;
+  auto* first = reinterpret_cast<unsigned char*>(reinterpret_cast<std::uintptr_t>(at) & ~(page - 1));
+  MEMORY_BASIC_INFORMATION region;
+  if (!VirtualQuery(first, &region, sizeof region)) return false;
+  DWORD old;
+  if (region.Protect == PAGE_NOACCESS) {
+    if (!VirtualProtect(first, page, PAGE_EXECUTE_READWRITE, &old)) return false;
+    std::fill(first, first + page, static_cast<unsigned char>(0xCC));
+  }
+  auto* code = static_cast<unsigned char*>(at);
+  if (code + 5 > first + page) return false;
+  const unsigned char stand_in[] = {0x31, 0xC0, 0xC2, static_cast<unsigned char>(argument_bytes_),
+                                    static_cast<unsigned char>(argument_bytes_ >> 8)};
+  std::copy(std::begin(stand_in), std::end(stand_in), code);
+  FlushInstructionCache(GetCurrentProcess(), code, sizeof stand_in);
+  return true;
+}
+
+LONG CALLBACK Trap::OnException(EXCEPTION_POINTERS* info) {
+  Trap* trap = trap_;
+  const EXCEPTION_RECORD& record = *info->ExceptionRecord;
+  const bool fault = record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION;
+  if (!trap || (!fault && record.ExceptionCode != EXCEPTION_BREAKPOINT)) return EXCEPTION_CONTINUE_SEARCH;
+  // A breakpoint is one of the stand-ins' page, run into at another address.
+  void* at = fault ? reinterpret_cast<void*>(info->ContextRecord->Eip) : record.ExceptionAddress;
+  const auto* address = fault && record.NumberParameters >= 2
+                            ? reinterpret_cast<const void*>(record.ExceptionInformation[1])
+                            : at;
+  if (!trap->range_.Holds(at) && !trap->range_.Holds(address)) return EXCEPTION_CONTINUE_SEARCH;
+  std::uintptr_t returns = 0;
+  if (trap->range_.Holds(at)) {
+    SIZE_T read = 0;
+    ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<const void*>(info->ContextRecord->Esp), &returns,
+                      sizeof returns, &read);
+  }
+  const std::size_t slot = trap->count_++;
+  if (slot < std::size(trap->landings_))
+    trap->landings_[slot] = {GetCurrentThreadId(), at, address, reinterpret_cast<const void*>(returns)};
+  if (GetCurrentThreadId() != trap->thread_) {
+    info->ContextRecord->Eip = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(&Park));
+    return EXCEPTION_CONTINUE_EXECUTION;
+  }
+  if (!trap->range_.Holds(at) || !trap->PlantStandIn(at))
+    return EXCEPTION_CONTINUE_SEARCH;  // the step's frame
+  info->ContextRecord->Eip = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(at));
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+// --- Where things are
+
+class Image {
+ public:
+  Image(const ImageRange& range, std::string name) : range_(range), name_(std::move(name)) {}
+  // "subject.dll+0x1234" for an address in the unloaded image, WhereIs otherwise.
+  std::string Where(const void* address) const {
+    if (!range_.Holds(address)) return WhereIs(address);
+    char offset[16];
+    std::snprintf(offset, sizeof offset, "+0x%X",
+                  static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(address) - range_.begin));
+    return name_ + offset;
+  }
+  const ImageRange& range() const { return range_; }
+
+ private:
+  ImageRange range_;
+  std::string name_;
+};
+
+std::string FileName(const std::wstring& path) {
+  return Utf8(path.substr(path.find_last_of(L"\\/") + 1));
+}
+
+// --- What it left, booked
+
+const char* const kAfter = " after FreeLibrary";
+
+void TakeBackTimer(const BookedObject& timer, const Image& image, Findings& findings) {
+  if (!KillTimer(reinterpret_cast<HWND>(timer.owner), timer.handle)) return;
+  findings.Add("a timer the plug-in set (" + std::string(timer.made_by) + ", its procedure " +
+               (timer.procedure ? "at " + image.Where(timer.procedure) : std::string("none")) +
+               ") is still set" + kAfter +
+               ": its next WM_TIMER calls into the unloaded image, and the host's message loop crashes");
+}
+
+void TakeBackHook(const BookedObject& hook, const Image& image, Findings& findings) {
+  if (!UnhookWindowsHookEx(reinterpret_cast<HHOOK>(hook.handle))) return;
+  findings.Add("a message hook the plug-in set (" + std::string(hook.made_by) + ", its procedure at " +
+               image.Where(hook.procedure) + ") is still set" + kAfter +
+               ": the host's next message calls into the unloaded image");
+}
+
+void TakeBackHandler(const BookedObject& handler, const Image& image, Findings& findings) {
+  const bool exception = std::string(handler.made_by) == "AddVectoredExceptionHandler";
+  const ULONG removed = exception ? RemoveVectoredExceptionHandler(reinterpret_cast<PVOID>(handler.handle))
+                                  : RemoveVectoredContinueHandler(reinterpret_cast<PVOID>(handler.handle));
+  if (!removed) return;
+  findings.Add("a vectored handler the plug-in added (" + std::string(handler.made_by) + ", at " +
+               image.Where(handler.procedure) + ") is still in place" + kAfter +
+               ": the host's next exception, even one it handles itself, calls into the unloaded image");
+}
+
+void TakeBackBooked(const std::vector<BookedObject>& left, const Image& image, Findings& findings) {
+  for (const BookedObject& object : left) {
+    if (object.kind == ObjectKind::kTimer) TakeBackTimer(object, image, findings);
+    if (object.kind == ObjectKind::kHook) TakeBackHook(object, image, findings);
+    if (object.kind == ObjectKind::kVectoredHandler) TakeBackHandler(object, image, findings);
+  }
+}
+
+// --- What it left, seen
+
+LPTOP_LEVEL_EXCEPTION_FILTER CurrentFilter() {
+  const LPTOP_LEVEL_EXCEPTION_FILTER current = SetUnhandledExceptionFilter(nullptr);
+  SetUnhandledExceptionFilter(current);
+  return current;
+}
+
+void JudgeFilter(LPTOP_LEVEL_EXCEPTION_FILTER host_filter, const Image& image, Findings& findings) {
+  const LPTOP_LEVEL_EXCEPTION_FILTER now = SetUnhandledExceptionFilter(host_filter);
+  if (now == host_filter) return;
+  const auto* at = reinterpret_cast<const void*>(now);
+  if (image.range().Holds(at)) {
+    findings.Add("the unhandled-exception filter is still the plug-in's (at " + image.Where(at) + ")" +
+                 kAfter +
+                 ": a crash of the host calls into the unloaded image instead of the host's own filter");
+  } else {
+    findings.Add("the unhandled-exception filter is " + image.Where(at) +
+                 " after the plug-in was used and unloaded, no longer the one the host set: the host's crash "
+                 "handling is gone");
+  }
+}
+
+constexpr ULONG_PTR kDialogClass = 0x8002;  // the atom of the system's dialog class, #32770
+
+bool IsDialog(HWND window) {
+  return GetClassLongPtrW(window, GCW_ATOM) == kDialogClass;
+}
+
+// The procedure a window's messages go to: a dialog's own, or the window's.
+const void* ProcedureOf(HWND window) {
+  if (IsDialog(window)) {
+    if (const auto dialog = reinterpret_cast<const void*>(GetWindowLongPtrW(window, DWLP_DLGPROC)))
+      return dialog;
+  }
+  return reinterpret_cast<const void*>(GetWindowLongPtrW(window, GWLP_WNDPROC));
+}
+
+BOOL CALLBACK NoteThreadWindow(HWND window, LPARAM windows) {
+  reinterpret_cast<std::vector<HWND>*>(windows)->push_back(window);
+  return TRUE;
+}
+
+// A window whose procedure is gone is given the system's, so that it can go
+// without a call into the image.
+void JudgeWindows(const Image& image, Findings& findings) {
+  std::vector<HWND> windows;
+  EnumThreadWindows(GetCurrentThreadId(), NoteThreadWindow, reinterpret_cast<LPARAM>(&windows));
+  for (HWND window : windows) {
+    const void* procedure = ProcedureOf(window);
+    if (!image.range().Holds(procedure)) continue;
+    wchar_t type[128] = L"";
+    GetClassNameW(window, type, 128);
+    findings.Add("a window of the plug-in's (class " + Utf8(type) + ", its procedure at " +
+                 image.Where(procedure) + ") is still there" + kAfter +
+                 ": its next message calls into the unloaded image");
+    if (IsDialog(window)) SetWindowLongPtrW(window, DWLP_DLGPROC, 0);
+    SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(DefWindowProcW));
+    DestroyWindow(window);
+  }
+}
+
+void JudgeThreads(const std::vector<DWORD>& before, const Image& image, Findings& findings) {
+  for (const ThreadInImage& thread : ThreadsInImage(image.range(), before)) {
+    const std::string where = image.Where(thread.address);
+    const std::string id = "thread " + std::to_string(thread.id);
+    switch (thread.how) {
+      case ThreadInImage::kStartedThere:
+        findings.Add("a thread the plug-in started (" + id + ", at " + where + ") is still running" + kAfter +
+                     ": when it next runs, it runs in the unloaded image");
+        break;
+      case ThreadInImage::kRunsThere:
+        findings.Add("a thread (" + id + ") is still running the plug-in's code at " + where + kAfter);
+        break;
+      case ThreadInImage::kReturnsThere:
+        findings.Add("a thread (" + id + ") is in a call that returns into the plug-in's code at " + where +
+                     kAfter);
+        break;
+    }
+  }
+}
+
+// --- What a host does next
+
+// What a callback removes: a hook procedure 12 bytes, a window's or a timer's 16, a
+// vectored handler or an unhandled-exception filter 4.
+constexpr WORD kHookBytes = 12;
+constexpr WORD kProcedureBytes = 16;
+constexpr WORD kHandlerBytes = 4;
+
+// A thread timer whose procedure is gone is not dispatched but stopped, and told.
+// (Under Wine its procedure comes as a handle, and the trap tells the call.)
+void TakeMessages(Trap& trap, const Image& image, Findings& findings) {
+  MSG message;
+  for (;;) {
+    trap.ExpectCallbacksOf(kHookBytes);
+    if (!PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) return;
+    const auto* procedure = reinterpret_cast<const void*>(message.lParam);
+    if ((message.message == WM_TIMER || message.message == kSystemTimer) && image.range().Holds(procedure)) {
+      KillTimer(message.hwnd, message.wParam);
+      findings.Add("a timer of the plug-in's (its procedure at " + image.Where(procedure) + ") still fires" +
+                   kAfter +
+                   ": its WM_TIMER calls into the unloaded image, and the host's message loop crashes");
+      continue;
+    }
+    if (message.message == WM_QUIT) continue;
+    TranslateMessage(&message);
+    trap.ExpectCallbacksOf(kProcedureBytes);
+    DispatchMessageW(&message);
+  }
+}
+
+void PostAndTake(Trap& trap, const Image& image, Findings& findings) {
+  PostThreadMessageW(GetCurrentThreadId(), kProbeMessage, 0, 0);
+  TakeMessages(trap, image, findings);
+}
+
+void MakeAWindow(Trap& trap, const Image& image, Findings& findings) {
+  trap.ExpectCallbacksOf(kHookBytes);
+  if (!CanShowWindows()) return;
+  {
+    const unique_hwnd window(CreateWindowExW(0, L"STATIC", L"zvhost validate: after unload",
+                                             WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr, nullptr,
+                                             nullptr));
+    if (!window) return;
+    SendMessageW(window.get(), WM_NULL, 0, 0);
+  }
+  TakeMessages(trap, image, findings);
+}
+
+void RaiseAndHandle(Trap& trap, const Image&, Findings&) {
+  trap.ExpectCallbacksOf(kHandlerBytes);
+  RaiseException(kProbeException, 0, 0, nullptr);
+}
+
+void WaitAMoment(Trap& trap, const Image& image, Findings& findings) {
+  const ULONGLONG until = GetTickCount64() + kPumpMilliseconds;
+  for (ULONGLONG now = GetTickCount64(); now < until; now = GetTickCount64()) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(until - now), QS_ALLINPUT);
+    TakeMessages(trap, image, findings);
+  }
+}
+
+struct Step {
+  const char* what;
+  void (*run)(Trap&, const Image&, Findings&);
+};
+
+const Step kSteps[] = {
+    {"took its messages", PostAndTake},
+    {"made a window", MakeAWindow},
+    {"raised and handled an exception", RaiseAndHandle},
+    {"waited for its messages", WaitAMoment},
+};
+
+bool IsProbe(const EXCEPTION_RECORD& record) {
+  return record.ExceptionCode == kProbeException || record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION ||
+         record.ExceptionCode == EXCEPTION_BREAKPOINT;
+}
+
+// Each step under a frame that takes what the trap let pass, so that a call into
+// the image comes back here and the check goes on.
+void DoWhatAHostDoes(Trap& trap, const Image& image, Findings& findings) {
+  for (const Step& step : kSteps) {
+    const std::size_t landed = trap.landings().size();
+    Log().Line("after unload: the host " + std::string(step.what));
+    const std::optional<UnwoundException> unwound = RunUnwinding(
+        [&] { step.run(trap, image, findings); }, [](const EXCEPTION_RECORD& r) { return IsProbe(r); });
+    const std::vector<Landing> landings = trap.landings();
+    for (std::size_t i = landed; i < landings.size(); ++i) {
+      const Landing& landing = landings[i];
+      const bool ran = image.range().Holds(landing.at);
+      findings.Add(
+          "after FreeLibrary, as the host " + std::string(step.what) + ", " +
+          (ran ? "code at " + image.Where(landing.at) + " ran, called from " + image.Where(landing.returns)
+               : "code at " + image.Where(landing.at) + " read " + image.Where(landing.address)) +
+          (landing.thread == GetCurrentThreadId() ? "" : " on another thread, which was ended") +
+          ": something of the plug-in's is left that calls into the unloaded image");
+    }
+    if (unwound && unwound->code != kProbeException && landings.size() == landed)
+      throw CheckFailure("as the host " + std::string(step.what) + " after FreeLibrary, " +
+                         Classify(*unwound).description);
+  }
+}
+
+// Identity, attach, a slow and a fast event, detach, release.
+void UseOnce(ProbedPlugin& plugin) {
+  ScriptedHost host;
+  IZVAddIn* object = plugin.NewObject();
+  ReadIdentity(plugin, object);
+  ExpectNoEscape(plugin.Call(object, kAttachHost, {Arg(host.get())}), "AttachHost");
+  for (const std::vector<std::int64_t>& speeds : {std::vector<std::int64_t>{300, 200}, {4000, 3000}}) {
+    host.ServeSpeeds(speeds);
+    RaiseEvent(plugin, object);
+  }
+  ExpectNoEscape(plugin.Call(object, kDetachHost), "DetachHost");
+  plugin.ReleaseObject(object);
+}
+
+}  // namespace
+
+Outcome CheckUnload(const CheckContext& context) {
+  WatchUnloads(std::max(1, std::min(10, context.timeout / 3)), true);
+  Findings findings;
+  const std::vector<DWORD> threads_before = ThreadIds();
+  const LPTOP_LEVEL_EXCEPTION_FILTER host_filter = CurrentFilter();
+  ProbedPlugin plugin(context.plugin, false);
+  const Image image(RangeOf(plugin.module()), FileName(context.plugin));
+  ObjectLedger ledger(plugin.module());
+  UseOnce(plugin);
+  Trap trap(image.range());
+  if (!plugin.Unload())
+    throw CheckSkipped(
+        "the module stays loaded after FreeLibrary (see the reload check): nothing is left after it");
+  ledger.ModuleUnloaded();
+  trap.Reserve();
+  TakeBackBooked(ledger.Live(), image, findings);
+  JudgeFilter(host_filter, image, findings);
+  JudgeWindows(image, findings);
+  JudgeThreads(threads_before, image, findings);
+  DoWhatAHostDoes(trap, image, findings);
+  return findings.Verdict(CanShowWindows() ? "" : "no display: the host made no window after the unload");
+}
+
+}  // namespace vex::validate
