@@ -14,13 +14,20 @@ std::int32_t WrappingTimes1000(std::int32_t value) {
 }
 
 // A failing reply ends the sum, and leaves the later downloads unasked.
+//
+// The one result of the module not taken apart by VEX_TRY: this loop runs once per
+// download, and GCC copies the optional that VEX_TRY would yield through the stack,
+// with a 32-bit load of its flag, a byte the callee stored alone, that the processor
+// cannot forward from the store (clang keeps the copy in registers); under Wine that
+// made a download about a tenth dearer. Read where the result lies, it costs nothing.
 Result<std::int32_t> SumOfSpeeds(GovernorHost& host) noexcept {
   VEX_TRY(host.RequestIdList());
   std::int32_t sum = 0;
   for (;;) {
-    const std::optional<std::int32_t> speed = VEX_TRY(host.ReadNextSpeed());
-    if (!speed) return sum;
-    sum = WrappingAdd(sum, *speed);
+    Result<std::optional<std::int32_t>> speed = host.ReadNextSpeed();
+    if (!speed.ok()) return speed.TakeFailure();
+    if (!*speed) return sum;
+    sum = WrappingAdd(sum, **speed);
   }
 }
 
