@@ -13,8 +13,6 @@
 namespace vex {
 namespace {
 
-// Resolved against the current directory at every operation, as the host left it.
-
 Failure LastIoError() noexcept {
   return Failure::Io(GetLastError());
 }

@@ -6,8 +6,10 @@
 
 namespace vex {
 
-// The file's name, in the current directory.
-inline constexpr wchar_t kSettingsFileName[] = L"Vexlorin.ini";
+// The file's name, resolved against the current directory at every operation, as
+// the host left it. (Internal linkage: the DLL keeps one copy, in the one file that
+// uses it, not a COMDAT section of its own.)
+constexpr wchar_t kSettingsFileName[] = L"Vexlorin.ini";
 
 // Reads the three settings into `settings`, or applies the defaults 60, 5 and 10 when
 // there is no such file. Each setting is stored as soon as its line has converted; a
