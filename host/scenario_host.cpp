@@ -32,7 +32,11 @@ ScenarioHost::ScenarioHost(ScenarioDownloads& downloads, bool print_commands)
   ReplyWith([this](const HostRequest& request) { return Serve(request); });
 }
 
+// The event record is what zvhost keeps of an event; the scripted host's list of
+// requests would only grow with the replay's length.
 void ScenarioHost::BeginEvent(std::int32_t second, Instant clock) {
+  ScriptedHost::BeginEvent();
+  Forget();
   downloads_.MoveTo(second);
   event_ = EventRecord{};
   event_.second = second;
