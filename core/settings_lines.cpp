@@ -46,4 +46,28 @@ FixedText<13> SettingsLine(std::int32_t value) noexcept {
   return line;
 }
 
+FixedText<39> SettingsFileText(const StoredSettings& settings) noexcept {
+  FixedText<39> text;
+  for (const std::int32_t value : {settings.StartForTime, settings.SpeedMin, settings.Delay})
+    text.Append(SettingsLine(value).view());
+  return text;
+}
+
+// Reads the three lines leniently, then asks whether writing what was read gives
+// back the same bytes: only then did a save write them, whole.
+std::optional<StoredSettings> SettingsAsWritten(std::string_view bytes) noexcept {
+  StoredSettings settings;
+  std::string_view rest = bytes;
+  for (std::int32_t* setting : {&settings.StartForTime, &settings.SpeedMin, &settings.Delay}) {
+    const std::size_t end = rest.find("\r\n");
+    if (end == std::string_view::npos) return std::nullopt;
+    const std::optional<std::int32_t> value = TryTextToInteger(rest.substr(0, end));
+    if (!value) return std::nullopt;
+    *setting = *value;
+    rest.remove_prefix(end + 2);
+  }
+  if (SettingsFileText(settings).view() != bytes) return std::nullopt;
+  return settings;
+}
+
 }  // namespace vex

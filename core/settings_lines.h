@@ -4,10 +4,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 #include "core/buffer.h"
 #include "core/fixed_text.h"
 #include "core/result.h"
+#include "core/stored_settings.h"
 
 namespace vex {
 
@@ -47,5 +50,13 @@ class LineReader {
 
 // One line of the file as written: the value's decimal text and CR LF.
 FixedText<13> SettingsLine(std::int32_t value) noexcept;
+
+// The whole file as a save writes it: the three lines, nothing before or after.
+FixedText<39> SettingsFileText(const StoredSettings& settings) noexcept;
+
+// The settings that `bytes` holds when they are exactly what a save writes, and
+// nothing otherwise: a file that a save did not finish (fewer lines, a line cut
+// short) or that someone else wrote is no copy of saved settings.
+std::optional<StoredSettings> SettingsAsWritten(std::string_view bytes) noexcept;
 
 }  // namespace vex

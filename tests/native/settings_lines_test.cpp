@@ -159,4 +159,34 @@ TEST(SettingsLine, ReadsBackAsWritten) {
 }
 
 }  // namespace
+TEST(SettingsFileText, IsTheThreeLinesAndNothingElse) {
+  EXPECT_EQ(SettingsFileText({100, 1, 37}).view(), "100\r\n1\r\n37\r\n");
+  EXPECT_EQ(SettingsFileText({INT_MIN, INT_MIN, INT_MIN}).size(), 39u) << "the widest file fits";
+}
+
+// A copy that a save left is used only when a save wrote all of it: each file a save
+// cut short at some byte, and each that a person or another program wrote, is none.
+TEST(SettingsAsWritten, KnowsOnlyAWholeFileAsASaveWritesIt) {
+  const std::string whole = "100\r\n1\r\n37\r\n";
+  for (std::size_t cut = 0; cut < whole.size(); ++cut) {
+    SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes");
+    EXPECT_EQ(SettingsAsWritten(whole.substr(0, cut)), std::nullopt);
+  }
+  const std::optional<StoredSettings> read = SettingsAsWritten(whole);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->StartForTime, 100);
+  EXPECT_EQ(read->SpeedMin, 1);
+  EXPECT_EQ(read->Delay, 37);
+  const char* not_as_written[] = {
+      "100\r\n1\r\n37\r\n\r\n",  // something after the third line
+      "100\n1\n37\n",            // LF alone
+      " 100\r\n1\r\n37\r\n",     // what a load takes but a save never writes
+      "0x64\r\n1\r\n37\r\n",    "+100\r\n1\r\n37\r\n", "0100\r\n1\r\n37\r\n", "100\r\n1\r\n3\x1a\r\n",
+  };
+  for (const char* bytes : not_as_written) {
+    SCOPED_TRACE(bytes);
+    EXPECT_EQ(SettingsAsWritten(bytes), std::nullopt);
+  }
+}
+
 }  // namespace vex

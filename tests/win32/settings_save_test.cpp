@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "dialog_driver.h"
 #include "fault_injector.h"
 #include "harness/process_resources.h"
+#include "read_only_file.h"
 #include "temp_dir.h"
 
 namespace vextest {
@@ -23,10 +26,18 @@ using vex::OpenHandleCount;
 constexpr wchar_t kSettingsFile[] = L"Vexlorin.ini";
 constexpr char kOldContent[] = "7\r\n3\r\n4\r\n";
 constexpr char kOnes[] = "1\r\n1\r\n1\r\n";
+constexpr char kHundreds[] = "100\r\n100\r\n100\r\n";
+constexpr wchar_t kNewFile[] = L"Vexlorin.ini.tmp";  // what a save writes before it puts it in place
 const std::vector<std::wstring> kOnlyTheSettingsFile{kSettingsFile};
 
 std::optional<std::wstring> SaveOnes(AttachedPlugin& p) {
   return SaveSlidersAt(p.plugin, VK_HOME);
+}
+
+// What a save that died left, with these attributes.
+void LeaveANewFile(DWORD attributes) {
+  WriteWholeFile(kNewFile, "100\r\n100\r\n10");
+  SetFileAttributesW(kNewFile, attributes);
 }
 
 class SaveSettings : public ::testing::Test {
@@ -60,10 +71,9 @@ TEST_F(SaveSettings, ADirectoryOfThatNameRefusesTheSaveAndNothingChanges) {
   EXPECT_EQ(ProbeSettings(p, 7, 3, 4), "");
 }
 
-// Windows refuses to open it for writing; Wine, as root, opens it, and then its
-// ReplaceFileW refuses to replace it. Either way the old file stays.
 TEST_F(SaveSettings, AReadOnlyFileRefusesTheSave) {
   SetFileAttributesW(kSettingsFile, FILE_ATTRIBUTE_READONLY);
+  ReadOnlySettingsFile read_only(p.library.module());
   EXPECT_EQ(SaveOnes(p), L"File access denied.");
   EXPECT_EQ(FileContent(kSettingsFile), kOldContent);
   EXPECT_EQ(EntriesOf(directory.path()), kOnlyTheSettingsFile);
@@ -83,12 +93,16 @@ struct OtherOpener {
 };
 
 // While the module holds the file, others may read it but not write it, so a save
-// fails while anybody holds the file in a way that keeps the module from writing.
+// fails while anybody holds the file in a way that keeps the module from writing, and
+// only then: a reader that keeps the file from being deleted, as the C runtime's
+// fopen does, has the save write in place.
 const OtherOpener kOtherOpeners[] = {
     {"a writer", GENERIC_WRITE, FILE_SHARE_READ, L"I/O error 32."},
     {"a writer that shares everything", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
      L"I/O error 32."},
     {"a reader that lets nobody write", GENERIC_READ, FILE_SHARE_READ, L"I/O error 32."},
+    {"a reader that shares reading and writing, not deleting", GENERIC_READ,
+     FILE_SHARE_READ | FILE_SHARE_WRITE, std::nullopt},
     {"a reader that shares everything", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
      std::nullopt},
 };
@@ -153,24 +167,35 @@ struct FaultCase {
   Call call;
   int occurrence;  // of that function in the save
   DWORD error;
-  const wchar_t* message;                // as the error box shows it
+  const wchar_t* message;                // as the error box shows it; nothing: saved
   int start_for_time, speed_min, delay;  // in force afterwards
 };
 
 // Each value is stored before its line is written, so a failure part-way keeps the
-// values stored before it; the file always keeps its old content.
+// values stored before it, and the old file. A failing call that only closes the way
+// beside the file (the question whether it can be replaced, making the new file, the
+// replace itself) has the save write in place instead, and succeed.
 const FaultCase kFaultCases[] = {
-    {"holding the old file refused", Call::CreateFileW, 1, ERROR_ACCESS_DENIED, L"File access denied.", 7, 3,
+    {"the file cannot be replaced, as while a reader lets nobody delete it", Call::CreateFileW, 1,
+     ERROR_SHARING_VIOLATION, nullptr, 1, 1, 1},
+    {"holding the old file refused", Call::CreateFileW, 2, ERROR_ACCESS_DENIED, L"File access denied.", 7, 3,
      4},
-    {"holding the old file while another program writes", Call::CreateFileW, 1, ERROR_SHARING_VIOLATION,
+    {"holding the old file while another program writes", Call::CreateFileW, 2, ERROR_SHARING_VIOLATION,
      L"I/O error 32.", 7, 3, 4},
-    {"making the new file", Call::CreateFileW, 2, ERROR_DISK_FULL, L"I/O error 112.", 7, 3, 4},
+    {"making the new file refused, as by a folder that takes no new files", Call::CreateFileW, 3,
+     ERROR_ACCESS_DENIED, nullptr, 1, 1, 1},
+    {"making the new file on a full disk", Call::CreateFileW, 3, ERROR_DISK_FULL, nullptr, 1, 1, 1},
     {"the first line's write", Call::WriteFile, 1, ERROR_DISK_FULL, L"I/O error 112.", 1, 3, 4},
     {"the second line's write", Call::WriteFile, 2, ERROR_DISK_FULL, L"I/O error 112.", 1, 1, 4},
     {"the third line's write", Call::WriteFile, 3, ERROR_DISK_FULL, L"I/O error 112.", 1, 1, 1},
     {"the flush", Call::FlushFileBuffers, 1, ERROR_DISK_FULL, L"I/O error 112.", 1, 1, 1},
-    {"closing the new file", Call::CloseHandle, 1, ERROR_DISK_FULL, L"I/O error 112.", 1, 1, 1},
-    {"the replace", Call::ReplaceFileW, 1, ERROR_ACCESS_DENIED, L"File access denied.", 1, 1, 1},
+    {"closing the new file", Call::CloseHandle, 2, ERROR_DISK_FULL, L"I/O error 112.", 1, 1, 1},
+    {"the replace refused, as when a reader without delete sharing came meanwhile", Call::ReplaceFileW, 1,
+     ERROR_SHARING_VIOLATION, nullptr, 1, 1, 1},
+    {"the replace refused, as where the file's security cannot be carried over", Call::ReplaceFileW, 1,
+     ERROR_ACCESS_DENIED, nullptr, 1, 1, 1},
+    {"the attributes cannot be put back after the replace", Call::SetFileAttributesW, 1, ERROR_ACCESS_DENIED,
+     nullptr, 1, 1, 1},
 };
 
 TEST(SaveSettingsFaults, KeepTheOldFileAndTheValuesStoredBeforeTheFailure) {
@@ -182,11 +207,11 @@ TEST(SaveSettingsFaults, KeepTheOldFileAndTheValuesStoredBeforeTheFailure) {
     p.Attach();
     {
       FaultInjector faults(p.library.module(), {{c.call}, c.occurrence, Fault::FailOnce, c.error});
-      EXPECT_EQ(SaveOnes(p).value_or(L"<saved>"), c.message);
+      EXPECT_EQ(SaveOnes(p).value_or(L"<saved>"), c.message ? c.message : L"<saved>");
       EXPECT_TRUE(faults.injected());
       EXPECT_EQ(faults.files_left_open(), 0);
     }
-    EXPECT_EQ(FileContent(kSettingsFile), kOldContent);
+    EXPECT_EQ(FileContent(kSettingsFile), c.message ? kOldContent : kOnes);
     EXPECT_EQ(EntriesOf(directory.path()), kOnlyTheSettingsFile) << "the new file is removed again";
     EXPECT_EQ(ProbeSettings(p, c.start_for_time, c.speed_min, c.delay), "");
     EXPECT_TRUE(p.failures.Take().empty()) << "the box was the failure's only report";
@@ -225,15 +250,229 @@ TEST_F(SaveSettings, AReplaceThatRemovedTheOldFileAndFailedStillEndsWithTheNewFi
   EXPECT_EQ(EntriesOf(directory.path()), kOnlyTheSettingsFile);
 }
 
+// ... and where the new file then cannot be renamed either (the same lock on it), the
+// new file is the settings' only copy: it stays, the next load reads it, and the next
+// save puts it in place before it makes a new file of that name.
+TEST_F(SaveSettings, ANewFileLeftAloneByAReplaceThatRemovedTheOldIsReadAndPutInPlaceLater) {
+  {
+    vex::ImportPatch replace(p.library.module(), "ReplaceFileW",
+                             reinterpret_cast<const void*>(&ReplaceThatRemovesTheOldFileAndFails));
+    FaultInjector faults(p.library.module(),
+                         {{Call::MoveFileExW}, 1, Fault::FailOnce, ERROR_SHARING_VIOLATION});
+    EXPECT_EQ(SaveOnes(p), L"I/O error 32.");
+  }
+  EXPECT_EQ(FileContent(kSettingsFile), "<no file>");
+  EXPECT_EQ(FileContent(kNewFile), kOnes);
+  p.Detach();
+  p.Attach();
+  EXPECT_TRUE(p.failures.Take().empty());
+  EXPECT_EQ(ProbeSettings(p, 1, 1, 1), "") << "the next load reads the copy";
+  EXPECT_EQ(SaveSlidersAt(p.plugin, VK_END), std::nullopt);
+  EXPECT_EQ(FileContent(kSettingsFile), kHundreds);
+  EXPECT_EQ(EntriesOf(directory.path()), kOnlyTheSettingsFile);
+}
+
+// A copy is a whole file as a save writes it; what a save that died while writing
+// left is none, and the defaults apply where there is no settings file.
+TEST(LoadSettingsWithoutAFile, ReadsOnlyAWholeCopyThatASaveLeft) {
+  const std::pair<const char*, std::string> kCopies[] = {
+      {"a whole copy", kOnes},
+      {"a copy cut short", "1\r\n1\r\n1"},
+      {"a copy with a line too few", "1\r\n1\r\n"},
+      {"what a person wrote", " 1\r\n1\r\n1\r\n"},
+  };
+  for (const auto& [name, copy] : kCopies) {
+    SCOPED_TRACE(name);
+    TempDirectory directory;
+    WriteWholeFile(kNewFile, copy);
+    AttachedPlugin p;
+    p.Attach();
+    EXPECT_TRUE(p.failures.Take().empty());
+    EXPECT_EQ(copy == kOnes ? ProbeSettings(p, 1, 1, 1) : ProbeSettings(p, 60, 5, 10), "");
+    EXPECT_EQ(FileContent(kNewFile), copy) << "a load never writes";
+  }
+}
+
+bool WroteInPlace(const std::vector<Call>& calls) {
+  return std::find(calls.begin(), calls.end(), Call::SetEndOfFile) != calls.end();
+}
+
+struct Obstacle {
+  const char* name;
+  std::function<void()> lay;  // in the current directory, before the save
+  bool refused_by_windows;    // the new file's name: as Windows refuses it, where Wine does not
+  bool in_place;              // where the save then writes
+};
+
+// Where the new file cannot be made, the save writes in place; where it can, a
+// leftover's attributes do not pass on to the settings file.
+const Obstacle kObstacles[] = {
+    {"a directory named like the new file", [] { CreateDirectoryW(kNewFile, nullptr); }, false, true},
+    {"a folder that takes no new files", [] {}, true, true},
+    {"a hidden leftover", [] { LeaveANewFile(FILE_ATTRIBUTE_HIDDEN); }, false, false},
+    {"a read-only leftover", [] { LeaveANewFile(FILE_ATTRIBUTE_READONLY); }, false, false},
+    {"a hidden leftover, refused as Windows refuses to overwrite it",
+     [] { LeaveANewFile(FILE_ATTRIBUTE_HIDDEN); }, true, true},
+    {"a read-only leftover, refused as Windows refuses to overwrite it",
+     [] { LeaveANewFile(FILE_ATTRIBUTE_READONLY); }, true, true},
+};
+
+TEST(SaveSettingsWhereTheNewFileCannotBeMade, WritesInPlaceAndKeepsTheAttributes) {
+  for (const Obstacle& obstacle : kObstacles) {
+    for (const bool old_file : {true, false}) {
+      SCOPED_TRACE(std::string(obstacle.name) + (old_file ? ", an old file" : ", no file before"));
+      TempDirectory directory;
+      if (old_file) WriteWholeFile(kSettingsFile, kOldContent);
+      if (old_file) SetFileAttributesW(kSettingsFile, FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_SYSTEM);
+      obstacle.lay();
+      AttachedPlugin p;
+      p.Attach();
+      std::optional<ReadOnlySettingsFile> refused;
+      if (obstacle.refused_by_windows) refused.emplace(p.library.module(), L"Vexlorin.ini.tmp");
+      FaultInjector counter(p.library.module(), {kFileCalls, 0, Fault::None, 0});
+      EXPECT_EQ(SaveOnes(p), std::nullopt);
+      EXPECT_EQ(WroteInPlace(counter.made()), obstacle.in_place) << Describe(counter.made());
+      EXPECT_EQ(FileContent(kSettingsFile), kOnes);
+      EXPECT_EQ(GetFileAttributesW(kSettingsFile), old_file
+                                                       ? DWORD{FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_SYSTEM}
+                                                       : DWORD{FILE_ATTRIBUTE_ARCHIVE});
+      EXPECT_EQ(counter.files_left_open(), 0);
+    }
+  }
+}
+
+// Wine's ReplaceFileW gives the settings file the new file's attributes; Windows'
+// keeps the old file's, and so must the save.
+TEST(SaveSettingsAttributes, AreThoseOfTheOldFile) {
+  for (const DWORD attributes :
+       {DWORD{FILE_ATTRIBUTE_HIDDEN}, DWORD{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
+        DWORD{FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED}}) {
+    SCOPED_TRACE(attributes);
+    TempDirectory directory;
+    WriteWholeFile(kSettingsFile, kOldContent);
+    ASSERT_TRUE(SetFileAttributesW(kSettingsFile, attributes));
+    const DWORD before = GetFileAttributesW(kSettingsFile);
+    AttachedPlugin p;
+    p.Attach();
+    EXPECT_EQ(SaveOnes(p), std::nullopt);
+    EXPECT_EQ(FileContent(kSettingsFile), kOnes);
+    EXPECT_EQ(GetFileAttributesW(kSettingsFile), before);
+  }
+}
+
+// Without the \\?\ form a path must stay below MAX_PATH (260) characters: in a
+// current directory of 243 to 246 characters "Vexlorin.ini" fits, "Vexlorin.ini.tmp"
+// does not. Wine does not enforce the limit, so the rule itself is what is shown.
+TEST(SaveSettingsInALongCurrentDirectory, WritesInPlaceWhereTheNewFileWouldNotFit) {
+  for (const auto& [length, in_place] : {std::pair{242, false}, {243, true}, {246, true}}) {
+    SCOPED_TRACE("a current directory of " + std::to_string(length) + " characters");
+    TempDirectory root;
+    const std::wstring folder = root.path() + L"\\" + std::wstring(length - root.path().size() - 1, L'd');
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    ASSERT_TRUE(SetCurrentDirectoryW(folder.c_str()));
+    WriteWholeFile(kSettingsFile, kOldContent);
+    {
+      AttachedPlugin p;
+      p.Attach();
+      FaultInjector counter(p.library.module(), {kFileCalls, 0, Fault::None, 0});
+      EXPECT_EQ(SaveOnes(p), std::nullopt);
+      EXPECT_EQ(WroteInPlace(counter.made()), in_place) << Describe(counter.made());
+      EXPECT_EQ(FileContent(kSettingsFile), kOnes);
+      EXPECT_EQ(EntriesOf(folder), kOnlyTheSettingsFile);
+    }
+    DeleteFileW(kSettingsFile);
+    SetCurrentDirectoryW(root.path().c_str());
+    RemoveDirectoryW(folder.c_str());
+  }
+}
+
+struct InPlaceFault {
+  const char* name;
+  Call call;
+  std::string content;  // afterwards
+  bool saved;
+};
+
+// In place, the three lines go over the old ones in one write before the file is cut
+// to their length, so whichever call fails, a load reads the old settings or the new.
+const InPlaceFault kInPlaceFaults[] = {
+    {"the write", Call::WriteFile, kHundreds, false},
+    {"cutting the file to the lines' length", Call::SetEndOfFile, std::string(kOnes) + "\n100\r\n", false},
+    {"the flush", Call::FlushFileBuffers, kOnes, false},
+    {"the close", Call::CloseHandle, kOnes, false},
+};
+
+TEST(SaveSettingsInPlaceFaults, LeaveTheOldSettingsOrTheNewForTheNextLoad) {
+  for (const InPlaceFault& c : kInPlaceFaults) {
+    SCOPED_TRACE(c.name);
+    TempDirectory directory;
+    WriteWholeFile(kSettingsFile, kHundreds);
+    CreateDirectoryW(kNewFile, nullptr);
+    AttachedPlugin p;
+    p.Attach();
+    // The last call of its kind in a save that succeeds, in a folder of its own, is
+    // the one in place.
+    const int last = [&] {
+      TempDirectory counting;
+      WriteWholeFile(kSettingsFile, kHundreds);
+      CreateDirectoryW(kNewFile, nullptr);
+      AttachedPlugin q;
+      q.Attach();
+      FaultInjector counter(q.library.module(), {{c.call}, 0, Fault::None, 0});
+      EXPECT_EQ(SaveOnes(q), std::nullopt);
+      RemoveDirectoryW(kNewFile);
+      return static_cast<int>(counter.made().size());
+    }();
+    {
+      FaultInjector faults(p.library.module(), {{c.call}, last, Fault::FailOnce, ERROR_DISK_FULL});
+      EXPECT_EQ(SaveOnes(p), L"I/O error 112.");
+      EXPECT_TRUE(faults.injected());
+      EXPECT_EQ(faults.files_left_open(), 0);
+    }
+    EXPECT_EQ(FileContent(kSettingsFile), c.content);
+    p.Detach();
+    p.Attach();
+    EXPECT_TRUE(p.failures.Take().empty());
+    EXPECT_EQ(c.content == kHundreds ? ProbeSettings(p, 100, 100, 100) : ProbeSettings(p, 1, 1, 1), "");
+    RemoveDirectoryW(kNewFile);
+  }
+}
+
+// What a save finds in its folder.
+struct Folder {
+  const char* name;
+  bool old_file;
+  bool new_name_taken;  // by a directory: the save writes in place
+
+  void Lay() const {
+    if (old_file) WriteWholeFile(kSettingsFile, kOldContent);
+    if (new_name_taken) CreateDirectoryW(kNewFile, nullptr);
+  }
+  std::vector<std::wstring> EntriesAfterASave() const {
+    if (new_name_taken) return {kSettingsFile, kNewFile};
+    return kOnlyTheSettingsFile;
+  }
+};
+
 // The file calls of a save that succeeds, in order.
-std::vector<Call> CallsOfASave(bool old_file) {
+std::vector<Call> CallsOfASave(const Folder& folder) {
   TempDirectory directory;
-  if (old_file) WriteWholeFile(kSettingsFile, kOldContent);
+  folder.Lay();
   AttachedPlugin p;
   p.Attach();
   FaultInjector counter(p.library.module(), {kFileCalls, 0, Fault::None, 0});
   EXPECT_EQ(SaveOnes(p), std::nullopt);
   return counter.made();
+}
+
+// The call that puts the new content in place, from 1: the replace or the rename, or
+// in place the one write. What a failure of the calls after it leaves is the new file.
+int PlacingCall(const std::vector<Call>& calls) {
+  auto placing = std::find_if(calls.begin(), calls.end(), [](Call call) {
+    return call == Call::ReplaceFileW || call == Call::MoveFileExW;
+  });
+  if (placing == calls.end()) placing = std::find(calls.rbegin(), calls.rend(), Call::WriteFile).base() - 1;
+  return static_cast<int>(placing - calls.begin()) + 1;
 }
 
 struct Persistent {
@@ -251,16 +490,23 @@ const Persistent kPersistentErrors[] = {
 // As a user would against a disk that keeps failing: OK is pressed again and again,
 // the dialog open, each time with every call failing from a later call on; at last the
 // calls work and OK saves.
+// A save in place of a file it made cannot remove it again while every call fails:
+// that folder is not among these.
+const Folder kFolders[] = {
+    {"an old file", true, false},
+    {"no file before", false, false},
+    {"an old file, written in place", true, true},
+};
+
 TEST(SaveSettingsFaults, EveryCallFailingFromAnyCallOnKeepsTheOldFileAndLeavesNoHandleOpen) {
-  constexpr char kHundreds[] = "100\r\n100\r\n100\r\n";
-  for (const bool old_file : {true, false}) {
-    const std::vector<Call> calls = CallsOfASave(old_file);
-    SCOPED_TRACE(std::string(old_file ? "an old file" : "no file before") + "; the save calls " +
-                 Describe(calls));
+  for (const Folder& folder : kFolders) {
+    const bool old_file = folder.old_file;
+    const std::vector<Call> calls = CallsOfASave(folder);
+    SCOPED_TRACE(std::string(folder.name) + "; the save calls " + Describe(calls));
     for (const Persistent& persistent : kPersistentErrors) {
       SCOPED_TRACE("failing with " + std::to_string(persistent.error));
       TempDirectory directory;
-      if (old_file) WriteWholeFile(kSettingsFile, kOldContent);
+      folder.Lay();
       AttachedPlugin p;
       p.Attach();
       Configure(p.plugin, [&](const Dialog& d) {
@@ -270,7 +516,7 @@ TEST(SaveSettingsFaults, EveryCallFailingFromAnyCallOnKeepsTheOldFileAndLeavesNo
           EXPECT_TRUE(Eventually([&] { return d.Position(slider) == 100; }));
         }
         std::size_t handles_after_the_first = 0;
-        for (int at = 1; at <= static_cast<int>(calls.size()); ++at) {
+        for (int at = 1; at <= PlacingCall(calls); ++at) {
           SCOPED_TRACE("from call " + std::to_string(at) + " on");
           FaultInjector faults(p.library.module(), {kFileCalls, at, Fault::FailFromThenOn, persistent.error});
           EXPECT_EQ(PressOk(d).value_or(L"<saved>"), persistent.message);
@@ -284,7 +530,8 @@ TEST(SaveSettingsFaults, EveryCallFailingFromAnyCallOnKeepsTheOldFileAndLeavesNo
         EXPECT_EQ(PressOk(d), std::nullopt) << "OK, once the calls work";
       });
       EXPECT_EQ(FileContent(kSettingsFile), kHundreds);
-      EXPECT_EQ(EntriesOf(directory.path()), kOnlyTheSettingsFile) << "what the failed saves left is gone";
+      EXPECT_EQ(EntriesOf(directory.path()), folder.EntriesAfterASave())
+          << "what the failed saves left is gone";
     }
   }
 }

@@ -167,6 +167,11 @@ BOOL WINAPI StandInReplaceFileW(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR b
   });
 }
 
+BOOL WINAPI StandInSetFileAttributesW(LPCWSTR name, DWORD attributes) {
+  return Stand(Call::SetFileAttributesW, FALSE,
+               [&] { return Next(Call::SetFileAttributesW, &SetFileAttributesW)(name, attributes); });
+}
+
 // --- Memory. A failed re-allocation leaves the old block or text as it was.
 
 LPVOID WINAPI StandInHeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
@@ -242,6 +247,7 @@ const StandIn kStandIns[] = {
     Row(Call::DeleteFileW,           "DeleteFileW",           StandInDeleteFileW),
     Row(Call::MoveFileExW,           "MoveFileExW",           StandInMoveFileExW),
     Row(Call::ReplaceFileW,          "ReplaceFileW",          StandInReplaceFileW),
+    Row(Call::SetFileAttributesW,    "SetFileAttributesW",    StandInSetFileAttributesW),
     Row(Call::HeapAlloc,             "HeapAlloc",             StandInHeapAlloc),
     Row(Call::HeapReAlloc,           "HeapReAlloc",           StandInHeapReAlloc),
     Row(Call::malloc,                "malloc",                StandInMalloc),
@@ -269,7 +275,7 @@ CallSet::CallSet(std::initializer_list<Call> calls) {
 const CallSet kFileCalls = {Call::GetFileAttributesW, Call::CreateFileW,    Call::ReadFile,
                             Call::WriteFile,          Call::SetFilePointer, Call::SetEndOfFile,
                             Call::FlushFileBuffers,   Call::CloseHandle,    Call::DeleteFileW,
-                            Call::MoveFileExW,        Call::ReplaceFileW};
+                            Call::MoveFileExW,        Call::ReplaceFileW,   Call::SetFileAttributesW};
 const CallSet kAllocations = {Call::HeapAlloc,
                               Call::HeapReAlloc,
                               Call::malloc,

@@ -32,6 +32,7 @@ enum class Call {
   DeleteFileW,
   MoveFileExW,
   ReplaceFileW,
+  SetFileAttributesW,
   HeapAlloc,
   HeapReAlloc,
   malloc,
@@ -43,7 +44,7 @@ enum class Call {
   SysReAllocString,
   SysReAllocStringLen,
 };
-inline constexpr std::size_t kCallCount = 21;
+inline constexpr std::size_t kCallCount = 22;
 
 const char* NameOf(Call call);
 

@@ -5,22 +5,28 @@
 namespace vextest {
 namespace {
 
-HANDLE WINAPI RefuseToWriteTheSettings(LPCWSTR name, DWORD access, DWORD share,
-                                       LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
-                                       HANDLE model) {
+const wchar_t* g_refused_name = nullptr;
+
+HANDLE WINAPI RefuseToWriteTheFile(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                   DWORD disposition, DWORD flags, HANDLE model) {
   std::wstring_view path(name);
   const std::wstring_view file = path.substr(path.find_last_of(L"\\/") + 1);
   if ((access & GENERIC_WRITE) && CompareStringOrdinal(file.data(), static_cast<int>(file.size()),
-                                                       L"Vexlorin.ini", -1, TRUE) == CSTR_EQUAL) {
+                                                       g_refused_name, -1, TRUE) == CSTR_EQUAL) {
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
   return CreateFileW(name, access, share, security, disposition, flags, model);
 }
 
+const void* Refusing(const wchar_t* file_name) {
+  g_refused_name = file_name;
+  return reinterpret_cast<const void*>(&RefuseToWriteTheFile);
+}
+
 }  // namespace
 
-ReadOnlySettingsFile::ReadOnlySettingsFile(HMODULE module)
-    : patch_(module, "CreateFileW", reinterpret_cast<const void*>(&RefuseToWriteTheSettings)) {}
+ReadOnlySettingsFile::ReadOnlySettingsFile(HMODULE module, const wchar_t* file_name)
+    : patch_(module, "CreateFileW", Refusing(file_name)) {}
 
 }  // namespace vextest
