@@ -63,9 +63,9 @@ struct Opened {
 // The one slot the object tests cannot call without a dialog to close.
 TEST(SettingsDialog, ConfigureRemovesItsEightArgumentBytes) {
   Opened opened;
-  std::thread closer([] {
+  std::thread closer([configuring = GetCurrentThreadId()] {
     HWND dialog = nullptr;
-    EXPECT_TRUE(Eventually([&] { return (dialog = FindWindowW(nullptr, kDialogCaption)) != nullptr; }));
+    EXPECT_TRUE(Eventually([&] { return (dialog = ShownDialog(configuring)) != nullptr; }));
     PostMessageW(dialog, WM_CLOSE, 0, 0);
   });
   IZVAddIn* plugin = opened.p.plugin;
@@ -377,7 +377,7 @@ class HostWindow {
     auto* self = reinterpret_cast<HostWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     if (self && message == WM_APP && self->on_message_) self->on_message_();
     if (self && message == WM_ENABLE && wparam)
-      self->dialog_existed_when_enabled = FindWindowW(nullptr, kDialogCaption);
+      self->dialog_existed_when_enabled = DialogOf(GetCurrentThreadId());
     return DefWindowProcW(window, message, wparam, lparam);
   }
 

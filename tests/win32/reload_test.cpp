@@ -169,12 +169,6 @@ DialogSeen* g_dialog = nullptr;
 // About five seconds of timer ticks: the timer runs only while Configure's loop does.
 constexpr int kTicksBeforeGivingUp = 500;
 
-HWND ShownDialogOfThisThread() {
-  HWND dialog = FindWindowW(L"TForm1", kDialogCaption);
-  if (!dialog || GetWindowThreadProcessId(dialog, nullptr) != GetCurrentThreadId()) return nullptr;
-  return IsWindowVisible(dialog) ? dialog : nullptr;
-}
-
 void CALLBACK CloseTheDialog(HWND, UINT, UINT_PTR, DWORD) {
   DialogSeen& seen = *g_dialog;
   if (++seen.ticks == kTicksBeforeGivingUp) {
@@ -183,7 +177,7 @@ void CALLBACK CloseTheDialog(HWND, UINT, UINT_PTR, DWORD) {
     PostQuitMessage(0);
     return;
   }
-  HWND dialog = seen.shown ? nullptr : ShownDialogOfThisThread();
+  HWND dialog = seen.shown ? nullptr : ShownDialog(GetCurrentThreadId());
   if (!dialog) return;
   seen.shown = true;
   if (seen.tick_debug_info) {

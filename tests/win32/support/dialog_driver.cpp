@@ -23,26 +23,34 @@ BOOL CALLBACK FindBox(HWND window, LPARAM data) {
 }
 
 struct DialogSearch {
+  bool shown_only;
   HWND found;
 };
 
 // By its class, which asks the window nothing: reading another thread's window text
 // sends it a message, which a thread that is not serving messages never answers.
 BOOL CALLBACK FindDialog(HWND window, LPARAM data) {
-  if (ClassOf(window) != kDialogClass || !IsWindowVisible(window)) return TRUE;
-  reinterpret_cast<DialogSearch*>(data)->found = window;
+  auto* search = reinterpret_cast<DialogSearch*>(data);
+  if (ClassOf(window) != kDialogClass || (search->shown_only && !IsWindowVisible(window))) return TRUE;
+  search->found = window;
   return FALSE;
 }
 
-// Among the thread's own windows, so that the dialogs of other programs of the same
-// kind running at the same time are never taken for it.
-HWND ShownDialog(DWORD thread) {
-  DialogSearch search{nullptr};
+HWND FindDialogOf(DWORD thread, bool shown_only) {
+  DialogSearch search{shown_only, nullptr};
   EnumThreadWindows(thread, FindDialog, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
 
 }  // namespace
+
+HWND DialogOf(DWORD thread) {
+  return FindDialogOf(thread, false);
+}
+
+HWND ShownDialog(DWORD thread) {
+  return FindDialogOf(thread, true);
+}
 
 bool Eventually(const std::function<bool()>& condition) {
   for (int i = 0; i < 1000; ++i) {

@@ -26,6 +26,12 @@ inline constexpr wchar_t kDialogClass[] = L"TForm1";
 // What another thread brings about, within five seconds.
 bool Eventually(const std::function<bool()>& condition);
 
+// The settings dialog among the thread's own windows (shown, for ShownDialog), so that
+// the dialogs of other test programs running at the same time on the same desktop are
+// never taken for it.
+HWND DialogOf(DWORD thread);
+HWND ShownDialog(DWORD thread);
+
 std::wstring WindowText(HWND window);
 std::wstring ClassOf(HWND window);
 
