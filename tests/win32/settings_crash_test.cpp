@@ -73,16 +73,6 @@ const Before kBefore[] = {
     {"no file before, written in place", std::nullopt, kDefaults, L"home", kOnes, kOneSettings, true},
 };
 
-// The call that puts the new content in place, from 1: the replace or the rename, or
-// in place the one write.
-int PlacingCall(const std::vector<Call>& calls) {
-  for (std::size_t i = 0; i < calls.size(); ++i)
-    if (calls[i] == Call::ReplaceFileW || calls[i] == Call::MoveFileExW) return static_cast<int>(i) + 1;
-  for (std::size_t i = calls.size(); i-- > 0;)
-    if (calls[i] == Call::WriteFile) return static_cast<int>(i) + 1;
-  return 0;
-}
-
 // What the module reads from a folder's settings, in a fresh module: "old", "new" or
 // what it found instead.
 std::string WhatALoadReads(const std::wstring& folder, const Before& before) {

@@ -465,16 +465,6 @@ std::vector<Call> CallsOfASave(const Folder& folder) {
   return counter.made();
 }
 
-// The call that puts the new content in place, from 1: the replace or the rename, or
-// in place the one write. What a failure of the calls after it leaves is the new file.
-int PlacingCall(const std::vector<Call>& calls) {
-  auto placing = std::find_if(calls.begin(), calls.end(), [](Call call) {
-    return call == Call::ReplaceFileW || call == Call::MoveFileExW;
-  });
-  if (placing == calls.end()) placing = std::find(calls.rbegin(), calls.rend(), Call::WriteFile).base() - 1;
-  return static_cast<int>(placing - calls.begin()) + 1;
-}
-
 struct Persistent {
   DWORD error;
   const wchar_t* message;

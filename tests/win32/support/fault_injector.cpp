@@ -317,6 +317,14 @@ int FaultInjector::files_left_open() const {
   return static_cast<int>(g_record.open.size());
 }
 
+int PlacingCall(const std::vector<Call>& calls) {
+  for (std::size_t i = 0; i < calls.size(); ++i)
+    if (calls[i] == Call::ReplaceFileW || calls[i] == Call::MoveFileExW) return static_cast<int>(i) + 1;
+  for (std::size_t i = calls.size(); i-- > 0;)
+    if (calls[i] == Call::WriteFile) return static_cast<int>(i) + 1;
+  return 0;
+}
+
 std::string Describe(const std::vector<Call>& calls) {
   std::string text;
   for (Call call : calls) text += (text.empty() ? "" : " ") + std::string(NameOf(call));

@@ -97,6 +97,11 @@ class FaultInjector {
   std::vector<std::unique_ptr<vex::ImportPatch>> patches_;
 };
 
+// Among a save's calls, the one that puts the new content in place, counted from 1:
+// the replace or the rename, or in place the one write (the last WriteFile). What a
+// failure or a kill after it leaves is the new content.
+int PlacingCall(const std::vector<Call>& calls);
+
 // "CreateFileW WriteFile ...": the calls, for a message.
 std::string Describe(const std::vector<Call>& calls);
 
