@@ -38,7 +38,7 @@ KEEP = "\0"  # stands for a space inside a code span that should stay on one lin
 
 
 class TooWide(Exception):
-    pass
+    """A line the guide cannot wrap to fit: a command, a long word."""
 
 
 def section(markdown, heading):
@@ -101,10 +101,16 @@ def plain(text, keep_within):
 
     text = CODE_SPAN.sub(hold, text)
     text = PICTURE.sub("", text)
-    text = LINK.sub(lambda m: m.group(1) if not m.group(2).startswith("http") or m.group(1) == m.group(2)
-                    else f"{m.group(1)} ({m.group(2)})", text)
+    text = LINK.sub(link_words, text)
     text = EMPHASIS.sub(r"\1", text).replace("\\|", "|")
     return re.sub("\1(\\d+)\2", lambda m: spans[int(m.group(1))], text)
+
+
+def link_words(link):
+    """A link's words; an address on the web follows them, one in the sources does
+    not (the reader of the text has no sources)."""
+    words, target = link.groups()
+    return f"{words} ({target})" if target.startswith("http") and target != words else words
 
 
 def wrap(text, first, rest):
@@ -115,7 +121,7 @@ def wrap(text, first, rest):
 
 def heading(line, title):
     marks, text = HEADING.match(line).groups()
-    text = title or plain(text, WIDTH)
+    text = title or plain(text, 0)
     return [text, ("=" if len(marks) <= 2 else "-") * len(text)]
 
 
