@@ -1,0 +1,259 @@
+"""The release as a stranger gets it: both zips and SHA256SUMS packed from this build's
+programs, as scripts/release packs them, then checked as they are read on Windows.
+The sums check where they lie; every text reads right in Notepad (CR LF, UTF-8 with a
+byte-order mark or plain ASCII, no line over 78 columns, no file named that the zip
+does not hold, code shown as written); the programs import Windows' own DLLs alone;
+the kit's zvhost.exe validates the kit's SkeletonPlugIn.dll under Wine, and the
+kit's examples build with the lines KIT.txt gives. Writes its cases as GoogleTest
+XML for the tally.
+
+usage: release_test.py RESULT_XML SOURCE_DIR BIN_DIR WORK_DIR VERSION OBJDUMP
+       (WINE: the wine to use; run inside the tests' Wine session and X server)
+"""
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+import zipfile
+
+scripts = pathlib.Path(__file__).resolve().parents[2] / "scripts"
+sys.path.insert(0, str(scripts / "lib"))
+sys.path.insert(0, str(scripts))
+from gtest_xml import write_cases  # noqa: E402
+import user_guide  # noqa: E402
+
+# The DLLs every Windows since 2000 has in its system folder: a program that imports
+# anything else needs a file the user has to find (a compiler's runtime DLL, say).
+SYSTEM_DLLS = {"advapi32.dll", "comctl32.dll", "comdlg32.dll", "gdi32.dll", "kernel32.dll", "msvcrt.dll",
+               "ntdll.dll", "ole32.dll", "oleaut32.dll", "shell32.dll", "user32.dll", "version.dll",
+               "winmm.dll", "ws2_32.dll"}
+TEXTS = (".txt", ".c", ".h", ".pas", ".def")
+GUIDES = {"README.txt": "readme", "KIT.txt": "kit"}
+WIDTH = 78
+PACK_TIME = "1798070400"  # any time after 1980 will do; the release takes the commit's
+
+
+def run(command, cwd=None):
+    done = subprocess.run(command, cwd=cwd, capture_output=True, text=True, stdin=subprocess.DEVNULL)
+    return done.returncode, done.stdout + done.stderr
+
+
+def pack(source_dir, bin_dir, out, version):
+    shutil.rmtree(out, ignore_errors=True)
+    status, output = run([sys.executable, str(scripts / "pack.py"), str(source_dir), str(bin_dir), str(out),
+                          version, PACK_TIME])
+    if status:
+        raise RuntimeError(f"pack.py failed:\n{output}")
+    return sorted(path.name for path in out.iterdir())
+
+
+def unpack(archive, folder):
+    with zipfile.ZipFile(archive) as zip_file:
+        zip_file.extractall(folder)
+        return zip_file.namelist()
+
+
+def sums_check(folder, sums, present):
+    """sha256sum -c in FOLDER, and the sums list exactly the files PRESENT."""
+    status, output = run(["sha256sum", "--strict", "-c", sums], cwd=folder)
+    if status:
+        return f"sha256sum -c {sums} in {folder.name}/ failed:\n{output}"
+    listed = sorted(line.split("  ", 1)[1] for line in (folder / sums).read_text().splitlines())
+    return "" if listed == sorted(present) else f"{sums} lists {listed}; beside it are {sorted(present)}"
+
+
+def line_ends(data):
+    bare = len(re.findall(rb"(?<!\r)\n|\r(?!\n)", data))
+    if bare or not data.endswith(b"\r\n"):
+        return f"{bare} lines do not end in CR LF" + ("" if data.endswith(b"\r\n") else ", nor does the last")
+    return ""
+
+
+def encoding(data):
+    if data.isascii():
+        return ""
+    if not data.startswith(b"\xef\xbb\xbf"):
+        first = re.search(rb"[\x80-\xff]", data).start()
+        return f"UTF-8 beyond ASCII (at byte {first}) without a byte-order mark: an ANSI Notepad garbles it"
+    try:
+        data.decode("utf-8")
+    except UnicodeDecodeError as error:
+        return f"not UTF-8: {error}"
+    return ""
+
+
+def width(text):
+    long = [(number, len(line)) for number, line in enumerate(text.splitlines(), 1) if len(line) > WIDTH]
+    return "" if not long else f"{len(long)} lines over {WIDTH} columns, the first line {long[0][0]} " \
+        f"({long[0][1]} columns), the longest {max(columns for _, columns in long)}"
+
+
+def repository_names(source_dir):
+    """What names a file or folder of the sources: the tracked paths, the names of
+    the tracked files that have an extension, the top folders (build/ and dist/
+    too, which the build and the release make)."""
+    listed = subprocess.run(["git", "-C", str(source_dir), "ls-files", "-z"], capture_output=True, check=True)
+    paths = [name for name in listed.stdout.decode().split("\0") if name]
+    files = set(paths) | {pathlib.PurePath(path).name for path in paths if "." in path.rsplit("/", 1)[-1][1:]}
+    folders = {path.split("/", 1)[0] for path in paths if "/" in path} | {"build", "dist"}
+    return files, folders
+
+
+def foreign_names(text, zip_names, repository):
+    """The files and folders of the sources that TEXT names and the zip does not hold."""
+    files, folders = repository
+    held = set(zip_names) | {name.rsplit("/", 1)[-1] for name in zip_names} | \
+        {name.split("/", 1)[0] for name in zip_names if "/" in name}
+    text = text.replace("\\", "/")
+    found = [name for name in files - held
+             if re.search(rf"(?<![\w./-]){re.escape(name)}(?![\w/-]|\.\w)", text)]
+    found += [name + "/" for name in folders - held if re.search(rf"(?<![\w./-]){re.escape(name)}/", text)]
+    return sorted(found)
+
+
+def spans_as_written(text, markdown):
+    """The code spans of the guide's Markdown that the text does not show as written."""
+    prose = re.sub(r"^```.*?^```", "", markdown, flags=re.M | re.S)
+    flat = " ".join(text.split())
+    return [span for span in user_guide.CODE_SPAN.findall(prose) if " ".join(span.split()) not in flat]
+
+
+def text_cases(zip_name, entries, folder, readme, repository):
+    cases = []
+    for name in (name for name in entries if name.endswith(TEXTS)):
+        data = (folder / name).read_bytes()
+        label = f"{zip_name}/{name}"
+        cases.append((f"{label} ends its lines in CR LF", line_ends(data)))
+        cases.append((f"{label} is ASCII or UTF-8 with a byte-order mark", encoding(data)))
+        if not name.endswith(".txt"):
+            continue
+        text = data.decode("utf-8-sig")
+        if name != "SHA256SUMS.txt":  # lines as sha256sum writes them: a hash cannot be wrapped
+            cases.append((f"{label} has no line over {WIDTH} columns", width(text)))
+        foreign = foreign_names(text, entries, repository)
+        cases.append((f"{label} names no file the zip does not hold",
+                      "" if not foreign else f"it names {', '.join(foreign)}"))
+        if name in GUIDES:
+            missing = spans_as_written(text, user_guide.source(GUIDES[name], readme))
+            cases.append((f"{label} shows the README's code as written",
+                          "" if not missing else f"it lacks {len(missing)} code spans as written, "
+                          f"the first `{missing[0]}`"))
+    return cases
+
+
+def opening_first(folder, readme):
+    """README.txt begins, under its title, with the README's opening paragraph."""
+    opening = readme.split("\n\n")[1]
+    text = (folder / "README.txt").read_text(encoding="utf-8-sig").replace("\r\n", "\n")
+    first = text.split("\n\n")[1]
+    if first.split() != opening.replace("`", "").split():
+        return f"its first paragraph is:\n{first}\nnot the README's opening:\n{opening}"
+    return ""
+
+
+def status_line_kept(readme):
+    """The status line, whose *Time* field the screen shows with its asterisks, is
+    among the code spans the guide is held to: a guard that the case above still
+    has its point."""
+    spans = user_guide.CODE_SPAN.findall(user_guide.source("readme", readme))
+    return "" if any("*Time*=" in span for span in spans) else "no code span of the guide holds *Time*="
+
+
+def imports(objdump, program):
+    status, output = run([objdump, "-p", str(program)])
+    if status:
+        return f"{objdump} -p failed: {output}"
+    foreign = [name for name in re.findall(r"DLL Name: (\S+)", output) if name.lower() not in SYSTEM_DLLS]
+    return "" if not foreign else f"it imports {', '.join(foreign)}, which Windows does not have"
+
+
+def kit_validates(kit):
+    """The command KIT.txt gives, in the unpacked kit: every check passes."""
+    wine = os.environ.get("WINE", "wine")
+    status, listing = run([wine, str(kit / "zvhost.exe"), "validate", "--list"], cwd=kit)
+    checks = len([line for line in listing.splitlines() if line.strip()])
+    status, output = run([wine, str(kit / "zvhost.exe"), "validate", "examples\\SkeletonPlugIn.dll"], cwd=kit)
+    lines = [line for line in output.replace("\r", "").splitlines() if not line.startswith("PASS ")]
+    if status or lines != [f"{checks} passed, 0 failed"]:
+        return f"exit status {status}; lines other than PASS:\n" + "\n".join(lines)
+    return ""
+
+
+def build_lines(kit_text):
+    """The commands of KIT.txt that build the examples, continuation lines joined."""
+    commands = re.sub(r"\\\r?\n\s*", "", kit_text).splitlines()
+    return [line.strip() for line in commands
+            if line.strip().startswith("i686-w64-mingw32-gcc") and ("skeleton_" in line or "minimal_host." in line)]
+
+
+def examples_build(kit, work):
+    copy = work / "kit-build"
+    shutil.rmtree(copy, ignore_errors=True)
+    shutil.copytree(kit, copy)
+    for program in ("SkeletonPlugIn.dll", "minimal_host.exe"):
+        (copy / "examples" / program).unlink()
+    commands = build_lines((kit / "KIT.txt").read_text(encoding="utf-8-sig"))
+    if len(commands) != 2:
+        return f"KIT.txt gives {len(commands)} build lines for the examples, not one for each: {commands}"
+    for command in commands:
+        status, output = run(["sh", "-c", command], cwd=copy / "examples")
+        if status:
+            return f"`{command}` in examples failed:\n{output}"
+    missing = [program for program in ("SkeletonPlugIn.dll", "minimal_host.exe")
+               if not (copy / "examples" / program).exists()]
+    return "" if not missing else f"the lines built no {', '.join(missing)}"
+
+
+def same_files(first, second, names):
+    differ = [name for name in names if (first / name).read_bytes() != (second / name).read_bytes()]
+    return "" if not differ else f"packed twice, {', '.join(differ)} differ"
+
+
+def release_cases(source_dir, bin_dir, work, version, objdump):
+    readme = (source_dir / "README.md").read_text(encoding="utf-8")
+    first, second = work / "first", work / "second"
+    dist = pack(source_dir, bin_dir, first, version)
+    cases = [("the release packed twice is the same bytes", same_files(first, second, pack(source_dir, bin_dir,
+                                                                                          second, version)))]
+    zips = [name for name in dist if name.endswith(".zip")]
+    cases.append(("SHA256SUMS checks the zips beside it", sums_check(first, "SHA256SUMS", zips)))
+    repository = repository_names(source_dir)
+    folders = {}
+    for zip_name in zips:
+        folder = folders[zip_name] = work / "unpacked" / zip_name[:-len(".zip")]
+        shutil.rmtree(folder, ignore_errors=True)
+        entries = unpack(first / zip_name, folder)
+        others = [name for name in entries if name != "SHA256SUMS.txt"]
+        cases.append((f"{zip_name}: SHA256SUMS.txt checks the files beside it",
+                      sums_check(folder, "SHA256SUMS.txt", others)))
+        cases += text_cases(zip_name, entries, folder, readme, repository)
+        cases += [(f"{zip_name}/{name} imports Windows' own DLLs alone", imports(objdump, folder / name))
+                  for name in entries if name.endswith((".exe", ".dll"))]
+    plugin = folders[f"Vexlorin-{version}-win32.zip"]
+    kit = folders[f"Vexlorin-kit-{version}-win32.zip"]
+    cases.append(("README.txt begins with what the plug-in does", opening_first(plugin, readme)))
+    cases.append(("the guide's code spans hold the status line's *Time*=", status_line_kept(readme)))
+    cases.append(("the kit's zvhost.exe passes the kit's SkeletonPlugIn.dll under Wine", kit_validates(kit)))
+    cases.append(("the kit's examples build with the lines KIT.txt gives", examples_build(kit, work)))
+    return cases
+
+
+def main():
+    result_xml = pathlib.Path(sys.argv[1])
+    source_dir, bin_dir, work = map(pathlib.Path, sys.argv[2:5])
+    version, objdump = sys.argv[5:7]
+    try:
+        cases = release_cases(source_dir, bin_dir, work, version, objdump)
+    except (RuntimeError, KeyError, OSError, subprocess.CalledProcessError) as error:
+        cases = [("the release can be packed and unpacked", f"{type(error).__name__}: {error}")]
+    write_cases(result_xml, "Release", cases)
+    for name, reason in cases:
+        print(f"{'FAIL' if reason else 'PASS'} {name}" + (f": {reason}" if reason else ""))
+    failed = sum(1 for _, reason in cases if reason)
+    print(f"release_tests: {len(cases) - failed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+sys.exit(main())
