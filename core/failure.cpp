@@ -45,6 +45,10 @@ Failure Failure::Windows(std::string_view what, std::uint32_t code) noexcept {
   return Made(FailureKind::Windows, code, {what, " (error ", UnsignedToText(code).view(), ")"});
 }
 
+Failure Failure::HostLeft() noexcept {
+  return Made(FailureKind::HostLeft, 0, {"The host let go of the work in hand"});
+}
+
 FixedText<31> IoErrorMessage(std::uint32_t code) noexcept {
   FixedText<31> message;
   switch (code) {

@@ -20,6 +20,7 @@ enum class FailureKind : std::uint8_t {
   Conversion,   // a text that is not a valid integer
   Io,           // a failed file operation, with the system's error code
   Windows,      // another system call that failed, with its error code
+  HostLeft,     // the host let go of the work from inside one of its calls: told nobody
 };
 
 // Move-only, and one pointer wide, so that a Result that carries one costs little
@@ -39,6 +40,9 @@ class Failure {
   static Failure Windows(const char (&what)[N]) noexcept {
     return Made(FailureKind::Windows, 0, {std::string_view(what, N - 1)});
   }
+  // The work in hand ended because the host let go of it (detached, say) inside a
+  // call the work made; the one that started the work drops it.
+  static Failure HostLeft() noexcept;
 
   Failure(Failure&& other) noexcept : record_(other.record_) { other.record_ = &kOutOfMemory; }
   Failure& operator=(Failure&& other) noexcept {

@@ -33,10 +33,11 @@ Result<std::int32_t> SumOfSpeeds(GovernorHost& host) noexcept {
 
 // The restart stays owed until StartAll has returned: a host that fails the command
 // is still owed it.
-void RestartWhenDue(GovernorHost& host, Clock& clock, GovernorState& state) noexcept {
-  if (clock.Now() < state.StartTime) return;
-  host.StartAll();
+Status RestartWhenDue(GovernorHost& host, Clock& clock, GovernorState& state) noexcept {
+  if (clock.Now() < state.StartTime) return Ok();
+  VEX_TRY(host.StartAll());
   state.RestartOwed = false;
+  return Ok();
 }
 
 bool IsBelowMinimum(std::int32_t sum, std::int32_t speed_min) {
@@ -45,14 +46,15 @@ bool IsBelowMinimum(std::int32_t sum, std::int32_t speed_min) {
 
 // The ramp-up counts from the planned restart, not from the StartAll actually sent.
 // The stop instant is a fresh reading, taken after the ramp-up test.
-void StopAfterRampUp(GovernorHost& host, Clock& clock, const GovernorSettings& settings,
-                     GovernorState& state) noexcept {
+Status StopAfterRampUp(GovernorHost& host, Clock& clock, const GovernorSettings& settings,
+                       GovernorState& state) noexcept {
   const Instant ramp_end = AddSeconds(state.StartTime, settings.Delay);
-  if (clock.Now() < ramp_end) return;
+  if (clock.Now() < ramp_end) return Ok();
   state.StopTime = clock.Now();
   state.StartTime = AddSeconds(state.StopTime, settings.StartForTime);
-  host.StopAll();
+  VEX_TRY(host.StopAll());
   state.RestartOwed = true;
+  return Ok();
 }
 
 }  // namespace
@@ -60,9 +62,9 @@ void StopAfterRampUp(GovernorHost& host, Clock& clock, const GovernorSettings& s
 Result<std::int32_t> GovernSpeed(GovernorHost& host, Clock& clock, const GovernorSettings& settings,
                                  GovernorState& state) noexcept {
   const std::int32_t sum = VEX_TRY(SumOfSpeeds(host));
-  if (state.RestartOwed) RestartWhenDue(host, clock, state);
+  if (state.RestartOwed) VEX_TRY(RestartWhenDue(host, clock, state));
   if (IsBelowMinimum(sum, settings.SpeedMin) && !state.RestartOwed)
-    StopAfterRampUp(host, clock, settings, state);
+    VEX_TRY(StopAfterRampUp(host, clock, settings, state));
   return sum;
 }
 

@@ -28,12 +28,14 @@ struct GovernorState {
 // and reads its speed by the rules of core/reply.h, failing with their conversion
 // error; nothing once the list is exhausted. So the next download is asked for only
 // after the previous reply has been read, and the host keeps the list where it lies.
+// A command's reply is not looked at; a command fails only when the host let go of
+// the run inside it (FailureKind::HostLeft), as any of the four may.
 class GovernorHost {
  public:
   virtual Status RequestIdList() noexcept = 0;
   virtual Result<std::optional<std::int32_t>> ReadNextSpeed() noexcept = 0;
-  virtual void StartAll() noexcept = 0;
-  virtual void StopAll() noexcept = 0;
+  virtual Status StartAll() noexcept = 0;
+  virtual Status StopAll() noexcept = 0;
 
  protected:
   ~GovernorHost() = default;
@@ -41,7 +43,8 @@ class GovernorHost {
 
 // One run: the queries, the restart test, the stop test, with `clock` read afresh
 // for each instant. Returns the run's SumSpeed for the status line. A failed query
-// or an unreadable speed ends the run and leaves `state` as it was.
+// or an unreadable speed ends the run and leaves `state` as it was; a failed command
+// ends it too, and leaves `state` as it stood while the command ran.
 Result<std::int32_t> GovernSpeed(GovernorHost& host, Clock& clock, const GovernorSettings& settings,
                                  GovernorState& state) noexcept;
 

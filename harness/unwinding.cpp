@@ -1,5 +1,7 @@
 #include "harness/unwinding.h"
 
+#include "win/exception_chain.h"
+
 namespace vex {
 namespace {
 
@@ -11,18 +13,6 @@ struct UnwindFrame {
   ExceptionFilter takes;
   UnwoundException caught;
 };
-
-// The head of the thread's SEH chain, fs:[0]. (NtCurrentTeb's intrinsic trips
-// GCC 12's array-bounds check, so plain asm.)
-EXCEPTION_REGISTRATION_RECORD* ChainHead() {
-  EXCEPTION_REGISTRATION_RECORD* head;
-  asm volatile("movl %%fs:0, %0" : "=r"(head));
-  return head;
-}
-
-void SetChainHead(EXCEPTION_REGISTRATION_RECORD* head) {
-  asm volatile("movl %0, %%fs:0" : : "r"(head) : "memory");
-}
 
 // Declared as the headers type the routine; the system's dispatcher restores the
 // stack pointer after the call, so the calling convention does not matter here.
@@ -46,15 +36,15 @@ __attribute__((noinline)) std::optional<UnwoundException> RunUnwinding(const std
                                                                        ExceptionFilter takes) {
   UnwindFrame frame{};
   frame.takes = takes;
-  frame.record.Next = ChainHead();
+  frame.record.Next = ExceptionChainHead();
   frame.record.Handler = TakeException;
-  SetChainHead(&frame.record);
+  SetExceptionChainHead(&frame.record);
   bool unwound = true;
   if (__builtin_setjmp(frame.jump) == 0) {
     body();
     unwound = false;
   }
-  SetChainHead(frame.record.Next);
+  SetExceptionChainHead(frame.record.Next);
   if (!unwound) return std::nullopt;
   return std::move(frame.caught);
 }

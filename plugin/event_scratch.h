@@ -26,13 +26,9 @@ struct EventScratch {
     list.reset();
   }
   // Gives everything back, the buffers' capacity too: one huge reply must not keep
-  // megabytes in the host's process after it detached us.
-  void FreeAll() noexcept {
-    FreeReplies();
-    converted_list.Free();
-    info.Free();
-    id.Free();
-  }
+  // megabytes in the host's process after it detached us. Out of line: a detach and
+  // an event the host let go of both call it.
+  void FreeAll() noexcept;
 };
 
 }  // namespace vex

@@ -30,8 +30,8 @@ Result<std::optional<HostText>> Lent(std::optional<BSTR> text) noexcept {
 
 }  // namespace
 
-HostChannel::HostChannel(IZVInterface* host, EventScratch& scratch) noexcept
-    : host_(host), scratch_(scratch) {
+HostChannel::HostChannel(IZVInterface* host, EventScratch& scratch, const EventInProgress& event) noexcept
+    : host_(host), scratch_(scratch), event_(event) {
   scratch_.FreeReplies();
 }
 
@@ -39,20 +39,25 @@ HostChannel::~HostChannel() {
   scratch_.FreeReplies();
 }
 
-void HostChannel::Run(HostText action, HostText parameters) noexcept {
+// Whether the host still holds the event after the call. One that let go of it in
+// the call may have taken the reference away with it: nothing more goes there.
+bool HostChannel::Run(HostText action, HostText parameters) noexcept {
   // The host releases what the location holds and stores its reply there.
   host_->lpVtbl->RunAction(scratch_.reply.address(), host_, action, parameters);
+  return !event_.host_left;
 }
 
-void HostChannel::RunCommand(HostText action) noexcept {
-  Run(action, nullptr);
+Status HostChannel::RunCommand(HostText action) noexcept {
+  const bool held = Run(action, nullptr);
   scratch_.reply.reset();  // released unread
+  if (!held) return Failure::HostLeft();
+  return Ok();
 }
 
 // The list is walked where it lies, so it stays ours until the event ends; the first
 // info request finds the reply location empty.
 Status HostChannel::RequestIdList() noexcept {
-  Run(kGetDownloadIdsList.lend(), kListParameter.lend());
+  if (!Run(kGetDownloadIdsList.lend(), kListParameter.lend())) return Failure::HostLeft();
   scratch_.list.reset(scratch_.reply.release());
   list_ = AsciiIdListWalk<wchar_t>(ViewOf(scratch_.list.get()));
   converted_ = false;
@@ -74,7 +79,7 @@ Result<std::optional<std::int32_t>> HostChannel::ReadNextSpeed() noexcept {
     if (!other) return std::optional<std::int32_t>();
     lent = *other;
   }
-  Run(kGetDownloadInfoById.lend(), lent);
+  if (!Run(kGetDownloadInfoById.lend(), lent)) return Failure::HostLeft();
   const std::wstring_view reply = ViewOf(scratch_.reply.get());
   if (const PlainSpeed plain = ReadPlainSpeedOfAsciiReply(reply); plain.read)
     return std::optional<std::int32_t>(plain.speed);
@@ -111,12 +116,12 @@ Result<std::optional<std::int32_t>> HostChannel::ReadUnusualSpeed(std::wstring_v
   return Listed(ReadSpeed(working_text));
 }
 
-void HostChannel::StartAll() noexcept {
-  RunCommand(kStartAll.lend());
+Status HostChannel::StartAll() noexcept {
+  return RunCommand(kStartAll.lend());
 }
 
-void HostChannel::StopAll() noexcept {
-  RunCommand(kStopAll.lend());
+Status HostChannel::StopAll() noexcept {
+  return RunCommand(kStopAll.lend());
 }
 
 }  // namespace vex

@@ -13,6 +13,7 @@
 #include "settings/settings_dialog.h"
 #include "settings/settings_file.h"
 #include "win/automation_string.h"
+#include "win/exception_chain.h"
 #include "win/unique.h"
 
 #include "vexlorin_version.h"
@@ -67,8 +68,10 @@ ULONG __stdcall AddRef(IZVAddIn* self) {
 ULONG __stdcall Release(IZVAddIn* self) {
   PluginObject* object = ObjectOf(self);
   const LONG count = InterlockedDecrement(&object->count);
-  if (count == 0) Delete(object);  // releases a Host still held
-  return static_cast<ULONG>(count);
+  if (count != 0) return static_cast<ULONG>(count);
+  if (object->Host) Module().event.HostLetGo();
+  Delete(object);  // releases a Host still held
+  return 0;
 }
 
 // --- Identity texts
@@ -91,6 +94,7 @@ void __stdcall AttachHost(IZVAddIn* self, IZVInterface* host) {
   if (!host) return;  // nothing to attach: the call changes nothing
   boundary::Guarded([&]() noexcept {
     ModuleState& module = Module();
+    module.event.HostLetGo();
     // A context still held from an attach without detach is given back first.
     module.overlay.screen.reset();
     module.overlay.screen.reset(GetDC(nullptr));
@@ -106,16 +110,16 @@ void __stdcall Configure(IZVAddIn*, HostText) {
   boundary::Guarded([]() noexcept { return ShowSettingsDialog(Module().settings); });
 }
 
+// From inside an event, the scratch is left to the event, which is still walking it.
 void __stdcall DetachHost(IZVAddIn* self) {
   ModuleState& module = Module();
   module.overlay.screen.reset();
   ObjectOf(self)->Host.reset();
-  module.scratch.FreeAll();
+  if (!module.event.HostLetGo()) module.scratch.FreeAll();
 }
 
-Status GovernOneEvent(IZVInterface* host) noexcept {
-  ModuleState& module = Module();
-  HostChannel channel(host, module.scratch);
+Status GovernOneEvent(ModuleState& module, IZVInterface* host) noexcept {
+  HostChannel channel(host, module.scratch, module.event);
   LocalClock clock;
   const std::int32_t sum_speed = VEX_TRY(GovernSpeed(channel, clock, module.settings, module.state));
   if (module.settings.DebugInfo)
@@ -123,10 +127,28 @@ Status GovernOneEvent(IZVInterface* host) noexcept {
   return Ok();
 }
 
+// The frame is gone by the time a failure is handed to the host.
+Status GovernInEventFrame(ModuleState& module, IZVInterface* host) noexcept {
+  const FrameFlag in_progress(module.event.running);
+  module.event.host_left = false;
+  return GovernOneEvent(module, host);
+}
+
+// An event that the host let go of ends quietly, and gives back everything it held,
+// as the detach inside it would have.
+Status RunEvent(ModuleState& module, IZVInterface* host) noexcept {
+  Status governed = GovernInEventFrame(module, host);
+  if (!module.event.host_left) return governed;
+  module.scratch.FreeAll();
+  return Ok();
+}
+
 void __stdcall HandleEvent(void*, IZVAddIn* self, HostText, HostText) {
+  ModuleState& module = Module();
+  if (module.event.running) return;  // raised inside an event: that one goes on alone
   IZVInterface* host = ObjectOf(self)->Host.get();
   if (!host) return;  // not attached: there is nobody to ask
-  boundary::Guarded([&]() noexcept { return GovernOneEvent(host); });
+  boundary::Guarded([&]() noexcept { return RunEvent(module, host); });
 }
 
 constexpr IZVAddInVtbl kVtbl = {

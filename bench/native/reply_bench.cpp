@@ -91,8 +91,8 @@ class PreparedHost final : public vex::GovernorHost {
     if (!plain.read) return std::optional<std::int32_t>(0);  // a misread, which CheckTotal reports
     return std::optional<std::int32_t>(plain.speed);
   }
-  void StartAll() noexcept override { Fail("StartAll"); }
-  void StopAll() noexcept override { Fail("StopAll"); }
+  vex::Status StartAll() noexcept override { Fail("StartAll"); }
+  vex::Status StopAll() noexcept override { Fail("StopAll"); }
 
  private:
   [[noreturn]] static void Fail(const char* command) {

@@ -61,8 +61,8 @@ class LoggingGovernorHost final : public GovernorHost {
     if (d.host_failure) return d.host_failure();
     return std::optional<std::int32_t>(VEX_TRY(ReadSpeed(d.reply)));
   }
-  void StartAll() noexcept override { Command("StartAll"); }
-  void StopAll() noexcept override { Command("StopAll"); }
+  Status StartAll() noexcept override { return Command("StartAll"); }
+  Status StopAll() noexcept override { return Command("StopAll"); }
 
   class ScriptedClock final : public Clock {
    public:
@@ -91,13 +91,16 @@ class LoggingGovernorHost final : public GovernorHost {
   ScriptedClock clock;
   std::vector<std::string> calls;
   Failure (*list_failure)() = nullptr;
+  Failure (*command_failure)() = nullptr;                           // what every command returns
   const GovernorState* watched = nullptr;                           // the state the run works on
   std::vector<std::tuple<bool, Instant, Instant>> during_commands;  // `watched` in each command
 
  private:
-  void Command(const char* name) {
+  Status Command(const char* name) {
     calls.push_back(name);
     if (watched) during_commands.push_back(OwedStartStop(*watched));
+    if (command_failure) return command_failure();
+    return Ok();
   }
 
   const Download& DownloadOf(std::string_view id) const {
@@ -424,6 +427,54 @@ TEST(GovernSpeed, AFailingStopAllKeepsTheNewInstantsWithNoRestartOwed) {
   EXPECT_EQ(host.during_commands,
             (std::vector{std::make_tuple(false, AddSeconds(kRampEnd + 4, 60), kRampEnd + 4)}));
   EXPECT_EQ(OwedStartStop(state), std::make_tuple(true, AddSeconds(kRampEnd + 4, 60), kRampEnd + 4));
+}
+
+// A host that lets go of the run inside a command (detaches, say) ends the run right
+// there: nothing more is read or sent, and the state is left as the command found it,
+// so whatever the host set up meanwhile (an attach clears the owed restart) stands.
+TEST(GovernSpeed, ACommandTheHostLetGoInEndsTheRunWithTheStateAsTheCommandFoundIt) {
+  struct Case {
+    const char* name;
+    GovernorState before;
+    std::int32_t speed;
+    std::vector<Instant> readings;
+    std::vector<std::string> tail;
+    GovernorState after;
+  };
+  const Case cases[] = {
+      {"StartAll, sum high",
+       {true, kPlannedRestart, kOldStop},
+       9000,
+       {kRampEnd},
+       {"now", "StartAll"},
+       {true, kPlannedRestart, kOldStop}},
+      {"StartAll where the low sum would have a StopAll follow",
+       {true, kPlannedRestart - 60000, kOldStop},
+       100,
+       {kRampEnd},
+       {"now", "StartAll"},
+       {true, kPlannedRestart - 60000, kOldStop}},
+      {"StopAll",
+       {false, kPlannedRestart, kOldStop},
+       100,
+       {kRampEnd, kRampEnd + 4},
+       {"now", "now", "StopAll"},
+       {false, AddSeconds(kRampEnd + 4, 60), kRampEnd + 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Download> downloads = WithSpeeds({c.speed});
+    LoggingGovernorHost host(downloads, c.readings);
+    host.command_failure = Failure::HostLeft;
+    GovernorState state = c.before;
+
+    EXPECT_EQ(Outcome(GovernSpeed(host, host.clock, kSettings, state)),
+              "HostLeft(0): The host let go of the work in hand");
+
+    EXPECT_EQ(host.calls, QueriesThen(downloads, c.tail));
+    EXPECT_EQ(host.UnusedReadings(), 0u);
+    EXPECT_EQ(OwedStartStop(state), OwedStartStop(c.after));
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ inline const char* KindName(FailureKind kind) {
     case FailureKind::Conversion: return "Conversion";
     case FailureKind::Io: return "Io";
     case FailureKind::Windows: return "Windows";
+    case FailureKind::HostLeft: return "HostLeft";
   }
   return "unknown kind";
 }

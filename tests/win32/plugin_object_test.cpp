@@ -247,6 +247,19 @@ TEST(ModuleFile, ImportsOnlyFunctionsOfTheLowestWindowsItPromises) {
   }
 }
 
+// An event that a host unwinds through ends by the module's frame handler
+// (win/exception_chain.h), and Wine calls any handler. Windows calls a handler of an
+// image only while the image does not say it has none, and, once it carries a table
+// of its handlers (in a load configuration), only one the table lists.
+TEST(ModuleFile, LetsWindowsCallItsFrameHandler) {
+  MappedImage image;
+  ASSERT_TRUE(image.get());
+  EXPECT_EQ(image.pe().Headers().OptionalHeader.DllCharacteristics & IMAGE_DLLCHARACTERISTICS_NO_SEH, 0)
+      << "marked as having no frame handlers";
+  EXPECT_EQ(image.pe().Directory(IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG).Size, 0u)
+      << "a load configuration, whose handler table would have to list FrameFlag's";
+}
+
 TEST(ModuleFile, CarriesItsVersionForTheFileProperties) {
   const std::wstring path = vex::PluginBesideProgram();
   DWORD ignored = 0;

@@ -29,17 +29,6 @@
 
 namespace {
 
-bool TickDebugInfo(IZVAddIn* plugin) {
-  bool ticked = false;
-  vextest::Configure(plugin, [&](const vextest::Dialog& d) {
-    d.Click(vextest::Form1Control::CheckBox1);
-    ticked = vextest::Eventually([&] { return d.Checked(); });
-    d.Click(vextest::Form1Control::Button2);
-    d.Ended();
-  });
-  return ticked;
-}
-
 // Wine hands drawing on a screen context to the X server lazily: another call on the
 // screen, and a moment, make it show.
 SIZE FlushToTheScreen(const std::string& line) {
@@ -78,7 +67,7 @@ void RaiseEventsUntilTheStop(IZVAddIn* plugin, vex::ScriptedHost& host, vex::Vir
 
 bool ShowTheLine(IZVAddIn* plugin, vex::ScriptedHost& host, vex::VirtualClock& clock,
                  const vextest::ScreenSpy& screen, int seconds, const char* extent_file) {
-  if (!TickDebugInfo(plugin)) {
+  if (!vextest::TickDebugInfo(plugin)) {
     std::fputs("show_status_line: the Debug info box could not be ticked\n", stderr);
     return false;
   }

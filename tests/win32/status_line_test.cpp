@@ -38,16 +38,6 @@ struct LoadedUnder {
   ScreenSpy screen{p.library.module(), false};
 };
 
-// DebugInfo is set only by the dialog's check box: tick it, then Cancel.
-void TickDebugInfo(AttachedPlugin& p) {
-  Configure(p.plugin, [](const Dialog& d) {
-    d.Click(Form1Control::CheckBox1);
-    EXPECT_TRUE(Eventually([&] { return d.Checked(); }));
-    d.Click(Form1Control::Button2);
-    EXPECT_TRUE(d.Ended());
-  });
-}
-
 std::string Replaced(std::string text, const std::string& token, const std::string& by) {
   for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + by.size()))
     text.replace(at, token.size(), by);
@@ -110,7 +100,7 @@ TEST(StatusLine, ShowsTheStopInTheTimeFormatOfTheLoadingThread) {
     loaded.p.clock.Set(2026, 12, 23, c.hour, c.minute, c.second);
     loaded.p.Attach();
     const HDC screen = loaded.screen.last_context();
-    TickDebugInfo(loaded.p);
+    EXPECT_TRUE(TickDebugInfo(loaded.p.plugin));
     ASSERT_EQ(loaded.p.EventWithSpeeds({3120}), kStop);
 
     ASSERT_EQ(loaded.screen.drawn().size(), 1u);
@@ -133,7 +123,7 @@ TEST(StatusLine, IsDrawnOnlyWhileDebugInfoIsSet) {
   loaded.p.EventWithSpeeds({0});
   EXPECT_EQ(drawn.size(), 0u) << "DebugInfo is clear after loading and attaching";
 
-  TickDebugInfo(loaded.p);
+  EXPECT_TRUE(TickDebugInfo(loaded.p.plugin));
   loaded.p.EventWithSpeeds({0});
   loaded.p.EventWithSpeeds({9000});
   EXPECT_EQ(drawn.size(), 2u) << "every event once the box is ticked";
@@ -145,7 +135,7 @@ TEST(StatusLine, IsDrawnOnlyWhileDebugInfoIsSet) {
   loaded.p.EventWithSpeeds({0});
   EXPECT_EQ(drawn.size(), 2u) << "each attach clears DebugInfo";
 
-  TickDebugInfo(loaded.p);
+  EXPECT_TRUE(TickDebugInfo(loaded.p.plugin));
   loaded.p.EventWithSpeeds({0});
   EXPECT_EQ(drawn.size(), 3u);
   EXPECT_TRUE(loaded.p.failures.Take().empty());
@@ -185,7 +175,7 @@ TEST(StatusLine, IsDrawnOnTheContextOfTheLastAttach) {
   loaded.p.Attach();
   loaded.p.Attach();
   const HDC screen = loaded.screen.last_context();
-  TickDebugInfo(loaded.p);
+  EXPECT_TRUE(TickDebugInfo(loaded.p.plugin));
   loaded.p.EventWithSpeeds({0});
   ASSERT_EQ(loaded.screen.drawn().size(), 1u);
   EXPECT_EQ(loaded.screen.drawn()[0].dc, screen);
@@ -213,7 +203,7 @@ TEST(StatusLine, AFailedEventDrawsNothing) {
     SCOPED_TRACE(c.name);
     LoadedUnder loaded;
     loaded.p.Attach();
-    TickDebugInfo(loaded.p);
+    EXPECT_TRUE(TickDebugInfo(loaded.p.plugin));
     std::size_t asked = 0;
     loaded.p.host.ReplyWith([&](const vex::HostRequest& call) -> vex::HostReply {
       if (call.action == L"GetDownloadIDsList") return {c.list};
@@ -249,7 +239,7 @@ TEST(StatusLine, ShowsTheSettingsAsTheFileHoldsThem) {
     LoadedUnder loaded;
     if (c.file) WriteWholeFile(L"Vexlorin.ini", c.file);
     loaded.p.Attach();
-    TickDebugInfo(loaded.p);
+    EXPECT_TRUE(TickDebugInfo(loaded.p.plugin));
     loaded.p.EventWithSpeeds({3120});
     ASSERT_EQ(loaded.screen.drawn().size(), 1u);
     const std::string& line = loaded.screen.drawn()[0].text;

@@ -114,6 +114,17 @@ void Configure(IZVAddIn* plugin, const std::function<void(const Dialog&)>& drive
   if (!ConfigureIfItShows(plugin, drive)) ADD_FAILURE() << "the dialog did not show";
 }
 
+bool TickDebugInfo(IZVAddIn* plugin) {
+  bool ticked = false, ended = false;
+  Configure(plugin, [&](const Dialog& d) {
+    d.Click(Form1Control::CheckBox1);
+    ticked = Eventually([&] { return d.Checked(); });
+    d.Click(Form1Control::Button2);
+    ended = d.Ended();
+  });
+  return ticked && ended;
+}
+
 std::optional<std::wstring> PressOk(const Dialog& d) {
   d.Click(Form1Control::Button1);
   HWND box = nullptr;

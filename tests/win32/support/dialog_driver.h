@@ -113,6 +113,10 @@ void Configure(IZVAddIn* plugin, const std::function<void(const Dialog&)>& drive
 // if it does. Returns whether it showed.
 bool ConfigureIfItShows(IZVAddIn* plugin, const std::function<void(const Dialog&)>& drive);
 
+// Ticks the dialog's check box, which alone sets DebugInfo, and leaves by Cancel.
+// Returns whether the box showed ticked and the dialog ended.
+bool TickDebugInfo(IZVAddIn* plugin);
+
 // Presses OK. Returns the text of the error box that it brought up, which is then
 // dismissed and the dialog left open; nothing when OK ended the dialog.
 std::optional<std::wstring> PressOk(const Dialog& d);
