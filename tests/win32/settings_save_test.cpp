@@ -386,58 +386,6 @@ TEST(SaveSettingsInALongCurrentDirectory, WritesInPlaceWhereTheNewFileWouldNotFi
   }
 }
 
-struct InPlaceFault {
-  const char* name;
-  Call call;
-  std::string content;  // afterwards
-  bool saved;
-};
-
-// In place, the three lines go over the old ones in one write before the file is cut
-// to their length, so whichever call fails, a load reads the old settings or the new.
-const InPlaceFault kInPlaceFaults[] = {
-    {"the write", Call::WriteFile, kHundreds, false},
-    {"cutting the file to the lines' length", Call::SetEndOfFile, std::string(kOnes) + "\n100\r\n", false},
-    {"the flush", Call::FlushFileBuffers, kOnes, false},
-    {"the close", Call::CloseHandle, kOnes, false},
-};
-
-TEST(SaveSettingsInPlaceFaults, LeaveTheOldSettingsOrTheNewForTheNextLoad) {
-  for (const InPlaceFault& c : kInPlaceFaults) {
-    SCOPED_TRACE(c.name);
-    TempDirectory directory;
-    WriteWholeFile(kSettingsFile, kHundreds);
-    CreateDirectoryW(kNewFile, nullptr);
-    AttachedPlugin p;
-    p.Attach();
-    // The last call of its kind in a save that succeeds, in a folder of its own, is
-    // the one in place.
-    const int last = [&] {
-      TempDirectory counting;
-      WriteWholeFile(kSettingsFile, kHundreds);
-      CreateDirectoryW(kNewFile, nullptr);
-      AttachedPlugin q;
-      q.Attach();
-      FaultInjector counter(q.library.module(), {{c.call}, 0, Fault::None, 0});
-      EXPECT_EQ(SaveOnes(q), std::nullopt);
-      RemoveDirectoryW(kNewFile);
-      return static_cast<int>(counter.made().size());
-    }();
-    {
-      FaultInjector faults(p.library.module(), {{c.call}, last, Fault::FailOnce, ERROR_DISK_FULL});
-      EXPECT_EQ(SaveOnes(p), L"I/O error 112.");
-      EXPECT_TRUE(faults.injected());
-      EXPECT_EQ(faults.files_left_open(), 0);
-    }
-    EXPECT_EQ(FileContent(kSettingsFile), c.content);
-    p.Detach();
-    p.Attach();
-    EXPECT_TRUE(p.failures.Take().empty());
-    EXPECT_EQ(c.content == kHundreds ? ProbeSettings(p, 100, 100, 100) : ProbeSettings(p, 1, 1, 1), "");
-    RemoveDirectoryW(kNewFile);
-  }
-}
-
 // What a save finds in its folder.
 struct Folder {
   const char* name;
@@ -465,6 +413,50 @@ std::vector<Call> CallsOfASave(const Folder& folder) {
   return counter.made();
 }
 
+const Folder kOldFileWrittenInPlace{"an old file, written in place", true, true};
+
+struct InPlaceFault {
+  const char* name;
+  Call call;
+  std::string content;  // afterwards
+  bool saved;
+};
+
+// In place, the three lines go over the old ones in one write before the file is cut
+// to their length, so whichever call fails, a load reads the old settings or the new.
+const InPlaceFault kInPlaceFaults[] = {
+    {"the write", Call::WriteFile, kHundreds, false},
+    {"cutting the file to the lines' length", Call::SetEndOfFile, std::string(kOnes) + "\n100\r\n", false},
+    {"the flush", Call::FlushFileBuffers, kOnes, false},
+    {"the close", Call::CloseHandle, kOnes, false},
+};
+
+TEST(SaveSettingsInPlaceFaults, LeaveTheOldSettingsOrTheNewForTheNextLoad) {
+  for (const InPlaceFault& c : kInPlaceFaults) {
+    SCOPED_TRACE(c.name);
+    TempDirectory directory;
+    WriteWholeFile(kSettingsFile, kHundreds);
+    CreateDirectoryW(kNewFile, nullptr);
+    AttachedPlugin p;
+    p.Attach();
+    // The last call of its kind in a save that succeeds is the one in place.
+    const std::vector<Call> calls = CallsOfASave(kOldFileWrittenInPlace);
+    const int last = static_cast<int>(std::count(calls.begin(), calls.end(), c.call));
+    {
+      FaultInjector faults(p.library.module(), {{c.call}, last, Fault::FailOnce, ERROR_DISK_FULL});
+      EXPECT_EQ(SaveOnes(p), L"I/O error 112.");
+      EXPECT_TRUE(faults.injected());
+      EXPECT_EQ(faults.files_left_open(), 0);
+    }
+    EXPECT_EQ(FileContent(kSettingsFile), c.content);
+    p.Detach();
+    p.Attach();
+    EXPECT_TRUE(p.failures.Take().empty());
+    EXPECT_EQ(c.content == kHundreds ? ProbeSettings(p, 100, 100, 100) : ProbeSettings(p, 1, 1, 1), "");
+    RemoveDirectoryW(kNewFile);
+  }
+}
+
 struct Persistent {
   DWORD error;
   const wchar_t* message;
@@ -485,7 +477,7 @@ const Persistent kPersistentErrors[] = {
 const Folder kFolders[] = {
     {"an old file", true, false},
     {"no file before", false, false},
-    {"an old file, written in place", true, true},
+    kOldFileWrittenInPlace,
 };
 
 TEST(SaveSettingsFaults, EveryCallFailingFromAnyCallOnKeepsTheOldFileAndLeavesNoHandleOpen) {
