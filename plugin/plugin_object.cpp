@@ -111,7 +111,11 @@ void __stdcall Configure(IZVAddIn*, HostText) {
 }
 
 // From inside an event, the scratch is left to the event, which is still walking it.
+// An object that holds no host (never attached, or detached already) has nothing to
+// give back: the screen's context, the scratch and the event in progress belong to
+// the object that attached.
 void __stdcall DetachHost(IZVAddIn* self) {
+  if (!ObjectOf(self)->Host) return;
   ModuleState& module = Module();
   module.overlay.screen.reset();
   ObjectOf(self)->Host.reset();

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <optional>
 #include <utility>
 
@@ -18,11 +19,45 @@ Failure LastIoError() noexcept {
   return Failure::Io(GetLastError());
 }
 
-// Others may read the file while we hold it, but nobody may write it; an open fails
-// while someone else holds it for writing.
-unique_hfile OpenShared(const wchar_t* name, DWORD access, DWORD disposition = OPEN_EXISTING) noexcept {
-  return unique_hfile(
-      CreateFileW(name, access, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+// Another host in the same folder holds the settings file for the few milliseconds of
+// its own load or save. An open that such a hold refuses is tried again for a while
+// before the refusal counts. The wait is bounded, in all, for one load or one save: a
+// load runs on the host's thread, a save in the dialog's.
+class Patience {
+ public:
+  // True after a short pause, until the time allowed has run out.
+  bool PauseAgain() noexcept {
+    const DWORD now = GetTickCount();
+    if (!started_) {
+      started_ = true;
+      start_ = now;
+    }
+    if (now - start_ >= kAllowedMs) return false;
+    Sleep(kPauseMs);
+    return true;
+  }
+
+ private:
+  static constexpr DWORD kAllowedMs = 50;
+  static constexpr DWORD kPauseMs = 5;
+  bool started_ = false;
+  DWORD start_ = 0;
+};
+
+// Others may read the file while we hold it, but nobody may write it; an open fails,
+// once patience has run out, while someone else holds it for writing. GetLastError
+// tells why an open failed.
+unique_hfile OpenShared(const wchar_t* name, DWORD access, DWORD disposition, Patience& patience) noexcept {
+  for (;;) {
+    unique_hfile file(
+        CreateFileW(name, access, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file) return file;
+    const DWORD error = GetLastError();
+    if (error != ERROR_SHARING_VIOLATION || !patience.PauseAgain()) {
+      SetLastError(error);
+      return file;
+    }
+  }
 }
 
 // Closing checks for an error; the owner closes anyway on every other path.
@@ -52,6 +87,15 @@ Status WriteAll(HANDLE file, std::string_view bytes) noexcept {
   return Ok();
 }
 
+// A volume or a quota without room for one more cluster may still take the same bytes
+// over the old file's own: a save in place needs no new space.
+bool IsOutOfSpace(const Failure& failure) noexcept {
+  constexpr std::uint32_t kDiskQuotaExceeded = 1295;  // ERROR_DISK_QUOTA_EXCEEDED, not in mingw's headers
+  if (failure.kind() != FailureKind::Io) return false;
+  const std::uint32_t code = failure.code();
+  return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL || code == kDiskQuotaExceeded;
+}
+
 // A save writes its lines into this file beside the settings file and then puts it in
 // the settings file's place in one step, so that the settings file holds either its
 // old content or the new one, whenever the process dies and whatever call fails.
@@ -69,6 +113,17 @@ constexpr DWORD kNewFileAttributes = FILE_ATTRIBUTE_ARCHIVE;
 constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
                                   FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// Windows' ReplaceFileW renames the new file over the old one in one step and keeps
+// the old file's security, streams and attributes. Wine's moves the old file away to
+// a file of its own making (rfXXXX.tmp), deletes it, and only then renames the new
+// one: a reader in between finds neither file, and a refused move leaves the empty
+// rfXXXX.tmp behind. Wine keeps no security of a file's own to carry over, so there
+// the save renames over the old file instead, which Wine does in one step.
+bool ReplaceIsOneStep() noexcept {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return !ntdll || !GetProcAddress(ntdll, "wine_get_version");
+}
 
 // The settings file as a save finds it, held with the sharing rule of every open
 // (others may read it, nobody may write it) until the save is done with it.
@@ -95,10 +150,10 @@ bool CanBeReplaced() noexcept {
 // Holds the settings file. A file that cannot be opened for writing (read-only, a
 // directory of that name, held by another writer, read by one that lets nobody
 // write) fails the save here, as a save in place would, before anything has changed.
-Result<OldFile> HoldTheOldFile() noexcept {
+Result<OldFile> HoldTheOldFile(Patience& patience) noexcept {
   OldFile old;
   old.replaceable = CanBeReplaced();
-  old.held = OpenShared(kSavedName, GENERIC_WRITE);
+  old.held = OpenShared(kSavedName, GENERIC_WRITE, OPEN_EXISTING, patience);
   if (!old.held) {
     if (GetLastError() == ERROR_FILE_NOT_FOUND) return OldFile{};
     return LastIoError();
@@ -110,8 +165,8 @@ Result<OldFile> HoldTheOldFile() noexcept {
 
 // The settings that the new file holds where it is complete; a save that died while
 // writing it, or was never made, leaves none.
-std::optional<StoredSettings> ReadTheNewFile() noexcept {
-  unique_hfile file = OpenShared(kNewName, GENERIC_READ);
+std::optional<StoredSettings> ReadTheNewFile(Patience& patience) noexcept {
+  unique_hfile file = OpenShared(kNewName, GENERIC_READ, OPEN_EXISTING, patience);
   if (!file) return std::nullopt;
   constexpr std::size_t kWidestFile = decltype(SettingsFileText({}))::capacity();
   char bytes[kWidestFile + 1];  // one more: a longer file is no copy
@@ -120,20 +175,28 @@ std::optional<StoredSettings> ReadTheNewFile() noexcept {
   return SettingsAsWritten(std::string_view(bytes, got));
 }
 
+// Beside a settings file, a new file is what a save that died left, older than the
+// settings file or never finished. It goes, so that it is never read in the settings
+// file's place once that is gone. One that is still being written is open without
+// sharing, and stays.
+void RemoveALeftover() noexcept {
+  DeleteFileW(kNewName);
+}
+
 // On Windows a replace that fails with ERROR_UNABLE_TO_MOVE_REPLACEMENT has already
 // removed the old file; where the new one then cannot be renamed either, the new
 // file, complete, is the settings' only copy. The load reads it, and a save puts it in
 // place before it makes a new file of that name. True: a copy was put in place.
-Result<bool> PutBackAStrandedCopy() noexcept {
-  if (!ReadTheNewFile()) return false;
+Result<bool> PutBackAStrandedCopy(Patience& patience) noexcept {
+  if (!ReadTheNewFile(patience)) return false;
   if (!MoveFileExW(kNewName, kSavedName, MOVEFILE_WRITE_THROUGH)) return LastIoError();
   return true;
 }
 
-Result<OldFile> FindTheOldFile() noexcept {
-  OldFile old = VEX_TRY(HoldTheOldFile());
-  if (old.exists || !VEX_TRY(PutBackAStrandedCopy())) return old;
-  return HoldTheOldFile();
+Result<OldFile> FindTheOldFile(Patience& patience) noexcept {
+  OldFile old = VEX_TRY(HoldTheOldFile(patience));
+  if (old.exists || !VEX_TRY(PutBackAStrandedCopy(patience))) return old;
+  return HoldTheOldFile(patience);
 }
 
 // Without the \\?\ form Windows refuses a path of MAX_PATH characters or more. In a
@@ -145,9 +208,10 @@ bool NewNameFits() noexcept {
 }
 
 // Gives the settings file the attributes it had, or a new file's. Windows' replace
-// carries them over itself; Wine's gives the file those of the new one, which a
-// hidden or read-only leftover passes on. A file whose attributes cannot be set is
-// saved all the same: its content is what matters, and it is in place.
+// carries them over itself; a rename, Wine's replace among them, gives the file those
+// of the new one, which a hidden or read-only leftover passes on. A file whose
+// attributes cannot be set is saved all the same: its content is what matters, and it
+// is in place.
 void SetAttributes(DWORD attributes) noexcept {
   const DWORD kept = attributes & kKeptAttributes;
   SetFileAttributesW(kSavedName, kept ? kept : FILE_ATTRIBUTE_NORMAL);
@@ -185,26 +249,28 @@ class NewFile {
   }
 
   // Puts the new file in place of the settings file: true once it is there; false
-  // where the old file is still in place, whole, and cannot be replaced (another
-  // program opened it without delete sharing meanwhile, or its security cannot be
-  // carried over), so that the save writes it in place. Without REPLACEFILE_IGNORE_ACL_
-  // ERRORS, which Windows before Vista does not know, a replace never drops the old
-  // file's security; a save in place keeps it too. Where there is nothing to replace,
-  // the new file is renamed.
+  // where it is not and the settings file is as the save found it, or missing as it
+  // was, so that the save writes in place (another program opened the old file
+  // without delete sharing meanwhile, its security cannot be carried over, another
+  // host's load removed the new file). Without REPLACEFILE_IGNORE_ACL_ERRORS, which
+  // Windows before Vista does not know, a replace never drops the old file's
+  // security; a save in place keeps it too. Where there is nothing to replace, or the
+  // replace is not one step, the new file is renamed over the old.
   Result<bool> PutInPlace(const OldFile& old) noexcept {
-    if (old.exists) {
+    if (old.exists && ReplaceIsOneStep()) {
       if (ReplaceFileW(kSavedName, kNewName, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
         return Placed(old.attributes);
       if (IsFile(kSavedName)) return false;
       // Windows removed the old file before it failed: the rename below puts the
       // new one where it was.
     }
-    if (!MoveFileExW(kNewName, kSavedName, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      // The new file is now the only copy of the settings: it stays for the load.
-      if (old.exists) pending_ = false;
-      return LastIoError();
-    }
-    return Placed(old.exists ? old.attributes : kNewFileAttributes);
+    if (MoveFileExW(kNewName, kSavedName, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return Placed(old.exists ? old.attributes : kNewFileAttributes);
+    Failure refused = LastIoError();
+    if (!old.exists || IsFile(kSavedName)) return false;
+    // The new file is now the only copy of the settings: it stays for the load.
+    pending_ = false;
+    return refused;
   }
 
  private:
@@ -230,14 +296,22 @@ Status WriteSettings(HANDLE file, StoredSettings& settings, const StoredSettings
   return WriteAll(file, SettingsLine(saved.Delay).view());
 }
 
+Status WriteTheNewFile(NewFile& file, StoredSettings& settings, const StoredSettings& saved) noexcept {
+  VEX_TRY(WriteSettings(file.handle(), settings, saved));
+  return file.Complete();
+}
+
 // The atomic save: true once the new file is in place, false where it cannot be
-// made or put in place and the old file is still whole, for a save in place.
+// made, filled or put in place and the old file is still whole, for a save in place.
 Result<bool> SaveBeside(OldFile& old, StoredSettings& settings, const StoredSettings& saved) noexcept {
   if (!NewNameFits()) return false;
   std::optional<NewFile> new_file = NewFile::Create();
   if (!new_file) return false;
-  VEX_TRY(WriteSettings(new_file->handle(), settings, saved));
-  VEX_TRY(new_file->Complete());
+  Status written = WriteTheNewFile(*new_file, settings, saved);
+  if (!written.ok()) {
+    if (IsOutOfSpace(written.failure())) return false;
+    return written.TakeFailure();
+  }
   // A replace, on Windows, needs the old file open nowhere, not even here.
   old.held.reset();
   return new_file->PutInPlace(old);
@@ -257,11 +331,12 @@ Status WriteInPlace(unique_hfile& file, StoredSettings& settings, const StoredSe
 // a load reads are all old or all new (what an old, longer file leaves after them
 // lies past the third line, which a load never reads). A file this save made is
 // removed again when it fails; only a death between making it and the write leaves
-// it empty.
-Status SaveInPlace(unique_hfile file, StoredSettings& settings, const StoredSettings& saved) noexcept {
+// it empty, which a load takes for no file.
+Status SaveInPlace(unique_hfile file, StoredSettings& settings, const StoredSettings& saved,
+                   Patience& patience) noexcept {
   bool made = false;
   if (!file) {
-    file = OpenShared(kSavedName, GENERIC_WRITE, OPEN_ALWAYS);
+    file = OpenShared(kSavedName, GENERIC_WRITE, OPEN_ALWAYS, patience);
     if (!file) return LastIoError();
     made = GetLastError() != ERROR_ALREADY_EXISTS;
   }
@@ -280,24 +355,54 @@ Status ReadSetting(LineReader& lines, Text& line, std::int32_t& setting) noexcep
   return Ok();
 }
 
-}  // namespace
-
-Status LoadSettings(StoredSettings& settings) noexcept {
-  // Only a file counts; a directory of that name is as good as none. Whatever its
-  // timestamp, a file the user wrote is read.
-  if (!IsFile(kSettingsFileName)) {
-    settings = ReadTheNewFile().value_or(kDefaultSettings);
-    return Ok();
-  }
-  unique_hfile file = OpenShared(kSettingsFileName, GENERIC_READ);
-  if (!file) return LastIoError();
-  FileSource source(file.get());
+Status ReadSettings(HANDLE file, StoredSettings& settings) noexcept {
+  FileSource source(file);
   LineReader lines(source);
   Text line;
   VEX_TRY(ReadSetting(lines, line, settings.StartForTime));
   VEX_TRY(ReadSetting(lines, line, settings.SpeedMin));
-  VEX_TRY(ReadSetting(lines, line, settings.Delay));
-  return Close(file);
+  return ReadSetting(lines, line, settings.Delay);
+}
+
+enum class Found { kSettings, kNoFile };
+
+// Reads the settings file where there is one. Only a file counts, and one that holds
+// something: a directory of that name is as good as none, and so is a file that was
+// renamed away before it could be opened, or an empty one, which only a first save
+// cut short by a crash leaves. Whatever its timestamp, a file the user wrote is read.
+Result<Found> ReadTheSettingsFile(StoredSettings& settings, Patience& patience) noexcept {
+  if (!IsFile(kSettingsFileName)) return Found::kNoFile;
+  unique_hfile file = OpenShared(kSettingsFileName, GENERIC_READ, OPEN_EXISTING, patience);
+  if (!file) {
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) return Found::kNoFile;
+    return LastIoError();
+  }
+  DWORD size_high = 0;
+  if (GetFileSize(file.get(), &size_high) == 0 && size_high == 0) return Found::kNoFile;
+  RemoveALeftover();
+  VEX_TRY(ReadSettings(file.get(), settings));
+  VEX_TRY(Close(file));
+  return Found::kSettings;
+}
+
+}  // namespace
+
+// Another host's save may put its new file in place between the two looks, at the
+// settings file and at the new file: a load that finds neither looks once more. A new
+// file alone is read only where it is complete: every load or save that finds a
+// settings file removes a leftover beside it, and every save puts a lone one in place
+// first, so a lone new file was written by the last save in this folder.
+Status LoadSettings(StoredSettings& settings) noexcept {
+  Patience patience;
+  for (int look = 0; look < 2; ++look) {
+    if (VEX_TRY(ReadTheSettingsFile(settings, patience)) == Found::kSettings) return Ok();
+    if (const std::optional<StoredSettings> copy = ReadTheNewFile(patience)) {
+      settings = *copy;
+      return Ok();
+    }
+  }
+  settings = kDefaultSettings;
+  return Ok();
 }
 
 // The old file is held, not written, while the new one is made beside it; the
@@ -305,11 +410,13 @@ Status LoadSettings(StoredSettings& settings) noexcept {
 // writes in place, as a plain save would, so that it never fails where a plain save
 // succeeds.
 Status SaveSettings(StoredSettings& settings, const StoredSettings& saved) noexcept {
-  OldFile old = VEX_TRY(FindTheOldFile());
-  if (!old.exists || old.replaceable) {
-    if (VEX_TRY(SaveBeside(old, settings, saved))) return Ok();
-  }
-  return SaveInPlace(std::move(old.held), settings, saved);
+  Patience patience;
+  OldFile old = VEX_TRY(FindTheOldFile(patience));
+  if (old.exists) RemoveALeftover();
+  if ((!old.exists || old.replaceable) && VEX_TRY(SaveBeside(old, settings, saved))) return Ok();
+  VEX_TRY(SaveInPlace(std::move(old.held), settings, saved, patience));
+  RemoveALeftover();
+  return Ok();
 }
 
 }  // namespace vex

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "attached_plugin.h"
 #include "fault_injector.h"
@@ -33,6 +35,16 @@ const ErrorCase kErrors[] = {
     {ERROR_FILE_NOT_FOUND, L"File not found"},   // removed between the existence test and the open
     {ERROR_IO_DEVICE, L"I/O error 1117"},
 };
+const std::vector<DWORD> kEveryError{ERROR_DISK_FULL, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION,
+                                     ERROR_FILE_NOT_FOUND, ERROR_IO_DEVICE};
+// What a second try meets again.
+const std::vector<DWORD> kLastingErrors{ERROR_DISK_FULL, ERROR_ACCESS_DENIED, ERROR_IO_DEVICE};
+
+const ErrorCase& ErrorOf(DWORD code) {
+  for (const ErrorCase& error : kErrors)
+    if (error.code == code) return error;
+  throw std::invalid_argument("no such error in kErrors");
+}
 
 // One call of one function fails.
 FaultPlan OneFailing(Call call, int occurrence, DWORD error) {
@@ -77,6 +89,7 @@ struct LoadStep {
   const char* name;
   Call call;
   int occurrence;
+  std::vector<DWORD> errors;
   std::string content;
   Settings expected;
   bool fails;  // the attach carries the I/O error to the host
@@ -86,9 +99,9 @@ struct LoadStep {
 // runtime create two semaphores that live as long as the module, so the module
 // fails once here, before any handle count is taken.
 void LoadEarlierSettings(AttachedPlugin& p) {
-  WriteWholeFile(kFile, "");
+  WriteWholeFile(kFile, "none\r\n");
   p.Attach();
-  EXPECT_EQ(p.failures.Take(), std::vector<std::wstring>{L"'' is not a valid integer value"});
+  EXPECT_EQ(p.failures.Take(), std::vector<std::wstring>{L"'none' is not a valid integer value"});
   WriteWholeFile(kFile, kEarlierFile);
   p.Attach();
   EXPECT_TRUE(p.failures.Take().empty());
@@ -96,32 +109,56 @@ void LoadEarlierSettings(AttachedPlugin& p) {
 }
 
 const LoadStep kLoadSteps[] = {
-    {"an existence test that fails finds no file: the defaults",
+    {"an existence test that fails once finds the file at the load's second look",
      Call::GetFileAttributesW,
      1,
+     kEveryError,
      kThreeLines,
-     {60, 5, 10},
+     {7, 3, 4},
      false},
-    {"a failed open loads nothing", Call::CreateFileW, 1, kThreeLines, kEarlier, true},
-    {"a failed first read loads nothing", Call::ReadFile, 1, kThreeLines, kEarlier, true},
+    {"a failed open loads nothing", Call::CreateFileW, 1, kLastingErrors, kThreeLines, kEarlier, true},
+    {"an open refused by another host's brief hold is tried again",
+     Call::CreateFileW,
+     1,
+     {ERROR_SHARING_VIOLATION},
+     kThreeLines,
+     {7, 3, 4},
+     false},
+    {"a file renamed away before its open, as by another host's save, is looked for again",
+     Call::CreateFileW,
+     1,
+     {ERROR_FILE_NOT_FOUND},
+     kThreeLines,
+     {7, 3, 4},
+     false},
+    {"a failed first read loads nothing", Call::ReadFile, 1, kEveryError, kThreeLines, kEarlier, true},
     {"a failed read at the end of the last line keeps the two lines before it",
      Call::ReadFile,
      2,
+     kEveryError,
      kThreeLines,
      {7, 3, kEarlier.delay},
      true},
     {"a failed read after the first line keeps that line only",
      Call::ReadFile,
      2,
+     kEveryError,
      kFirstLineFillsARead,
      {7, kEarlier.speed_min, kEarlier.delay},
      true},
-    {"a failed close comes after all three are stored", Call::CloseHandle, 1, kThreeLines, {7, 3, 4}, true},
+    {"a failed close comes after all three are stored",
+     Call::CloseHandle,
+     1,
+     kEveryError,
+     kThreeLines,
+     {7, 3, 4},
+     true},
 };
 
 TEST(LoadSettingsUnderFaults, EachFailingCallGivesItsMessageAndLeavesTheSettingsTheRulesSay) {
   for (const LoadStep& step : kLoadSteps) {
-    for (const ErrorCase& error : kErrors) {
+    for (const DWORD code : step.errors) {
+      const ErrorCase& error = ErrorOf(code);
       SCOPED_TRACE(std::string(step.name) + ": " + Describe(step.call, step.occurrence, error.code));
       TempDirectory directory;
       AttachedPlugin p;

@@ -54,7 +54,9 @@ const LoadCase kLoadCases[] = {
      {0, 0, 0},
      "\xEF\xBB\xBF"
      "7"},
-    {"an empty file fails and changes nothing", "", {0, 0, 0}, ""},
+    // What a first save cut short by a crash leaves: no settings of anyone's.
+    {"an empty file counts as none: the defaults", "", {60, 5, 10}, {}},
+    {"a lone line end fails and changes nothing", "\r\n", {0, 0, 0}, ""},
     {"two lines store two settings, then fail", "7\r\n3\r\n", {7, 3, 0}, ""},
 };
 
@@ -130,9 +132,9 @@ TEST(LoadSettings, AFailedAttachHasTakenTheHostAndOwesNoRestart) {
   p.Attach();
   p.clock.Set(2026, 12, 23, 10, 0, 0);
   ASSERT_EQ(p.EventWithSpeeds({10}), std::vector<std::wstring>{L"StopAll"});
-  WriteWholeFile(L"Vexlorin.ini", "");
+  WriteWholeFile(L"Vexlorin.ini", "none\r\n");
   p.Attach();
-  EXPECT_EQ(p.failures.Take(), std::vector<std::wstring>{L"'' is not a valid integer value"});
+  EXPECT_EQ(p.failures.Take(), std::vector<std::wstring>{L"'none' is not a valid integer value"});
   EXPECT_EQ(p.host.references(), 2) << "the host is held";
   p.clock.Advance(120'000);
   EXPECT_EQ(p.EventWithSpeeds({10}), std::vector<std::wstring>{L"StopAll"})

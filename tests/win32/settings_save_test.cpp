@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "as_on_windows.h"
 #include "attached_plugin.h"
 #include "dialog_driver.h"
 #include "fault_injector.h"
@@ -169,43 +171,64 @@ struct FaultCase {
   DWORD error;
   const wchar_t* message;                // as the error box shows it; nothing: saved
   int start_for_time, speed_min, delay;  // in force afterwards
+  bool as_on_windows = false;            // the save takes Windows' way, through ReplaceFileW
 };
+
+constexpr DWORD kDiskQuotaExceeded = 1295;  // ERROR_DISK_QUOTA_EXCEEDED, not in mingw's headers
 
 // Each value is stored before its line is written, so a failure part-way keeps the
 // values stored before it, and the old file. A failing call that only closes the way
-// beside the file (the question whether it can be replaced, making the new file, the
-// replace itself) has the save write in place instead, and succeed.
+// beside the file (the question whether it can be replaced, making or filling the new
+// file where there is no room for it, the replace itself) has the save write in place
+// instead, and succeed.
 const FaultCase kFaultCases[] = {
     {"the file cannot be replaced, as while a reader lets nobody delete it", Call::CreateFileW, 1,
      ERROR_SHARING_VIOLATION, nullptr, 1, 1, 1},
     {"holding the old file refused", Call::CreateFileW, 2, ERROR_ACCESS_DENIED, L"File access denied.", 7, 3,
      4},
-    {"holding the old file while another program writes", Call::CreateFileW, 2, ERROR_SHARING_VIOLATION,
-     L"I/O error 32.", 7, 3, 4},
+    {"holding the old file, refused once by another host's brief hold, is tried again", Call::CreateFileW, 2,
+     ERROR_SHARING_VIOLATION, nullptr, 1, 1, 1},
     {"making the new file refused, as by a folder that takes no new files", Call::CreateFileW, 3,
      ERROR_ACCESS_DENIED, nullptr, 1, 1, 1},
     {"making the new file on a full disk", Call::CreateFileW, 3, ERROR_DISK_FULL, nullptr, 1, 1, 1},
-    {"the first line's write", Call::WriteFile, 1, ERROR_DISK_FULL, L"I/O error 112.", 1, 3, 4},
-    {"the second line's write", Call::WriteFile, 2, ERROR_DISK_FULL, L"I/O error 112.", 1, 1, 4},
-    {"the third line's write", Call::WriteFile, 3, ERROR_DISK_FULL, L"I/O error 112.", 1, 1, 1},
-    {"the flush", Call::FlushFileBuffers, 1, ERROR_DISK_FULL, L"I/O error 112.", 1, 1, 1},
-    {"closing the new file", Call::CloseHandle, 2, ERROR_DISK_FULL, L"I/O error 112.", 1, 1, 1},
-    {"the replace refused, as when a reader without delete sharing came meanwhile", Call::ReplaceFileW, 1,
+    {"the first line's write on a full disk", Call::WriteFile, 1, ERROR_DISK_FULL, nullptr, 1, 1, 1},
+    {"the third line's write over the disk quota", Call::WriteFile, 3, kDiskQuotaExceeded, nullptr, 1, 1, 1},
+    {"the flush on a full disk", Call::FlushFileBuffers, 1, ERROR_DISK_FULL, nullptr, 1, 1, 1},
+    {"closing the new file on a full disk", Call::CloseHandle, 2, ERROR_HANDLE_DISK_FULL, nullptr, 1, 1, 1},
+    {"the first line's write on a failing device", Call::WriteFile, 1, ERROR_IO_DEVICE, L"I/O error 1117.", 1,
+     3, 4},
+    {"the second line's write on a failing device", Call::WriteFile, 2, ERROR_IO_DEVICE, L"I/O error 1117.",
+     1, 1, 4},
+    {"the third line's write on a failing device", Call::WriteFile, 3, ERROR_IO_DEVICE, L"I/O error 1117.", 1,
+     1, 1},
+    {"the flush on a failing device", Call::FlushFileBuffers, 1, ERROR_IO_DEVICE, L"I/O error 1117.", 1, 1,
+     1},
+    {"closing the new file on a failing device", Call::CloseHandle, 2, ERROR_IO_DEVICE, L"I/O error 1117.", 1,
+     1, 1},
+    {"the rename refused, as when a reader without delete sharing came meanwhile", Call::MoveFileExW, 1,
      ERROR_SHARING_VIOLATION, nullptr, 1, 1, 1},
-    {"the replace refused, as where the file's security cannot be carried over", Call::ReplaceFileW, 1,
+    {"the rename refused, as where the folder's security forbids it", Call::MoveFileExW, 1,
      ERROR_ACCESS_DENIED, nullptr, 1, 1, 1},
-    {"the attributes cannot be put back after the replace", Call::SetFileAttributesW, 1, ERROR_ACCESS_DENIED,
+    {"the attributes cannot be put back after the rename", Call::SetFileAttributesW, 1, ERROR_ACCESS_DENIED,
      nullptr, 1, 1, 1},
+    {"the replace refused, as when a reader without delete sharing came meanwhile", Call::ReplaceFileW, 1,
+     ERROR_SHARING_VIOLATION, nullptr, 1, 1, 1, true},
+    {"the replace refused, as where the file's security cannot be carried over", Call::ReplaceFileW, 1,
+     ERROR_ACCESS_DENIED, nullptr, 1, 1, 1, true},
+    {"the attributes cannot be put back after the replace", Call::SetFileAttributesW, 1, ERROR_ACCESS_DENIED,
+     nullptr, 1, 1, 1, true},
 };
 
 TEST(SaveSettingsFaults, KeepTheOldFileAndTheValuesStoredBeforeTheFailure) {
   for (const FaultCase& c : kFaultCases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + (c.as_on_windows ? ", on Windows" : ""));
     TempDirectory directory;
     WriteWholeFile(kSettingsFile, kOldContent);
     AttachedPlugin p;
     p.Attach();
     {
+      std::optional<AsOnWindows> windows;
+      if (c.as_on_windows) windows.emplace(p.library.module());
       FaultInjector faults(p.library.module(), {{c.call}, c.occurrence, Fault::FailOnce, c.error});
       EXPECT_EQ(SaveOnes(p).value_or(L"<saved>"), c.message ? c.message : L"<saved>");
       EXPECT_TRUE(faults.injected());
@@ -219,18 +242,32 @@ TEST(SaveSettingsFaults, KeepTheOldFileAndTheValuesStoredBeforeTheFailure) {
   }
 }
 
+struct FirstSaveFault {
+  Call call;
+  DWORD error;
+  const wchar_t* message;  // nothing: saved, in place
+};
+
+// Where there was no settings file, a failed save leaves none; a rename refused
+// leaves the way in place open, as a plain save would take it.
+const FirstSaveFault kFirstSaveFaults[] = {
+    {Call::WriteFile, ERROR_IO_DEVICE, L"I/O error 1117."},
+    {Call::MoveFileExW, ERROR_ACCESS_DENIED, nullptr},
+};
+
 TEST(SaveSettingsFaults, AFailedSaveOfANewFileLeavesNoFile) {
-  for (const Call call : {Call::WriteFile, Call::MoveFileExW}) {
-    SCOPED_TRACE(NameOf(call));
+  for (const FirstSaveFault& c : kFirstSaveFaults) {
+    SCOPED_TRACE(NameOf(c.call));
     TempDirectory directory;
     AttachedPlugin p;
     p.Attach();
     {
-      FaultInjector faults(p.library.module(), {{call}, 1, Fault::FailOnce, ERROR_DISK_FULL});
-      EXPECT_EQ(SaveOnes(p).value_or(L"<saved>"), L"I/O error 112.");
+      FaultInjector faults(p.library.module(), {{c.call}, 1, Fault::FailOnce, c.error});
+      EXPECT_EQ(SaveOnes(p).value_or(L"<saved>"), c.message ? c.message : L"<saved>");
       EXPECT_EQ(faults.files_left_open(), 0);
     }
-    EXPECT_EQ(EntriesOf(directory.path()), std::vector<std::wstring>{});
+    EXPECT_EQ(EntriesOf(directory.path()), c.message ? std::vector<std::wstring>{} : kOnlyTheSettingsFile);
+    EXPECT_EQ(FileContent(kSettingsFile), c.message ? "<no file>" : kOnes);
   }
 }
 
@@ -243,6 +280,7 @@ BOOL WINAPI ReplaceThatRemovesTheOldFileAndFails(LPCWSTR replaced, LPCWSTR, LPCW
 }
 
 TEST_F(SaveSettings, AReplaceThatRemovedTheOldFileAndFailedStillEndsWithTheNewFileInPlace) {
+  AsOnWindows windows(p.library.module());
   vex::ImportPatch replace(p.library.module(), "ReplaceFileW",
                            reinterpret_cast<const void*>(&ReplaceThatRemovesTheOldFileAndFails));
   EXPECT_EQ(SaveOnes(p), std::nullopt);
@@ -255,6 +293,7 @@ TEST_F(SaveSettings, AReplaceThatRemovedTheOldFileAndFailedStillEndsWithTheNewFi
 // save puts it in place before it makes a new file of that name.
 TEST_F(SaveSettings, ANewFileLeftAloneByAReplaceThatRemovedTheOldIsReadAndPutInPlaceLater) {
   {
+    AsOnWindows windows(p.library.module());
     vex::ImportPatch replace(p.library.module(), "ReplaceFileW",
                              reinterpret_cast<const void*>(&ReplaceThatRemovesTheOldFileAndFails));
     FaultInjector faults(p.library.module(),
@@ -295,6 +334,88 @@ TEST(LoadSettingsWithoutAFile, ReadsOnlyAWholeCopyThatASaveLeft) {
 
 bool WroteInPlace(const std::vector<Call>& calls) {
   return std::find(calls.begin(), calls.end(), Call::SetEndOfFile) != calls.end();
+}
+
+// What finds a leftover of a save that died (complete, and older than the settings
+// file beside it) and must remove it, so that it is never read once the settings file
+// is gone.
+struct LeftoverFinder {
+  const char* name;
+  std::function<void(AttachedPlugin&)> act;
+};
+
+// A reader that lets the module write but not delete has the save write in place.
+void SaveInPlaceBesideAViewer(AttachedPlugin& p) {
+  const vex::unique_hfile viewer(CreateFileW(kSettingsFile, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(viewer);
+  FaultInjector counter(p.library.module(), {kFileCalls, 0, Fault::None, 0});
+  EXPECT_EQ(SaveOnes(p), std::nullopt);
+  EXPECT_TRUE(WroteInPlace(counter.made())) << Describe(counter.made());
+}
+
+const LeftoverFinder kLeftoverFinders[] = {
+    {"a load", [](AttachedPlugin& p) { p.Attach(); }},
+    {"a save in place", SaveInPlaceBesideAViewer},
+    {"a save beside the file", [](AttachedPlugin& p) { EXPECT_EQ(SaveOnes(p), std::nullopt); }},
+};
+
+TEST(SaveSettingsLeftovers, BesideASettingsFileAreRemovedAndNeverReadOnceTheFileIsGone) {
+  for (const LeftoverFinder& finder : kLeftoverFinders) {
+    SCOPED_TRACE(finder.name);
+    TempDirectory directory;
+    WriteWholeFile(kSettingsFile, kOldContent);
+    AttachedPlugin p;
+    p.Attach();
+    WriteWholeFile(kNewFile, kHundreds);  // a save killed before its replace
+    finder.act(p);
+    EXPECT_TRUE(p.failures.Take().empty());
+    EXPECT_EQ(EntriesOf(directory.path()), kOnlyTheSettingsFile);
+    p.Detach();
+    ASSERT_TRUE(DeleteFileW(kSettingsFile));  // as a user resets the settings
+    p.Attach();
+    EXPECT_TRUE(p.failures.Take().empty());
+    EXPECT_EQ(ProbeSettings(p, 60, 5, 10), "") << "the defaults, not the leftover's settings";
+  }
+}
+
+// Another program opens the settings file, sharing reading and writing but not
+// deleting, just before the module puts its new file in place, and closes it after.
+using MoveFileExProc = BOOL(WINAPI*)(LPCWSTR, LPCWSTR, DWORD);
+using ReplaceFileProc = BOOL(WINAPI*)(LPCWSTR, LPCWSTR, LPCWSTR, DWORD, LPVOID, LPVOID);
+MoveFileExProc g_next_move = nullptr;
+ReplaceFileProc g_next_replace = nullptr;
+
+vex::unique_hfile AReaderArrives() {
+  return vex::unique_hfile(CreateFileW(kSettingsFile, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+BOOL WINAPI MoveWhileAReaderHoldsTheFile(LPCWSTR from, LPCWSTR to, DWORD flags) {
+  const vex::unique_hfile reader = AReaderArrives();
+  return g_next_move(from, to, flags);
+}
+BOOL WINAPI ReplaceWhileAReaderHoldsTheFile(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup,
+                                            DWORD flags, LPVOID exclude, LPVOID reserved) {
+  const vex::unique_hfile reader = AReaderArrives();
+  return g_next_replace(replaced, replacement, backup, flags, exclude, reserved);
+}
+
+TEST_F(SaveSettings, RefusedReplacesLeaveNothingButTheSettingsFile) {
+  std::vector<std::unique_ptr<vex::ImportPatch>> readers =
+      vex::PatchImported(p.library.module(),
+                         {{"MoveFileExW", reinterpret_cast<const void*>(&MoveWhileAReaderHoldsTheFile)},
+                          {"ReplaceFileW", reinterpret_cast<const void*>(&ReplaceWhileAReaderHoldsTheFile)}});
+  g_next_move = reinterpret_cast<MoveFileExProc>(&MoveFileExW);
+  g_next_replace = reinterpret_cast<ReplaceFileProc>(&ReplaceFileW);
+  for (int save = 0; save < 10; ++save) {
+    SCOPED_TRACE("save " + std::to_string(save + 1));
+    FaultInjector counter(p.library.module(), {kFileCalls, 0, Fault::None, 0});
+    EXPECT_EQ(SaveSlidersAt(p.plugin, save % 2 ? VK_END : VK_HOME), std::nullopt);
+    EXPECT_TRUE(WroteInPlace(counter.made()))
+        << "refused, the save wrote in place: " << Describe(counter.made());
+    EXPECT_EQ(FileContent(kSettingsFile), save % 2 ? kHundreds : kOnes);
+  }
+  EXPECT_EQ(EntriesOf(directory.path()), kOnlyTheSettingsFile);
 }
 
 struct Obstacle {
