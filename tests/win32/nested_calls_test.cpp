@@ -2,7 +2,8 @@
 // its messages there can do without meaning to: another event, a detach, an attach of
 // another host, the last release of the object. The event in progress walks its list
 // reply in the module's scratch and calls a host reference it borrows; none of these
-// may free what it walks, nor leave it calling a host it no longer holds.
+// may free what it walks, nor leave it calling a host it no longer holds. A detach of
+// another object, one that never attached, touches nothing of the event's.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -57,7 +58,7 @@ Texts FirstOf(std::size_t count) {
   return Texts(kWholeEvent.begin(), kWholeEvent.begin() + count);
 }
 
-enum class Call { kEvent, kDetach, kAttachOther, kReleaseLast };
+enum class Call { kEvent, kDetach, kAttachOther, kReleaseLast, kDetachNeverAttached };
 
 // What each call leaves once the event has returned.
 struct Aftermath {
@@ -74,6 +75,7 @@ Aftermath AftermathOf(Call call) {
     case Call::kDetach: return {0, 0, 0, 0, true};
     case Call::kAttachOther: return {0, 0, 1, 1, true};
     case Call::kReleaseLast: return {0, 0, 0, 1, true};  // a release leaves the context to detach or unload
+    case Call::kDetachNeverAttached: return {1, 1, 0, 1, false};  // it holds nothing of the event's
   }
   return {};
 }
@@ -98,6 +100,8 @@ const Case kCases[] = {
     {"the last release inside the list request", kAtList, Call::kReleaseLast, FirstOf(1)},
     {"the last release inside an info request", kAtSecondInfo, Call::kReleaseLast, FirstOf(3)},
     {"the last release inside StopAll", kAtStopAll, Call::kReleaseLast, kWholeEvent},
+    {"a detach of an object never attached, inside an info request", kAtSecondInfo, Call::kDetachNeverAttached,
+     kWholeEvent},
 };
 
 // A fresh module, attached to `host` with DebugInfo set, whose host has let its own
@@ -125,6 +129,12 @@ struct NestedCallRun {
         EXPECT_EQ(plugin->lpVtbl->Release(plugin), 0u);
         plugin = nullptr;
         break;
+      case Call::kDetachNeverAttached: {
+        IZVAddIn* bystander = library.NewObject();
+        bystander->lpVtbl->DetachHost(bystander);
+        bystander->lpVtbl->Release(bystander);
+        break;
+      }
     }
   }
 

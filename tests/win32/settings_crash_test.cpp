@@ -202,6 +202,7 @@ TEST(SaveSettingsKilled, AtEveryFileCallLeavesTheOldFileOrTheNewOneAndTheNextSav
       const std::string content = FileContent(points[i].folder + L"\\" + kSettingsFile);
       if (made_empty) {
         EXPECT_EQ(content, "");
+        EXPECT_EQ(WhatALoadReads(points[i].folder, before), "old") << "an empty file reads as none";
         continue;
       }
       if (placed) {
