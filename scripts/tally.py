@@ -16,8 +16,10 @@ for folder in map(pathlib.Path, sys.argv[1:]):
     for xml in sorted(results.glob("*.xml")):
         root = ElementTree.parse(xml).getroot()
         disabled = int(root.get("disabled", 0))
-        skipped += disabled
-        tests = int(root.get("tests", 0)) - disabled
+        # A case that skipped itself (GTEST_SKIP) ran nothing: it is no pass.
+        skipped_itself = sum(int(suite.get("skipped", 0)) for suite in root.iter("testsuite"))
+        skipped += disabled + skipped_itself
+        tests = int(root.get("tests", 0)) - disabled - skipped_itself
         bad = int(root.get("failures", 0)) + int(root.get("errors", 0))
         passed += tests - bad
         failed += bad

@@ -100,8 +100,8 @@ const Case kCases[] = {
     {"the last release inside the list request", kAtList, Call::kReleaseLast, FirstOf(1)},
     {"the last release inside an info request", kAtSecondInfo, Call::kReleaseLast, FirstOf(3)},
     {"the last release inside StopAll", kAtStopAll, Call::kReleaseLast, kWholeEvent},
-    {"a detach of an object never attached, inside an info request", kAtSecondInfo, Call::kDetachNeverAttached,
-     kWholeEvent},
+    {"a detach of an object never attached, inside an info request", kAtSecondInfo,
+     Call::kDetachNeverAttached, kWholeEvent},
 };
 
 // A fresh module, attached to `host` with DebugInfo set, whose host has let its own

@@ -16,9 +16,8 @@
 #include "attached_plugin.h"
 #include "dialog_driver.h"
 #include "fault_injector.h"
-#include "harness/owned_handle.h"
-#include "harness/plugin_library.h"
 #include "temp_dir.h"
+#include "test_program.h"
 
 namespace vextest {
 namespace {
@@ -105,40 +104,9 @@ std::vector<Call> CallsOfASave(const Before& before) {
 }
 
 // kill_during_save, started in a folder of its own.
-class SaveProcess {
- public:
-  SaveProcess(const std::wstring& folder, int at, const wchar_t* when, const wchar_t* key) {
-    const std::wstring program = vex::ProgramDirectory() + L"kill_during_save.exe";
-    std::wstring command =
-        L"\"" + program + L"\" " + std::to_wstring(at) + L" " + when + L" " + std::wstring(key);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION started{};
-    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
-                        &startup, &started)) {
-      ADD_FAILURE() << "cannot start kill_during_save: error " << GetLastError();
-      return;
-    }
-    process_.reset(started.hProcess);
-    const vex::unique_handle thread(started.hThread);
-  }
-
-  // Its exit code, once it has ended; a process that hangs is ended first.
-  DWORD Wait() {
-    if (!process_) return static_cast<DWORD>(-1);
-    if (WaitForSingleObject(process_.get(), 60'000) != WAIT_OBJECT_0) {
-      ADD_FAILURE() << "kill_during_save hangs";
-      TerminateProcess(process_.get(), 1);
-      WaitForSingleObject(process_.get(), INFINITE);
-    }
-    DWORD code = 0;
-    GetExitCodeProcess(process_.get(), &code);
-    return code;
-  }
-
- private:
-  vex::unique_handle process_;
-};
+TestProgram KillDuringSave(const std::wstring& folder, int at, const wchar_t* when, const wchar_t* key) {
+  return TestProgram(L"kill_during_save.exe", std::to_wstring(at) + L" " + when + L" " + key, folder);
+}
 
 struct KillPoint {
   int at;
@@ -154,10 +122,10 @@ std::vector<DWORD> RunAll(const std::vector<KillPoint>& points, Start start) {
   constexpr std::size_t kAtOnce = 8;
   std::vector<DWORD> codes;
   for (std::size_t first = 0; first < points.size(); first += kAtOnce) {
-    std::vector<SaveProcess> running;
+    std::vector<TestProgram> running;
     for (std::size_t i = first; i < points.size() && i < first + kAtOnce; ++i)
       running.emplace_back(start(points[i]));
-    for (SaveProcess& process : running) codes.push_back(process.Wait());
+    for (TestProgram& process : running) codes.push_back(process.Wait());
   }
   return codes;
 }
@@ -188,7 +156,7 @@ TEST(SaveSettingsKilled, AtEveryFileCallLeavesTheOldFileOrTheNewOneAndTheNextSav
     TempDirectory root;
     const std::vector<KillPoint> points = KillPoints(root, before, calls);
     const std::vector<DWORD> killed = RunAll(points, [&](const KillPoint& point) {
-      return SaveProcess(point.folder, point.at, point.when, before.key);
+      return KillDuringSave(point.folder, point.at, point.when, before.key);
     });
     const int placing = PlacingCall(calls);
     for (std::size_t i = 0; i < points.size(); ++i) {
@@ -220,8 +188,9 @@ TEST(SaveSettingsKilled, AtEveryFileCallLeavesTheOldFileOrTheNewOneAndTheNextSav
       // new file that a save without an old one had finished.
       EXPECT_TRUE(read == "new" || (!placed && read == "old")) << "the load reads " << read;
     }
-    const std::vector<DWORD> saved_again = RunAll(
-        points, [&](const KillPoint& point) { return SaveProcess(point.folder, 0, L"before", before.key); });
+    const std::vector<DWORD> saved_again = RunAll(points, [&](const KillPoint& point) {
+      return KillDuringSave(point.folder, 0, L"before", before.key);
+    });
     for (std::size_t i = 0; i < points.size(); ++i) {
       SCOPED_TRACE(points[i].name + ", then the next save");
       EXPECT_EQ(saved_again[i], 0u);
