@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "harness/owned_handle.h"
+#include "harness/thread_block.h"
 
 namespace vex {
 namespace {
@@ -131,14 +132,6 @@ std::vector<Reservation> PrivateReservations() {
   return found;
 }
 
-// The calling thread's environment block, where fs:[0x18] points (mingw's
-// NtCurrentTeb reads it in a way GCC 12 takes for an access out of bounds).
-const void* OwnEnvironmentBlock() {
-  void* block;
-  __asm__("movl %%fs:0x18, %0" : "=r"(block));
-  return block;
-}
-
 }  // namespace
 
 // A thread's stack holds a guard page; under Wine the reservation right above it,
@@ -149,7 +142,7 @@ const void* OwnEnvironmentBlock() {
 std::size_t CommittedBytesBesideThreads() {
   const std::vector<Reservation> reservations = PrivateReservations();
   MEMORY_BASIC_INFORMATION own;
-  VirtualQuery(OwnEnvironmentBlock(), &own, sizeof own);
+  VirtualQuery(CurrentThreadBlock(), &own, sizeof own);
   std::size_t total = 0;
   for (std::size_t i = 0; i < reservations.size(); ++i) {
     const Reservation& r = reservations[i];

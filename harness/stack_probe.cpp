@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "harness/thread_block.h"
+
 namespace vex {
 namespace {
 
@@ -164,9 +166,7 @@ namespace vex {
 namespace {
 
 std::uint32_t TebAddress() {
-  std::uint32_t teb;
-  asm volatile("movl %%fs:0x18, %0" : "=r"(teb));
-  return teb;
+  return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(CurrentThreadBlock()));
 }
 
 void*& ProbeSlot() {
