@@ -1,6 +1,7 @@
 // The process as the plug-in found it. A host opens its files by relative names,
-// loads its DLLs from where it chose, runs its thread at the priority it chose, and
-// owns its folders: a plug-in that changes any of these changes the host. What the
+// loads its DLLs from where it chose, runs its thread at the priority, locale and
+// apartment it chose, and owns its folders: a plug-in that changes any of these
+// changes the host (state_probes.h has every piece that is pictured). What the
 // plug-in may write is its own: files in the current directory (where a plug-in's
 // settings live, as the host's do) and files beside the DLL named after it
 // (Plugin.ini, Plugin.log, Plugin_settings.ini for Plugin.dll). Any other file it leaves in its own
@@ -16,70 +17,26 @@
 #include "validator/check_log.h"
 #include "validator/checking_host.h"
 #include "validator/checks.h"
+#include "validator/state_probes.h"
 
 namespace vex::validate {
 namespace {
 
-struct State {
-  std::wstring directory;
-  std::wstring dll_directory;
-  int priority;
-};
-
-std::wstring CurrentDirectory() {
-  wchar_t path[MAX_PATH * 4];
-  const DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(std::size(path)), path);
-  return std::wstring(path, length < std::size(path) ? length : 0);
-}
-
-std::wstring DllDirectory() {
-  wchar_t path[MAX_PATH * 4];
-  const DWORD length = GetDllDirectoryW(static_cast<DWORD>(std::size(path)), path);
-  return std::wstring(path, length < std::size(path) ? length : 0);
-}
-
-State Now() {
-  return {CurrentDirectory(), DllDirectory(), GetThreadPriority(GetCurrentThread())};
-}
-
-std::string PriorityName(int priority) {
-  switch (priority) {
-    case THREAD_PRIORITY_IDLE: return "idle (-15)";
-    case THREAD_PRIORITY_LOWEST: return "lowest (-2)";
-    case THREAD_PRIORITY_BELOW_NORMAL: return "below normal (-1)";
-    case THREAD_PRIORITY_NORMAL: return "normal (0)";
-    case THREAD_PRIORITY_ABOVE_NORMAL: return "above normal (1)";
-    case THREAD_PRIORITY_HIGHEST: return "highest (2)";
-    case THREAD_PRIORITY_TIME_CRITICAL: return "time-critical (15)";
-    default: return std::to_string(priority);
-  }
-}
-
-std::string Shown(const std::wstring& path) {
-  return path.empty() ? "none" : "\"" + Utf8(path) + "\"";
-}
-
 // Each change is told once and put back, so that the next stage is judged alone.
-void ExpectAsFound(const State& found, const std::string& during, Findings& findings) {
-  const State now = Now();
-  if (now.directory != found.directory) {
-    findings.Add("the current directory changed from " + Shown(found.directory) + " to " +
-                 Shown(now.directory) + " " + during +
-                 ": a host that opens its files by relative names opens others now");
-    SetCurrentDirectoryW(found.directory.c_str());
+void ExpectAsFound(const StatePicture& found, const std::string& during, Findings& findings) {
+  for (const StateChange& change : found.ChangesSince()) findings.Add(Describe(change, during));
+}
+
+void LogThePicture(const StatePicture& found) {
+  std::string shown;
+  for (const ProbeReading& reading : found.readings()) {
+    if (reading.reading)
+      shown += (shown.empty() ? "" : "; ") + std::string(reading.probe->name) + " " + reading.reading->shown;
   }
-  if (now.dll_directory != found.dll_directory) {
-    findings.Add("the DLL search directory (SetDllDirectory) changed from " + Shown(found.dll_directory) +
-                 " to " + Shown(now.dll_directory) + " " + during +
-                 ": every DLL the host loads later is looked for there first");
-    SetDllDirectoryW(found.dll_directory.empty() ? nullptr : found.dll_directory.c_str());
-  }
-  if (now.priority != found.priority) {
-    findings.Add("the thread's priority changed from " + PriorityName(found.priority) + " to " +
-                 PriorityName(now.priority) + " " + during +
-                 ": the host's thread goes on at the priority the plug-in left it");
-    SetThreadPriority(GetCurrentThread(), found.priority);
-  }
+  Log().Line("the process as the plug-in finds it: " + shown);
+  std::string unshown;
+  for (const std::string& name : found.Unshown()) unshown += (unshown.empty() ? "" : ", ") + name;
+  if (!unshown.empty()) Log().Line("not judged, for this system cannot show them: " + unshown);
 }
 
 // --- Files
@@ -181,10 +138,8 @@ void ExpectNoStrayFiles(const Folders& before, Findings& findings) {
 Outcome CheckProcessState(const CheckContext& context) {
   Findings findings;
   const Folders folders = Look(context.plugin);
-  const State found = Now();
-  Log().Line("the process as the plug-in finds it: current directory " + Shown(found.directory) +
-             ", DLL search directory " + Shown(found.dll_directory) + ", priority " +
-             PriorityName(found.priority));
+  const StatePicture found = StatePicture::Take();
+  LogThePicture(found);
   {
     ProbedPlugin plugin(context.plugin, false);
     ExpectAsFound(found, "while it loaded (DllMain)", findings);

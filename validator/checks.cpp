@@ -65,8 +65,9 @@ const std::vector<CheckInfo>& AllChecks() {
        "of the plug-in's left, nothing calls into the unloaded image, DllMain returns",
        CheckUnload, false},
       {"process-state",
-       "the current directory, the DLL search directory and the thread's priority as the plug-in "
-       "found them; no file left outside its own places",
+       "the host's thread and process as the plug-in found them after every stage (priority, affinity, "
+       "locale, COM apartment, handler chain, DPI awareness, environment, directories, standard handles, "
+       "error mode, C runtime locale, window procedures); no file left outside its own places",
        CheckProcessState, false},
       {"exit",
        "a process that ends with the plug-in still loaded ends cleanly: DllMain at exit neither "

@@ -408,44 +408,7 @@ bool CannotPutBack(const Reading&) {
   return false;
 }
 
-std::optional<Reading> UnhandledExceptionFilter() {
-  const LPTOP_LEVEL_EXCEPTION_FILTER filter = SetUnhandledExceptionFilter(nullptr);
-  SetUnhandledExceptionFilter(filter);
-  const auto address = reinterpret_cast<std::uintptr_t>(filter);
-  return Reading{std::to_wstring(address),
-                 address ? WhereIs(reinterpret_cast<const void*>(address)) : "none"};
-}
-bool PutBackUnhandledExceptionFilter(const Reading& before) {
-  SetUnhandledExceptionFilter(
-      reinterpret_cast<LPTOP_LEVEL_EXCEPTION_FILTER>(static_cast<std::uintptr_t>(std::stoull(before.value))));
-  return true;
-}
-
 // --- USER
-
-// The clipboard is one for the whole desktop: a thread that opened it and never
-// closed it keeps every other program from copying and pasting. Asked from a thread
-// of its own, since the thread that holds it may open it again.
-DWORD WINAPI TryTheClipboard(void* answer) {
-  *static_cast<bool*>(answer) = OpenClipboard(nullptr) != 0;
-  if (*static_cast<bool*>(answer)) CloseClipboard();
-  return 0;
-}
-
-std::optional<Reading> Clipboard() {
-  bool free = false;
-  const HANDLE thread = CreateThread(nullptr, 0, TryTheClipboard, &free, 0, nullptr);
-  if (!thread) return std::nullopt;
-  WaitForSingleObject(thread, INFINITE);
-  CloseHandle(thread);
-  return Number(free ? 0 : 1, free ? "closed" : "held open");
-}
-bool PutBackClipboard(const Reading& before) {
-  if (ValueOf(before) != 0) return false;
-  CloseClipboard();
-  const std::optional<Reading> now = Clipboard();
-  return now && now->value == before.value;
-}
 
 // The procedure of every window of the thread and of their children: a window whose
 // procedure a plug-in replaced (subclassed) calls into the plug-in with every
@@ -550,9 +513,6 @@ const std::vector<StateProbe>& StateProbes() {
        PutBackRuntimeLocale},
       {"the process's DPI awareness", "the host's windows are drawn at a scale it did not choose, for good",
        ProcessDpiAwareness, nullptr, CannotPutBack},
-      {"the unhandled-exception filter", "the host's crashes go to the plug-in's filter, or into nothing",
-       UnhandledExceptionFilter, nullptr, PutBackUnhandledExceptionFilter},
-      {"the clipboard", "no program on the desktop can copy or paste", Clipboard, nullptr, PutBackClipboard},
       {"the procedures of the thread's windows",
        "a window the plug-in subclassed calls into it with every message, and into nothing after unload",
        WindowProceduresReading, ProceduresUnharmed, PutBackProcedures},
@@ -589,10 +549,10 @@ std::vector<std::string> StatePicture::Unshown() const {
 
 std::string Describe(const StateChange& change, const std::string& during) {
   const std::string what = change.probe->read == Environment
-                               ? EnvironmentChanges(change.before, change.after)
+                               ? "(" + EnvironmentChanges(change.before, change.after) + ")"
                                : "from " + change.before.shown + " to " + change.after.shown;
-  return std::string(change.probe->name) + " changed " + during + " (" + what + "): " + change.probe->harm +
-         (change.put_back ? "; put back" : "; it could not be put back");
+  return std::string(change.probe->name) + " changed " + what + " " + during + ": " + change.probe->harm +
+         (change.put_back ? "" : "; it could not be put back");
 }
 
 }  // namespace vex::validate

@@ -4,6 +4,10 @@
 // detach, release, unload) and held against a picture taken after it; each change is
 // told with the harm it does a host, and put back, so that the next stage is judged
 // alone.
+//
+// Two kinds of such state are judged elsewhere, at the moment they harm: the
+// registers and the floating-point state at every return (cpu-state), and the
+// unhandled-exception filter and vectored handlers after unload (unload).
 #pragma once
 
 #include <optional>
@@ -59,8 +63,8 @@ class StatePicture {
 };
 
 // "the thread's priority changed from normal (0) to highest (2) in AttachHost: the
-// host's thread goes on at the priority the plug-in left it" (and "; put back" or
-// "; it could not be put back").
+// host's thread goes on at the priority the plug-in left it", and "; it could not be
+// put back" where the probe could not.
 std::string Describe(const StateChange& change, const std::string& during);
 
 }  // namespace vex::validate

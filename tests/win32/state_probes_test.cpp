@@ -26,10 +26,6 @@ LRESULT CALLBACK PluginProcedure(HWND window, UINT message, WPARAM w, LPARAM l) 
   return DefWindowProcW(window, message, w, l);
 }
 
-LONG WINAPI PluginFilter(EXCEPTION_POINTERS*) {
-  return EXCEPTION_CONTINUE_SEARCH;
-}
-
 // A window of the host's thread, made before the first picture.
 HWND g_host_window = nullptr;
 void MakeAHostWindow() {
@@ -82,8 +78,6 @@ const Change kChanges[] = {
     {"the standard handles", [] { SetStdHandle(STD_ERROR_HANDLE, GetCurrentProcess()); }},
     {"the process's error mode", [] { SetErrorMode(SEM_NOOPENFILEERRORBOX | SEM_FAILCRITICALERRORS); }},
     {"the C runtime's locale (msvcrt)", [] { setlocale(LC_ALL, ""); }},
-    {"the unhandled-exception filter", [] { SetUnhandledExceptionFilter(PluginFilter); }},
-    {"the clipboard", [] { OpenClipboard(nullptr); }},
     {"the procedures of the thread's windows",
      [] { SetWindowLongPtrW(g_host_window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(PluginProcedure)); },
      true, MakeAHostWindow, DestroyTheHostWindow},
@@ -148,8 +142,8 @@ TEST(StateProbes, AChangeIsDescribedWithItsHarm) {
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(
       Describe(changes[0], "in AttachHost"),
-      "the thread's priority changed in AttachHost (from normal (0) to highest (2)): the host's thread goes "
-      "on at the priority the plug-in left it; put back");
+      "the thread's priority changed from normal (0) to highest (2) in AttachHost: the host's thread goes "
+      "on at the priority the plug-in left it");
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include <windows.h>
 
 #include <float.h>
+#include <locale.h>
+#include <objbase.h>
 #include <oleauto.h>
 #include <stddef.h>
 #include <stdlib.h>
@@ -197,6 +199,11 @@ static void EveryEvent(void) {
   /* Works in the background, it says, and leaves the host's thread so. */
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
 #endif
+#ifdef DEFECT_PINS_THE_THREAD
+  /* QueryPerformanceCounter read on one processor only, as old advice has it; the
+     thread is the host's. */
+  SetThreadAffinityMask(GetCurrentThread(), 1);
+#endif
 #ifdef UNUSUAL_THREAD_POOL_WORK
   WorkOnPool();
 #endif
@@ -213,6 +220,43 @@ static void EveryAttach(void) {
 #endif
 #ifdef DEFECT_SETS_DLL_DIRECTORY
   SetDllDirectoryW(folder); /* so that its helper DLLs are found */
+#endif
+#ifdef DEFECT_CHANGES_THREAD_LOCALE
+  /* Its dialog's Russian texts and numbers, as it expects them; the thread is the host's. */
+  SetThreadLocale(MAKELCID(MAKELANGID(LANG_RUSSIAN, SUBLANG_RUSSIAN_RUSSIA), SORT_DEFAULT));
+#endif
+#ifdef DEFECT_COM_LEFT_INITIALIZED
+  /* For a COM helper it uses later; the matching CoUninitialize never comes. */
+  CoInitializeEx(NULL, COINIT_APARTMENTTHREADED);
+#endif
+#ifdef UNUSUAL_COM_BALANCED
+  /* A COM object made and dropped within the call, the apartment left as found. */
+  if (SUCCEEDED(CoInitializeEx(NULL, COINIT_APARTMENTTHREADED))) {
+    IUnknown* object = NULL;
+    if (SUCCEEDED(CoCreateInstance(&CLSID_StdGlobalInterfaceTable, NULL, CLSCTX_INPROC_SERVER, &IID_IUnknown,
+                                   (void**)&object)))
+      object->lpVtbl->Release(object);
+    CoUninitialize();
+  }
+#endif
+#ifdef UNUSUAL_LOCALE_FOR_A_CALL
+  {
+    /* Russian dates for its own use, the thread's locale given back at once. */
+    const LCID found = GetThreadLocale();
+    WCHAR date[64];
+    SetThreadLocale(MAKELCID(MAKELANGID(LANG_RUSSIAN, SUBLANG_RUSSIAN_RUSSIA), SORT_DEFAULT));
+    GetDateFormatW(LOCALE_USER_DEFAULT, DATE_LONGDATE, NULL, NULL, date, 64);
+    SetThreadLocale(found);
+  }
+#endif
+#ifdef DEFECT_ERROR_MODE
+  /* No "insert a disk" box while it looks for its helper on a removable drive; but
+     SetErrorMode replaces the host's whole mode, and this one is never given back. */
+  SetErrorMode(SEM_FAILCRITICALERRORS);
+#endif
+#ifdef DEFECT_SETS_PRIORITY_CLASS
+  /* Downloads go faster, it says, when the whole host runs above everything else. */
+  SetPriorityClass(GetCurrentProcess(), HIGH_PRIORITY_CLASS);
 #endif
 #ifdef DEFECT_TIMER_LEFT
   SetTimer(NULL, 0, 100, PollTick);
@@ -1249,6 +1293,21 @@ void __stdcall RegisterPlugIn(IZVAddIn** plugin) {
   if (old) old->lpVtbl->Release(old);
 }
 
+#ifdef DEFECT_PATH_PREPENDED
+/* So that its helper DLLs beside it are found: the host's PATH, and that of every
+   program the host starts, now begins with the plug-in's folder. */
+static void PrependOwnFolderToPath(void) {
+  WCHAR path[4096];
+  DWORD length = GetModuleFileNameW(g_module, path, MAX_PATH);
+  WCHAR* slash = wcsrchr(path, L'\\');
+  if (!length || !slash) return;
+  *slash++ = L';';
+  length = GetEnvironmentVariableW(L"PATH", slash, (DWORD)(4096 - (slash - path)));
+  if (length >= (DWORD)(4096 - (slash - path))) return;
+  SetEnvironmentVariableW(L"PATH", path);
+}
+#endif
+
 BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
   (void)reserved;
   if (reason == DLL_PROCESS_ATTACH) {
@@ -1261,6 +1320,13 @@ BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
 #endif
 #ifdef DEFECT_FILTER_LEFT
     SetUnhandledExceptionFilter(ReportCrash);
+#endif
+#ifdef DEFECT_PATH_PREPENDED
+    PrependOwnFolderToPath();
+#endif
+#ifdef DEFECT_RUNTIME_LOCALE
+    /* Numbers in the user's own format: but the C runtime is the host's too. */
+    setlocale(LC_ALL, "");
 #endif
   }
 #ifdef DEFECT_CRASHES_AT_EXIT
