@@ -10,6 +10,7 @@
 
 #include <oleauto.h>
 #include <stdlib.h>
+#include <wchar.h>
 
 #include "ZVPluginIntf.h"
 #include "skeleton_plugin.h"
@@ -39,24 +40,13 @@ static void Ask(IZVInterface* host, HostText* reply, HostText action, HostText p
   host->lpVtbl->RunAction(reply, host, action, parameters);
 }
 
-/* The first place `what` stands in `text`, or null. */
-static const WCHAR* Find(const WCHAR* text, const WCHAR* what) {
-  for (; *text; ++text) {
-    const WCHAR* a = text;
-    const WCHAR* b = what;
-    while (*b && *a == *b) ++a, ++b;
-    if (!*b) return text;
-  }
-  return NULL;
-}
-
 /* The speed in an info reply ("...<speed>1500</speed>..."); 0 when there is none.
    Any text may come back, the null pointer included: read it with care. */
 static long SpeedInReply(const WCHAR* reply) {
   const WCHAR* at;
   long speed;
   if (!reply) return 0;
-  at = Find(reply, L"<speed>");
+  at = wcsstr(reply, L"<speed>");
   if (!at) return 0;
   speed = wcstol(at + 7, NULL, 10);
   return speed >= 0 && speed <= kFastestSpeed ? speed : 0; /* a speed nobody has is none */

@@ -77,11 +77,12 @@ static ULONG __stdcall Release(IZVAddIn* self) {
 }
 
 /* --- Identity texts ---
-   The result location holds null or a text the caller owns. SysReAllocString frees
-   that text and stores a fresh copy of ours, which the caller then owns. */
+   The result location holds null or a text the caller owns. SysReAllocStringLen, one
+   of the three allocator functions the interface names, frees that text and stores a
+   fresh copy of ours, which the caller then owns. */
 
 static void StoreText(HostText* result, const WCHAR* text) {
-  if (result) SysReAllocString(result, text);
+  if (result) SysReAllocStringLen(result, text, (UINT)wcslen(text));
 }
 
 static void __stdcall ReportId(HostText* result, IZVAddIn* self) {
