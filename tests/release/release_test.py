@@ -113,11 +113,16 @@ def foreign_names(text, zip_names, repository):
     return sorted(found)
 
 
+def code_spans(markdown):
+    """The code spans of Markdown's prose: a fenced block's backticks pair with none."""
+    prose = re.sub(r"^```.*?^```", "", markdown, flags=re.M | re.S)
+    return user_guide.CODE_SPAN.findall(prose)
+
+
 def spans_as_written(text, markdown):
     """The code spans of the guide's Markdown that the text does not show as written."""
-    prose = re.sub(r"^```.*?^```", "", markdown, flags=re.M | re.S)
     flat = " ".join(text.split())
-    return [span for span in user_guide.CODE_SPAN.findall(prose) if " ".join(span.split()) not in flat]
+    return [span for span in code_spans(markdown) if " ".join(span.split()) not in flat]
 
 
 def text_cases(zip_name, entries, folder, readme, repository):
@@ -153,11 +158,29 @@ def opening_first(folder, readme):
     return ""
 
 
+# What a Windows user needs first, in the order of doing it: install, a worked
+# example, where the file is, uninstall.
+QUICK_START = ("Quick start", "into its plug-in folder", "to 30 and the second (the minimum speed) to 20,000",
+               "now reads 30, 20 and 10", "To uninstall")
+FIRST_SCREEN = 20  # lines of a Notepad window
+
+
+def quick_start_first(folder):
+    """README.txt's first screen is the quick start, its steps in order."""
+    text = (folder / "README.txt").read_text(encoding="utf-8-sig").replace("\r\n", "\n")
+    screen = " ".join(" ".join(text.split("\n")[:FIRST_SCREEN]).split())
+    at = [screen.find(step) for step in QUICK_START]
+    missing = [step for step, place in zip(QUICK_START, at) if place < 0]
+    if missing:
+        return f"its first {FIRST_SCREEN} lines lack \"{missing[0]}\""
+    return "" if at == sorted(at) else f"its first {FIRST_SCREEN} lines hold the quick start's steps out of order"
+
+
 def status_line_kept(readme):
     """The status line, whose *Time* field the screen shows with its asterisks, is
     among the code spans the guide is held to: a guard that the case above still
     has its point."""
-    spans = user_guide.CODE_SPAN.findall(user_guide.source("readme", readme))
+    spans = code_spans(user_guide.source("readme", readme))
     return "" if any("*Time*=" in span for span in spans) else "no code span of the guide holds *Time*="
 
 
@@ -234,6 +257,7 @@ def release_cases(source_dir, bin_dir, work, version, objdump):
     plugin = folders[f"Vexlorin-{version}-win32.zip"]
     kit = folders[f"Vexlorin-kit-{version}-win32.zip"]
     cases.append(("README.txt begins with what the plug-in does", opening_first(plugin, readme)))
+    cases.append(("README.txt's first screen is the quick start", quick_start_first(plugin)))
     cases.append(("the guide's code spans hold the status line's *Time*=", status_line_kept(readme)))
     cases.append(("the kit's zvhost.exe passes the kit's SkeletonPlugIn.dll under Wine", kit_validates(kit)))
     cases.append(("the kit's examples build with the lines KIT.txt gives", examples_build(kit, work)))
