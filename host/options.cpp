@@ -16,7 +16,8 @@ does, attaches a host whose downloads follow the scenario, raises one event per
 second of scenario time and prints every command the plug-in sends, with a line
 for each stop and restart; for Vexlorin, also the settings it runs with.
 
-  SCENARIO          the downloads, second by second (host/scenarios/README.md)
+  SCENARIO          the downloads, second by second (SCENARIOS.txt in the kit;
+                    scenarios\ there holds three to start from)
   --virtual         give the plug-in a virtual clock that follows the scenario's
                     start time (through its GetLocalTime import), instead of
                     sleeping one real second per event

@@ -7,7 +7,8 @@ writes into OUT_DIR, from the sources in SOURCE_DIR and the programs built into 
                                   CHANGELOG.txt, SHA256SUMS.txt
   Vexlorin-kit-VERSION-win32.zip  the kit: zvhost.exe, ZVPluginIntf.h, ZVPluginIntf.pas,
                                   examples/ (the examples' sources and their builds),
-                                  KIT.txt, LICENSE.txt, CHANGELOG.txt, SHA256SUMS.txt
+                                  KIT.txt, SCENARIOS.txt and scenarios/ (zvhost's
+                                  replay), LICENSE.txt, CHANGELOG.txt, SHA256SUMS.txt
   SHA256SUMS                      the hashes of the two zips, as sha256sum writes them
 Each zip's SHA256SUMS.txt holds the hash of each of its other files, so that they can
 be checked in the unpacked folder, the DLL on its own long after the zip is gone. The
@@ -53,9 +54,19 @@ def kit_entries(source, binaries, readme, changelog):
         ("examples/SkeletonPlugIn.dll", (binaries / "SkeletonPlugIn.dll").read_bytes()),
         ("examples/minimal_host.exe", (binaries / "minimal_host.exe").read_bytes()),
         ("KIT.txt", user_guide.notepad_text(user_guide.guide("kit", readme))),
+        ("SCENARIOS.txt", user_guide.notepad_text(user_guide.guide("scenarios", scenarios_guide(source)))),
+        *[(f"scenarios/{path.name}", crlf(path)) for path in bundled_scenarios(source)],
         ("LICENSE.txt", crlf(source / "LICENSE")),
         ("CHANGELOG.txt", changelog),
     ])
+
+
+def scenarios_guide(source):
+    return (source / "host" / "scenarios" / "README.md").read_text(encoding="utf-8")
+
+
+def bundled_scenarios(source):
+    return sorted((source / "host" / "scenarios").glob("*.txt"))
 
 
 def write_zip(archive, seconds, entries):

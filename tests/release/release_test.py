@@ -204,6 +204,18 @@ def kit_validates(kit):
     return ""
 
 
+def help_names_held(kit, repository):
+    """zvhost's help, and the validator's, name no file of the sources the kit lacks."""
+    wine = os.environ.get("WINE", "wine")
+    kit_names = [path.relative_to(kit).as_posix() for path in kit.rglob("*") if path.is_file()]
+    for command in (["--help"], ["validate", "--help"]):
+        status, output = run([wine, str(kit / "zvhost.exe"), *command], cwd=kit)
+        foreign = foreign_names(output, kit_names, repository)
+        if foreign:
+            return f"zvhost {' '.join(command)} names {', '.join(foreign)}"
+    return ""
+
+
 def build_lines(kit_text):
     """The commands of KIT.txt that build the examples, continuation lines joined."""
     commands = re.sub(r"\\\r?\n\s*", "", kit_text).splitlines()
@@ -261,6 +273,7 @@ def release_cases(source_dir, bin_dir, work, version, objdump):
     cases.append(("the guide's code spans hold the status line's *Time*=", status_line_kept(readme)))
     cases.append(("the kit's zvhost.exe passes the kit's SkeletonPlugIn.dll under Wine", kit_validates(kit)))
     cases.append(("the kit's examples build with the lines KIT.txt gives", examples_build(kit, work)))
+    cases.append(("zvhost's help names only files the kit holds", help_names_held(kit, repository)))
     return cases
 
 
