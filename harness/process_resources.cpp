@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <iterator>
 
-#include "harness/owned_handle.h"
+#include "win/unique.h"
 
 namespace vex {
 namespace {

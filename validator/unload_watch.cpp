@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "harness/owned_handle.h"
 #include "validator/check_process.h"
 #include "validator/checks.h"
+#include "win/unique.h"
 
 namespace vex::validate {
 namespace {

@@ -9,7 +9,6 @@
 
 #include "harness/console.h"
 #include "harness/files.h"
-#include "harness/owned_handle.h"
 #include "harness/pe_image.h"
 #include "harness/plugin_library.h"
 #include "harness/system_text.h"
