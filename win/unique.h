@@ -111,6 +111,15 @@ struct screen_dc_traits {
 // The device context of the whole screen, from GetDC(NULL).
 using unique_screen_dc = unique_any<screen_dc_traits>;
 
+struct local_text_traits {
+  using type = wchar_t*;
+  static type invalid() noexcept { return nullptr; }
+  static void close(type value) noexcept { LocalFree(value); }
+};
+// A text the system allocated for the caller from the local heap, as FormatMessage
+// does with FORMAT_MESSAGE_ALLOCATE_BUFFER.
+using unique_local_text = unique_any<local_text_traits>;
+
 struct hmodule_traits {
   using type = HMODULE;
   static type invalid() noexcept { return nullptr; }
