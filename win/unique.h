@@ -80,17 +80,13 @@ struct hfile_traits {
 // Files and snapshots, which fail with INVALID_HANDLE_VALUE.
 using unique_hfile = unique_any<hfile_traits>;
 
-struct handle_traits {
-  using type = HANDLE;
+struct handle_traits : hfile_traits {
   static type invalid() noexcept { return nullptr; }
-  static void close(type value) noexcept { CloseHandle(value); }
 };
 // Kernel handles whose failure value is null: processes, threads, events.
 using unique_handle = unique_any<handle_traits>;
 
-struct find_traits {
-  using type = HANDLE;
-  static type invalid() noexcept { return INVALID_HANDLE_VALUE; }
+struct find_traits : hfile_traits {
   static void close(type value) noexcept { FindClose(value); }
 };
 // A directory search of FindFirstFileW.
