@@ -9,31 +9,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/check.h"
 #include "core/failure.h"
-
-// Whether a misused Result (the value of one that failed, the failure of one that
-// succeeded) stops the program. The build defines VEX_CHECKED to 1 for every target,
-// the DLL's own code included: the shipped DLL is the build that is tested, and every
-// access the code makes stands behind its ok() test, so the optimiser proves each
-// check true and drops it (the DLL is the same to the byte, by either compiler, with
-// and without the checks), while an access that lacks the test traps, in the tests
-// and in a host, instead of reading the wrong member of the union. Compiled without
-// the build's definition, the checks follow NDEBUG.
-#if !defined(VEX_CHECKED)
-#if defined(NDEBUG)
-#define VEX_CHECKED 0
-#else
-#define VEX_CHECKED 1
-#endif
-#endif
-
-// Stops the program when `condition` is false, in a checked build. The DLL has no C
-// runtime start-up and no abort(): the trap instruction needs neither.
-#if VEX_CHECKED
-#define VEX_CHECK(condition) ((condition) ? static_cast<void>(0) : __builtin_trap())
-#else
-#define VEX_CHECK(condition) static_cast<void>(0)
-#endif
 
 namespace vex {
 

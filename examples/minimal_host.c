@@ -16,6 +16,14 @@
 
 #include "ZVPluginIntf.h"
 
+/* The exit statuses, with the meanings zvhost gives them. (The kit's examples build
+   from the kit alone, so they are named here again.) */
+enum {
+  kExitOk = 0,       /* the plug-in was used and let go of the host */
+  kExitFailed = 1,   /* the plug-in still held a reference to the host after its release */
+  kExitCannotRun = 2 /* a wrong command line, a file that does not load, no plug-in in it */
+};
+
 /* --- Our command interface ---
    The plug-in keeps counted references to it while attached, so it is a counted
    object like any COM object; it lives as long as main, so the last Release frees
@@ -148,14 +156,14 @@ static int Run(const WCHAR* path) {
   IZVAddIn* plugin = NULL;
   if (!module) {
     fprintf(stderr, "minimal_host: cannot load %ls (error %lu)\n", path, GetLastError());
-    return 1;
+    return kExitCannotRun;
   }
   register_plugin = (RegisterPlugInProc)(void*)GetProcAddress(module, "RegisterPlugIn");
   if (register_plugin) register_plugin(&plugin);
   if (!plugin) {
     fprintf(stderr, "minimal_host: %ls gives no plug-in object\n", path);
     FreeLibrary(module);
-    return 1;
+    return kExitCannotRun;
   }
   PrintIdentity("id", plugin, plugin->lpVtbl->ReportId);
   PrintIdentity("name", plugin, plugin->lpVtbl->ReportName);
@@ -173,13 +181,13 @@ static int Run(const WCHAR* path) {
   FreeLibrary(module);
   printf("done: %d commands, %d failures taken, %ld references to the host left\n", host.commands, g_failures,
          host.references - 1);
-  return host.references == 1 ? 0 : 1;
+  return host.references == 1 ? kExitOk : kExitFailed;
 }
 
 int wmain(int argc, WCHAR** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: minimal_host PLUGIN.dll\n");
-    return 2;
+    return kExitCannotRun;
   }
   {
     /* First in line for every exception of the process while the plug-in runs. */

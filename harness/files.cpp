@@ -4,7 +4,6 @@
 
 #include <stdexcept>
 
-#include "harness/owned_handle.h"
 #include "harness/system_text.h"
 #include "win/unique.h"
 

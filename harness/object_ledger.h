@@ -2,8 +2,7 @@
 // heap blocks (the Windows heap, the C runtime's malloc, the local and global heaps,
 // COM's task allocator), GDI objects, windows, DCs, timers, menus, icons, message
 // hooks and vectored exception handlers. The imports are found by name, by ordinal
-// (matched through the address the exporting DLL gives the name) and through the
-// module's GetProcAddress, as the string ledger finds its own.
+// and through the module's GetProcAddress (harness/import_watch.h).
 //
 // Wine's GetGuiResources answers 0 whatever a process holds, so the module's own
 // calls are the only count there is. What the module made before the ledger was in
@@ -15,10 +14,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
-#include "harness/import_patch.h"
+#include "harness/import_watch.h"
 
 namespace vex {
 
@@ -82,7 +80,7 @@ class ObjectLedger {
   void Forget(const BookedObject& object);
 
  private:
-  std::vector<std::unique_ptr<ImportPatch>> patches_;
+  ImportWatch watch_;
 };
 
 }  // namespace vex

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <iterator>
 
-#include "harness/owned_handle.h"
 #include "harness/thread_block.h"
+#include "win/unique.h"
 
 namespace vex {
 namespace {

@@ -1,11 +1,8 @@
 #include "harness/string_ledger.h"
 
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
-
-#include "harness/pe_image.h"
 
 namespace vex {
 namespace {
@@ -88,109 +85,61 @@ bool NoteFree(const void* text, Party by) {
 }
 
 BSTR WINAPI ModuleAllocLen(const OLECHAR* text, UINT length) {
-  BSTR result = SysAllocStringLen(text, length);
+  BSTR result = CallNext<ModuleAllocLen>(text, length);
   Note(result, Party::kModule);
   return result;
 }
 
 BSTR WINAPI ModuleAlloc(const OLECHAR* text) {
-  BSTR result = SysAllocString(text);
+  BSTR result = CallNext<ModuleAlloc>(text);
   Note(result, Party::kModule);
   return result;
 }
 
 BSTR WINAPI ModuleAllocByteLen(LPCSTR text, UINT length) {
-  BSTR result = SysAllocStringByteLen(text, length);
+  BSTR result = CallNext<ModuleAllocByteLen>(text, length);
   Note(result, Party::kModule);
   return result;
 }
 
-// A location whose old text must not be freed gets a new text beside it.
-INT WINAPI ModuleReAllocLen(BSTR* location, const OLECHAR* text, UINT length) {
-  BSTR old = *location;
-  if (!NoteFree(old, Party::kModule)) {
-    BSTR fresh = SysAllocStringLen(text, length);
-    if (!fresh) return FALSE;
+// A location whose old text must not be freed gets a new text beside it: the
+// reallocation of a location that holds null, which makes a text. (It reports success
+// even when there was no memory for it, so the text itself tells.)
+template <auto StandIn, typename... Text>
+INT ModuleReAllocate(BSTR* location, Text... text) {
+  if (!NoteFree(*location, Party::kModule)) {
+    BSTR fresh = nullptr;
+    if (!CallNext<StandIn>(&fresh, text...) || !fresh) return FALSE;
     *location = fresh;
     Note(fresh, Party::kModule);
     return TRUE;
   }
-  INT ok = SysReAllocStringLen(location, text, length);
+  const INT ok = CallNext<StandIn>(location, text...);
   if (ok) Note(*location, Party::kModule);
   return ok;
 }
 
+INT WINAPI ModuleReAllocLen(BSTR* location, const OLECHAR* text, UINT length) {
+  return ModuleReAllocate<ModuleReAllocLen>(location, text, length);
+}
+
 INT WINAPI ModuleReAlloc(BSTR* location, const OLECHAR* text) {
-  return ModuleReAllocLen(location, text, text ? static_cast<UINT>(std::wcslen(text)) : 0);
+  return ModuleReAllocate<ModuleReAlloc>(location, text);
 }
 
 void WINAPI ModuleFree(BSTR text) {
-  if (NoteFree(text, Party::kModule)) SysFreeString(text);
+  if (NoteFree(text, Party::kModule)) CallNext<ModuleFree>(text);
 }
 
-struct Watched {
-  const char* name;
-  WORD ordinal;  // in oleaut32's export table
-  const void* replacement;
+// By name, by their ordinals in oleaut32's export table, and through GetProcAddress.
+const WatchedImport kWatched[] = {
+    Watched<ModuleAlloc>("SysAllocString", "oleaut32.dll", 2),
+    Watched<ModuleReAlloc>("SysReAllocString", "oleaut32.dll", 3),
+    Watched<ModuleAllocLen>("SysAllocStringLen", "oleaut32.dll", 4),
+    Watched<ModuleReAllocLen>("SysReAllocStringLen", "oleaut32.dll", 5),
+    Watched<ModuleFree>("SysFreeString", "oleaut32.dll", 6),
+    Watched<ModuleAllocByteLen>("SysAllocStringByteLen", "oleaut32.dll", 150),
 };
-
-const Watched kWatched[] = {
-    {"SysAllocString", 2, reinterpret_cast<const void*>(ModuleAlloc)},
-    {"SysReAllocString", 3, reinterpret_cast<const void*>(ModuleReAlloc)},
-    {"SysAllocStringLen", 4, reinterpret_cast<const void*>(ModuleAllocLen)},
-    {"SysReAllocStringLen", 5, reinterpret_cast<const void*>(ModuleReAllocLen)},
-    {"SysFreeString", 6, reinterpret_cast<const void*>(ModuleFree)},
-    {"SysAllocStringByteLen", 150, reinterpret_cast<const void*>(ModuleAllocByteLen)},
-};
-
-const Watched* WatchedByName(const char* name) {
-  for (const Watched& w : kWatched) {
-    if (std::strcmp(w.name, name) == 0) return &w;
-  }
-  return nullptr;
-}
-
-const Watched* WatchedByOrdinal(WORD ordinal) {
-  for (const Watched& w : kWatched) {
-    if (w.ordinal == ordinal) return &w;
-  }
-  return nullptr;
-}
-
-bool IsAutomationDll(const char* name) {
-  return _stricmp(name, "oleaut32.dll") == 0 || _stricmp(name, "oleaut32") == 0;
-}
-
-FARPROC WINAPI ModuleGetProcAddress(HMODULE module, LPCSTR name);
-
-FARPROC AsProc(const void* function) {
-  return reinterpret_cast<FARPROC>(const_cast<void*>(function));
-}
-
-// A module that finds the string functions at run time gets the watched ones too,
-// and one that looks up GetProcAddress itself gets this one.
-FARPROC WINAPI ModuleGetProcAddress(HMODULE module, LPCSTR name) {
-  const FARPROC found = GetProcAddress(module, name);
-  if (!found) return found;
-  const bool by_ordinal = (reinterpret_cast<ULONG_PTR>(name) >> 16) == 0;
-  if (!by_ordinal && std::strcmp(name, "GetProcAddress") == 0)
-    return AsProc(reinterpret_cast<const void*>(ModuleGetProcAddress));
-  if (module != GetModuleHandleW(L"oleaut32.dll")) return found;
-  const Watched* watched = by_ordinal ? WatchedByOrdinal(static_cast<WORD>(reinterpret_cast<ULONG_PTR>(name)))
-                                      : WatchedByName(name);
-  return watched ? AsProc(watched->replacement) : found;
-}
-
-const void* ReplacementFor(const ImportedModule& from, const ImportedFunction& function) {
-  if (function.name) {
-    if (std::strcmp(function.name, "GetProcAddress") == 0)
-      return reinterpret_cast<const void*>(ModuleGetProcAddress);
-    const Watched* watched = WatchedByName(function.name);
-    return watched ? watched->replacement : nullptr;
-  }
-  const Watched* watched = IsAutomationDll(from.name) ? WatchedByOrdinal(function.ordinal) : nullptr;
-  return watched ? watched->replacement : nullptr;
-}
 
 }  // namespace
 
@@ -199,26 +148,10 @@ StringLedger::StringLedger(HMODULE module, bool history) : StringLedger(BooksOnl
 }
 
 bool StringLedger::Watch(HMODULE module) {
-  struct Planned {
-    void** entry;
-    const void* replacement;
-  };
-  std::vector<Planned> planned;
-  for (const ImportedModule& imported : PeImage(module).Imports()) {
-    for (const ImportedFunction& function : imported.functions) {
-      const void* replacement = ReplacementFor(imported, function);
-      if (!replacement) continue;
-      // An entry the loader has yet to write would lose the patch to it.
-      if (!function.bound) return false;
-      planned.push_back({function.entry, replacement});
-    }
-  }
-  for (const Planned& plan : planned)
-    patches_.push_back(std::make_unique<ImportPatch>(plan.entry, plan.replacement));
-  return true;
+  return watch_.Watch(module);
 }
 
-StringLedger::StringLedger(BooksOnly, bool history) {
+StringLedger::StringLedger(BooksOnly, bool history) : watch_(kWatched) {
   Books& b = books();
   std::lock_guard<std::mutex> guard(b.lock);
   b.live.clear();
@@ -236,7 +169,7 @@ StringLedger::~StringLedger() {
 }
 
 void StringLedger::ModuleUnloaded() {
-  for (const std::unique_ptr<ImportPatch>& patch : patches_) patch->Abandon();
+  watch_.ModuleUnloaded();
 }
 
 BSTR StringLedger::Allocate(const wchar_t* text, UINT length) {

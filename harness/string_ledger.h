@@ -12,12 +12,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
-#include "harness/import_patch.h"
+#include "harness/import_watch.h"
 
 namespace vex {
 
@@ -69,7 +68,7 @@ class StringLedger {
   // books stay open for what the host does.
   void ModuleUnloaded();
   // Whether the module imports any function the ledger watches.
-  bool watching() const { return !patches_.empty(); }
+  bool watching() const { return watch_.watching(); }
 
   // For texts made or freed outside the module (a fake host's replies).
   static BSTR Allocate(const wchar_t* text, UINT length);
@@ -96,7 +95,7 @@ class StringLedger {
   std::size_t bad_frees() const;  // frees of a text not live, or lent: double, foreign, unseen or lent
 
  private:
-  std::vector<std::unique_ptr<ImportPatch>> patches_;
+  ImportWatch watch_;
 };
 
 }  // namespace vex

@@ -3,17 +3,6 @@
 #include "win/unique.h"
 
 namespace vex {
-namespace {
-
-// The buffer FormatMessage allocates for its text; it goes back with LocalFree.
-struct local_text_traits {
-  using type = wchar_t*;
-  static type invalid() noexcept { return nullptr; }
-  static void close(type value) noexcept { LocalFree(value); }
-};
-using unique_local_text = unique_any<local_text_traits>;
-
-}  // namespace
 
 std::string Utf8(std::wstring_view text) {
   if (text.empty()) return {};

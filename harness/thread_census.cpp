@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <optional>
 
-#include "harness/owned_handle.h"
 #include "harness/pe_image.h"
 #include "harness/process_resources.h"
+#include "win/unique.h"
 
 namespace vex {
 namespace {

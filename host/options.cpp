@@ -38,7 +38,9 @@ for each stop and restart; for Vexlorin, also the settings it runs with.
   --help            this text
 
 Vexlorin reads and writes Vexlorin.ini in the current directory. Exit status:
-0 done, 1 could not run, 2 the plug-in raised a failure during the run.
+0 done, 1 the plug-in raised a failure during the run, 2 zvhost could not run (a
+wrong command line, a file that cannot be read or written, no plug-in, an attach
+the plug-in refused), 3 zvhost crashed.
 )";
 
 namespace {

@@ -13,6 +13,7 @@
 #include "core/stored_settings.h"
 #include "core/text.h"
 #include "harness/console.h"
+#include "harness/exit_status.h"
 #include "harness/failure_catcher.h"
 #include "harness/files.h"
 #include "harness/import_patch.h"
@@ -33,8 +34,6 @@
 
 namespace vex::zvhost {
 namespace {
-
-enum ExitStatus { kDone = 0, kCannotRun = 1, kModuleFailed = 2, kCrashed = 3 };
 
 // --- Leaving early
 
@@ -64,7 +63,7 @@ LONG WINAPI OnCrash(EXCEPTION_POINTERS* info) {
   char line[64];
   std::snprintf(line, sizeof line, "crashed: exception 0x%08lX in ", record->ExceptionCode);
   PrintError(line + Utf8(name));
-  ExitProcess(kCrashed);
+  ExitProcess(kExitCrashed);
 }
 
 // --- Files
@@ -280,7 +279,7 @@ std::string ClosingLine(const Replay& replay, const std::optional<StoredSettings
 int Run(const Options& options) {
   if (options.help) {
     std::fputs(kHelp, stdout);
-    return kDone;
+    return kExitOk;
   }
   const std::optional<Replay> replay = LoadReplay(options);
   // A timeline that cannot be written must say so before a replay of an hour, not after.
@@ -338,7 +337,7 @@ int Run(const Options& options) {
   }
   if (!options.csv.empty()) WriteWholeFile(Wide(options.csv), timeline.Csv());
   if (replay) PrintLine(ClosingLine(*replay, settings, timeline, result));
-  return result.failures ? kModuleFailed : kDone;
+  return result.failures ? kExitFailed : kExitOk;
 }
 
 }  // namespace
@@ -358,7 +357,7 @@ int RunValidation(const std::vector<std::string>& arguments) {
   } catch (const std::exception& error) {
     vex::PrintError(error.what());
   }
-  return 2;
+  return vex::kExitCannotRun;
 }
 
 int main(int argc, char** argv) {
@@ -372,7 +371,7 @@ int main(int argc, char** argv) {
   SetUnhandledExceptionFilter(OnCrash);
   g_interrupt_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
-  int status = kCannotRun;
+  int status = vex::kExitCannotRun;
   try {
     status = Run(ParseOptions(arguments));
   } catch (const UsageError& error) {

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "harness/owned_handle.h"
 #include "harness/prepared_host.h"
 #include "validator/check_log.h"
 #include "validator/check_process.h"

@@ -8,6 +8,7 @@
 // process; an exception that nothing takes, by the check's own last filter.
 #include <windows.h>
 
+#include "harness/exit_status.h"
 #include "harness/thread_census.h"
 #include "validator/check_log.h"
 #include "validator/check_process.h"
@@ -61,7 +62,7 @@ Outcome CheckExit(const CheckContext& context) {
   Log().Line(kExitLine);
   Log().EnterCall("DllMain at the process's exit");
   AddVectoredExceptionHandler(1, OnFaultAtExit);
-  ExitProcess(0);
+  ExitProcess(kExitOk);
 }
 
 }  // namespace vex::validate

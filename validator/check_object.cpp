@@ -4,11 +4,11 @@
 
 #include <vector>
 
-#include "harness/owned_handle.h"
 #include "harness/stack_probe.h"
 #include "validator/check_log.h"
 #include "validator/checking_host.h"
 #include "validator/checks.h"
+#include "win/unique.h"
 
 namespace vex::validate {
 namespace {

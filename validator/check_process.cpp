@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "harness/exit_status.h"
 #include "harness/stack_probe.h"
 #include "harness/system_text.h"
 #include "validator/check_log.h"
@@ -34,7 +35,7 @@ LONG WINAPI OnUnhandled(EXCEPTION_POINTERS* info) {
       std::vector<ULONG_PTR>(record.ExceptionInformation,
                              record.ExceptionInformation + std::min<DWORD>(record.NumberParameters, 15))};
   WriteVerdict({Outcome::kFail, Classify(exception).description + During() + ", and nothing caught it"});
-  ExitProcess(3);
+  ExitProcess(kExitCrashed);
 }
 
 // A C++ exception that finds no handler ends in std::terminate, which tells on
@@ -42,7 +43,7 @@ LONG WINAPI OnUnhandled(EXCEPTION_POINTERS* info) {
 void OnAbort(int) {
   WriteVerdict({Outcome::kFail, "the plug-in's C runtime called abort()" + During() +
                                     ": a C++ exception that found no handler ends so (see the log)"});
-  ExitProcess(3);
+  ExitProcess(kExitCrashed);
 }
 
 Outcome Run(const CheckInfo& check, const CheckContext& context) {
@@ -89,8 +90,8 @@ std::string VerdictLine(const Outcome& outcome) {
 
 void EndCheckNow(const std::string& verdict_line) {
   Log().Write(verdict_line);
-  TerminateProcess(GetCurrentProcess(), 0);
-  ExitProcess(0);
+  TerminateProcess(GetCurrentProcess(), kExitOk);
+  ExitProcess(kExitOk);
 }
 
 int RunCheckProcess(const std::vector<std::string>& arguments) {
@@ -103,7 +104,7 @@ int RunCheckProcess(const std::vector<std::string>& arguments) {
   const CheckInfo* check = arguments.size() >= 3 ? FindCheck(arguments[0]) : nullptr;
   if (!check) {
     WriteVerdict({Outcome::kFail, "the validator started a check it does not know"});
-    return 1;
+    return kExitCannotRun;
   }
   CheckContext context{Wide(arguments[2]), std::atoi(arguments[1].c_str())};
   ReadOptions(arguments, context);
@@ -113,7 +114,7 @@ int RunCheckProcess(const std::vector<std::string>& arguments) {
   WatchUnloads(std::max(1, std::min(10, context.timeout / 3)), false);
   Log().Line(std::string("check ") + check->name + ": " + check->summary);
   WriteVerdict(Run(*check, context));
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace vex::validate

@@ -12,12 +12,12 @@
 #include <cwctype>
 #include <map>
 
-#include "harness/owned_handle.h"
 #include "harness/system_text.h"
 #include "validator/check_log.h"
 #include "validator/checking_host.h"
 #include "validator/checks.h"
 #include "validator/state_probes.h"
+#include "win/unique.h"
 
 namespace vex::validate {
 namespace {

@@ -4,9 +4,10 @@
 
 #include <string>
 
-#include "harness/owned_handle.h"
+#include "harness/exit_status.h"
 #include "validator/check_process.h"
 #include "validator/checks.h"
+#include "win/unique.h"
 
 namespace vex::validate {
 namespace {
@@ -31,7 +32,7 @@ void TellTheHang(const Watch& w) {
   WriteVerdict(w.hang_fails ? Outcome{Outcome::kFail, seen + ", and so does every host that unloads it"}
                             : Outcome{Outcome::kSkip,
                                       seen + " (the unload check tells), and this check needs it unloaded"});
-  TerminateProcess(GetCurrentProcess(), 4);
+  TerminateProcess(GetCurrentProcess(), kExitHung);
 }
 
 // Started before the first FreeLibrary, so that it is past the loader's lock by

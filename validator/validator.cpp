@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "harness/console.h"
+#include "harness/exit_status.h"
 #include "harness/files.h"
-#include "harness/owned_handle.h"
 #include "harness/pe_image.h"
 #include "harness/plugin_library.h"
 #include "harness/system_text.h"
@@ -22,10 +22,6 @@
 
 namespace vex::validate {
 namespace {
-
-constexpr int kPassed = 0;
-constexpr int kFailed = 1;
-constexpr int kCannotRun = 2;
 
 // The validator's own trouble with the file, before any check: nothing to validate.
 class CannotValidate : public std::runtime_error {
@@ -153,7 +149,7 @@ class CheckProcess {
   }
   ~CheckProcess() {
     if (process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT)
-      TerminateProcess(process_.get(), 1);
+      TerminateProcess(process_.get(), kExitHung);
     if (process_) WaitForSingleObject(process_.get(), 5000);
     process_.reset();
     RemoveTree(directory_);
@@ -168,7 +164,7 @@ class CheckProcess {
   // After the process has ended, or when its time is up.
   Finished Finish(bool timed_out) {
     if (timed_out) {
-      TerminateProcess(process_.get(), 1);
+      TerminateProcess(process_.get(), kExitHung);
       WaitForSingleObject(process_.get(), 5000);
     }
     DWORD code = 0;
@@ -428,7 +424,7 @@ void WriteLog(const ValidateOptions& options, const std::wstring& plugin, const 
 int RunValidator(const ValidateOptions& options) {
   if (options.help) {
     std::fputs(kValidateHelp, stdout);
-    return kPassed;
+    return kExitOk;
   }
   if (options.list) {
     std::size_t longest = 0;
@@ -438,14 +434,14 @@ int RunValidator(const ValidateOptions& options) {
       name.resize(longest + 1, ' ');
       PrintLine(name + check.summary);
     }
-    return kPassed;
+    return kExitOk;
   }
   const std::wstring plugin = FullPath(Wide(options.plugin));
   try {
     ExpectAPlugin(plugin);
   } catch (const CannotValidate& error) {
     PrintError(error.what());
-    return kCannotRun;
+    return kExitCannotRun;
   }
   Run run(options, plugin);
   run.All();
@@ -457,7 +453,7 @@ int RunValidator(const ValidateOptions& options) {
   } else if (failed) {
     PrintError("--log FILE keeps every call the host made and saw, for a bug report");
   }
-  return failed ? kFailed : kPassed;
+  return failed ? kExitFailed : kExitOk;
 }
 
 }  // namespace vex::validate

@@ -1,21 +1,17 @@
 #include "heap_counter.h"
 
-#include <objbase.h>
-#include <winternl.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
-#include <cstring>
+#include <cstddef>
 #include <string_view>
 
+#include "harness/import_watch.h"
 #include "harness/pe_image.h"
-
-// winternl.h declares only two of the three.
-extern "C" NTSYSAPI PVOID NTAPI RtlReAllocateHeap(PVOID heap, ULONG flags, PVOID block, SIZE_T size);
 
 namespace vexbench {
 namespace {
+
+using vex::CallNext;
 
 std::size_t g_allocations = 0;
 std::size_t g_frees = 0;
@@ -29,32 +25,32 @@ void CountFree(T* block) {
 
 void* __cdecl CountedMalloc(std::size_t size) {
   ++g_allocations;
-  return std::malloc(size);
+  return CallNext<CountedMalloc>(size);
 }
 
 void* __cdecl CountedCalloc(std::size_t count, std::size_t size) {
   ++g_allocations;
-  return std::calloc(count, size);
+  return CallNext<CountedCalloc>(count, size);
 }
 
 void* __cdecl CountedRealloc(void* block, std::size_t size) {
   ++g_allocations;
-  return std::realloc(block, size);
+  return CallNext<CountedRealloc>(block, size);
 }
 
 char* __cdecl CountedStrdup(const char* text) {
   ++g_allocations;
-  return _strdup(text);
+  return CallNext<CountedStrdup>(text);
 }
 
 wchar_t* __cdecl CountedWcsdup(const wchar_t* text) {
   ++g_allocations;
-  return _wcsdup(text);
+  return CallNext<CountedWcsdup>(text);
 }
 
 void __cdecl CountedFree(void* block) {
   CountFree(block);
-  std::free(block);
+  CallNext<CountedFree>(block);
 }
 
 // The Windows heap's. A module imports HeapAlloc by that name from kernel32 even where
@@ -62,142 +58,139 @@ void __cdecl CountedFree(void* block) {
 
 LPVOID WINAPI CountedHeapAlloc(HANDLE heap, DWORD flags, SIZE_T size) {
   ++g_allocations;
-  return HeapAlloc(heap, flags, size);
+  return CallNext<CountedHeapAlloc>(heap, flags, size);
 }
 
 LPVOID WINAPI CountedHeapReAlloc(HANDLE heap, DWORD flags, LPVOID block, SIZE_T size) {
   ++g_allocations;
-  return HeapReAlloc(heap, flags, block, size);
+  return CallNext<CountedHeapReAlloc>(heap, flags, block, size);
 }
 
 BOOL WINAPI CountedHeapFree(HANDLE heap, DWORD flags, LPVOID block) {
   CountFree(block);
-  return HeapFree(heap, flags, block);
+  return CallNext<CountedHeapFree>(heap, flags, block);
 }
 
 // A heap of its own commits memory as a block does, and gives all of it back at once.
 HANDLE WINAPI CountedHeapCreate(DWORD options, SIZE_T initial_size, SIZE_T maximum_size) {
   ++g_allocations;
-  return HeapCreate(options, initial_size, maximum_size);
+  return CallNext<CountedHeapCreate>(options, initial_size, maximum_size);
 }
 
 BOOL WINAPI CountedHeapDestroy(HANDLE heap) {
   CountFree(heap);
-  return HeapDestroy(heap);
+  return CallNext<CountedHeapDestroy>(heap);
 }
 
 PVOID NTAPI CountedRtlAllocateHeap(PVOID heap, ULONG flags, SIZE_T size) {
   ++g_allocations;
-  return RtlAllocateHeap(heap, flags, size);
+  return CallNext<CountedRtlAllocateHeap>(heap, flags, size);
 }
 
 PVOID NTAPI CountedRtlReAllocateHeap(PVOID heap, ULONG flags, PVOID block, SIZE_T size) {
   ++g_allocations;
-  return RtlReAllocateHeap(heap, flags, block, size);
+  return CallNext<CountedRtlReAllocateHeap>(heap, flags, block, size);
 }
 
 BOOLEAN NTAPI CountedRtlFreeHeap(PVOID heap, ULONG flags, PVOID block) {
   CountFree(block);
-  return RtlFreeHeap(heap, flags, block);
+  return CallNext<CountedRtlFreeHeap>(heap, flags, block);
 }
 
 // Local* and Global* are the 16-bit API kept on the process heap.
 
 HLOCAL WINAPI CountedLocalAlloc(UINT flags, SIZE_T size) {
   ++g_allocations;
-  return LocalAlloc(flags, size);
+  return CallNext<CountedLocalAlloc>(flags, size);
 }
 
 HLOCAL WINAPI CountedLocalReAlloc(HLOCAL block, SIZE_T size, UINT flags) {
   ++g_allocations;
-  return LocalReAlloc(block, size, flags);
+  return CallNext<CountedLocalReAlloc>(block, size, flags);
 }
 
 HLOCAL WINAPI CountedLocalFree(HLOCAL block) {
   CountFree(block);
-  return LocalFree(block);
+  return CallNext<CountedLocalFree>(block);
 }
 
 HGLOBAL WINAPI CountedGlobalAlloc(UINT flags, SIZE_T size) {
   ++g_allocations;
-  return GlobalAlloc(flags, size);
+  return CallNext<CountedGlobalAlloc>(flags, size);
 }
 
 HGLOBAL WINAPI CountedGlobalReAlloc(HGLOBAL block, SIZE_T size, UINT flags) {
   ++g_allocations;
-  return GlobalReAlloc(block, size, flags);
+  return CallNext<CountedGlobalReAlloc>(block, size, flags);
 }
 
 HGLOBAL WINAPI CountedGlobalFree(HGLOBAL block) {
   CountFree(block);
-  return GlobalFree(block);
+  return CallNext<CountedGlobalFree>(block);
 }
 
 // Pages straight from the system: a reservation and each commit count, as does each
 // release or decommit.
 LPVOID WINAPI CountedVirtualAlloc(LPVOID address, SIZE_T size, DWORD type, DWORD protection) {
   ++g_allocations;
-  return VirtualAlloc(address, size, type, protection);
+  return CallNext<CountedVirtualAlloc>(address, size, type, protection);
 }
 
 BOOL WINAPI CountedVirtualFree(LPVOID address, SIZE_T size, DWORD type) {
   CountFree(address);
-  return VirtualFree(address, size, type);
+  return CallNext<CountedVirtualFree>(address, size, type);
 }
 
 // COM's task allocator.
 
 LPVOID WINAPI CountedCoTaskMemAlloc(SIZE_T size) {
   ++g_allocations;
-  return CoTaskMemAlloc(size);
+  return CallNext<CountedCoTaskMemAlloc>(size);
 }
 
 LPVOID WINAPI CountedCoTaskMemRealloc(LPVOID block, SIZE_T size) {
   ++g_allocations;
-  return CoTaskMemRealloc(block, size);
+  return CallNext<CountedCoTaskMemRealloc>(block, size);
 }
 
 void WINAPI CountedCoTaskMemFree(LPVOID block) {
   CountFree(block);
-  CoTaskMemFree(block);
+  CallNext<CountedCoTaskMemFree>(block);
 }
 
-template <typename Function>
-vex::ImportHook Hook(const char* name, Function* replacement) {
-  return {name, reinterpret_cast<const void*>(replacement)};
-}
-
-const vex::ImportHook kHooks[] = {
-    Hook("malloc", CountedMalloc),
-    Hook("calloc", CountedCalloc),
-    Hook("realloc", CountedRealloc),
-    Hook("_strdup", CountedStrdup),
-    Hook("_wcsdup", CountedWcsdup),
-    Hook("free", CountedFree),
-    Hook("HeapAlloc", CountedHeapAlloc),
-    Hook("HeapReAlloc", CountedHeapReAlloc),
-    Hook("HeapFree", CountedHeapFree),
-    Hook("HeapCreate", CountedHeapCreate),
-    Hook("HeapDestroy", CountedHeapDestroy),
-    Hook("RtlAllocateHeap", CountedRtlAllocateHeap),
-    Hook("RtlReAllocateHeap", CountedRtlReAllocateHeap),
-    Hook("RtlFreeHeap", CountedRtlFreeHeap),
-    Hook("LocalAlloc", CountedLocalAlloc),
-    Hook("LocalReAlloc", CountedLocalReAlloc),
-    Hook("LocalFree", CountedLocalFree),
-    Hook("GlobalAlloc", CountedGlobalAlloc),
-    Hook("GlobalReAlloc", CountedGlobalReAlloc),
-    Hook("GlobalFree", CountedGlobalFree),
-    Hook("VirtualAlloc", CountedVirtualAlloc),
-    Hook("VirtualFree", CountedVirtualFree),
-    Hook("CoTaskMemAlloc", CountedCoTaskMemAlloc),
-    Hook("CoTaskMemRealloc", CountedCoTaskMemRealloc),
-    Hook("CoTaskMemFree", CountedCoTaskMemFree),
+// By name, by ordinal and through GetProcAddress, from whichever DLL the module takes
+// them.
+const vex::WatchedImport kWatched[] = {
+    vex::Watched<CountedMalloc>("malloc"),
+    vex::Watched<CountedCalloc>("calloc"),
+    vex::Watched<CountedRealloc>("realloc"),
+    vex::Watched<CountedStrdup>("_strdup"),
+    vex::Watched<CountedWcsdup>("_wcsdup"),
+    vex::Watched<CountedFree>("free"),
+    vex::Watched<CountedHeapAlloc>("HeapAlloc"),
+    vex::Watched<CountedHeapReAlloc>("HeapReAlloc"),
+    vex::Watched<CountedHeapFree>("HeapFree"),
+    vex::Watched<CountedHeapCreate>("HeapCreate"),
+    vex::Watched<CountedHeapDestroy>("HeapDestroy"),
+    vex::Watched<CountedRtlAllocateHeap>("RtlAllocateHeap"),
+    vex::Watched<CountedRtlReAllocateHeap>("RtlReAllocateHeap"),
+    vex::Watched<CountedRtlFreeHeap>("RtlFreeHeap"),
+    vex::Watched<CountedLocalAlloc>("LocalAlloc"),
+    vex::Watched<CountedLocalReAlloc>("LocalReAlloc"),
+    vex::Watched<CountedLocalFree>("LocalFree"),
+    vex::Watched<CountedGlobalAlloc>("GlobalAlloc"),
+    vex::Watched<CountedGlobalReAlloc>("GlobalReAlloc"),
+    vex::Watched<CountedGlobalFree>("GlobalFree"),
+    vex::Watched<CountedVirtualAlloc>("VirtualAlloc"),
+    vex::Watched<CountedVirtualFree>("VirtualFree"),
+    vex::Watched<CountedCoTaskMemAlloc>("CoTaskMemAlloc"),
+    vex::Watched<CountedCoTaskMemRealloc>("CoTaskMemRealloc"),
+    vex::Watched<CountedCoTaskMemFree>("CoTaskMemFree"),
 };
 
 bool IsWatched(const std::string& function) {
-  return std::any_of(std::begin(kHooks), std::end(kHooks),
-                     [&](const vex::ImportHook& hook) { return function == hook.function; });
+  return std::any_of(std::begin(kWatched), std::end(kWatched),
+                     [&](const vex::WatchedImport& row) { return function == row.name; });
 }
 
 std::string Lowercase(std::string text) {
@@ -227,10 +220,8 @@ bool CountedElsewhereOrNotMemory(const std::string& function) {
 
 }  // namespace
 
-HeapCounter::HeapCounter(HMODULE module) {
-  for (const vex::ImportHook& hook : kHooks) {
-    for (auto& patch : vex::PatchImported(module, {hook})) patches_.push_back(std::move(patch));
-  }
+HeapCounter::HeapCounter(HMODULE module) : watch_(kWatched) {
+  watch_.Watch(module);
   g_allocations = g_frees = 0;
 }
 

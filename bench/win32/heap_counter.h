@@ -6,11 +6,10 @@
 #include <windows.h>
 
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "harness/import_patch.h"
+#include "harness/import_watch.h"
 
 namespace vexbench {
 
@@ -28,7 +27,7 @@ class HeapCounter {
   std::size_t frees() const;        // of a block that was not null
 
  private:
-  std::vector<std::unique_ptr<vex::ImportPatch>> patches_;
+  vex::ImportWatch watch_;
 };
 
 // The functions the module imports that look like allocators (a name with "alloc" or

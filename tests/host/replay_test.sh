@@ -91,35 +91,39 @@ what if StartForTime=30 SpeedMin=5 Delay=0: 3 stops (first at 2026-12-23 14:02:1
   --trace slow-spell.csv --settings 30,5,0
 
 printf 'start 2026-12-23 14:00:00\ndownloads a b\n0-4 a=4000 b=3000\n5 a=4000 b=?\n6-9 a=4000 b=3000\n' >no-speed.txt
-expect "a failure carried out of the module is printed with its message" 2 "$stops" "\
+expect "a failure carried out of the module is printed with its message" 1 "$stops" "\
 !! 14:00:05 +5s failure from the module: '' is not a valid integer value
 done: 10 events, 0 stops, 0 restarts, 0 s stopped in all, 1 failure from the module" \
   "${replay[@]}" no-speed.txt
 
+expect "a wrong command line says what is wrong" 2 "$stops" \
+  "zvhost: --speed needs --virtual (zvhost --help shows the options)" \
+  --speed 0 no-speed.txt
+
 printf 'start 2026-12-23 14:00:00\ndownloads a b\n0-59 a=4000\n61- b=1\nend 90\n' >gap.txt
-expect "a bad scenario names its file, line and reason" 1 "$stops" \
+expect "a bad scenario names its file, line and reason" 2 "$stops" \
   "zvhost: gap.txt:4: this span begins at second 61, but the previous one ends at 59: the next span begins at 60" \
   "${replay[@]}" gap.txt
 
-expect "a missing plug-in" 1 "$stops" "zvhost: cannot load nowhere.dll: no such file" \
+expect "a missing plug-in" 2 "$stops" "zvhost: cannot load nowhere.dll: no such file" \
   "${replay[@]}" --dll nowhere.dll no-speed.txt
 
 mkdir -p plugins
-expect "a folder given as the plug-in" 1 "$stops" \
+expect "a folder given as the plug-in" 2 "$stops" \
   "zvhost: cannot load plugins: it is a folder; name the plug-in's DLL in it" \
   "${replay[@]}" --dll plugins no-speed.txt
 
 # Wine's words for ERROR_PATH_NOT_FOUND; no "done" line: the replay never began.
-expect "a timeline that cannot be written stops zvhost before the replay" 1 "$stops" \
+expect "a timeline that cannot be written stops zvhost before the replay" 2 "$stops" \
   "zvhost: cannot write no-such-folder/timeline.csv: Path not found" \
   "${replay[@]}" --csv no-such-folder/timeline.csv no-speed.txt
 
 echo "not a DLL" >text.dll
-expect "a file that is no DLL" 1 "$stops" "zvhost: cannot load text.dll: it is not a 32-bit Windows DLL" \
+expect "a file that is no DLL" 2 "$stops" "zvhost: cannot load text.dll: it is not a 32-bit Windows DLL" \
   "${replay[@]}" --dll text.dll no-speed.txt
 
 printf '60\r\nfast\r\n10\r\n' >bad.ini
-expect "a settings file the module refuses" 1 "$stops" "zvhost: AttachHost failed: 'fast' is not a valid integer value" \
+expect "a settings file the module refuses" 2 "$stops" "zvhost: AttachHost failed: 'fast' is not a valid integer value" \
   --virtual --ini bad.ini no-speed.txt
 
 # Another plug-in: nothing said of Vexlorin's settings but that the file was written.

@@ -6,7 +6,8 @@
 //   kill_during_save AT before|after home|end
 //
 // AT counts the save's file calls from 1; 0 plans no kill. Exits with
-// kKilledExitCode when the kill came, 0 when the save was done first, 1 when it failed.
+// kKilledExitCode when the kill came, kExitOk when the save was done first,
+// kExitFailed when it failed.
 #include <windows.h>
 
 #include <cstdlib>
@@ -16,12 +17,13 @@
 #include "attached_plugin.h"
 #include "dialog_driver.h"
 #include "fault_injector.h"
+#include "harness/exit_status.h"
 
 int main(int argc, char** argv) {
   using namespace vextest;
   if (argc != 4) {
     std::cerr << "usage: kill_during_save AT before|after home|end\n";
-    return 2;
+    return vex::kExitCannotRun;
   }
   const int at = std::atoi(argv[1]);
   const Fault fault = std::strcmp(argv[2], "before") == 0 ? Fault::KillBefore : Fault::KillAfter;
@@ -29,5 +31,5 @@ int main(int argc, char** argv) {
   AttachedPlugin p;
   p.Attach();
   FaultInjector kill(p.library.module(), {kFileCalls, at, fault, 0});
-  return SaveSlidersAt(p.plugin, key) ? 1 : 0;
+  return SaveSlidersAt(p.plugin, key) ? vex::kExitFailed : vex::kExitOk;
 }

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "harness/owned_handle.h"
+#include "win/unique.h"
 
 namespace vextest {
 namespace {

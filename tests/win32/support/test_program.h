@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "harness/owned_handle.h"
+#include "win/unique.h"
 
 namespace vextest {
 
