@@ -13,6 +13,7 @@
 #include "validator/checking_host.h"
 #include "validator/checks.h"
 #include "validator/lent_text.h"
+#include "validator/log_text.h"
 #include "win/unique.h"
 
 namespace vex::validate {

@@ -35,14 +35,4 @@ class CheckLog {
 
 CheckLog& Log();
 
-// "0x0040A1F0"
-std::string Hex(std::uintptr_t value);
-template <typename T>
-std::string Hex(T* pointer) {
-  return Hex(reinterpret_cast<std::uintptr_t>(pointer));
-}
-
-// Where an address lies: "Plugin.dll+0x1A2B", or the bare address.
-std::string WhereIs(const void* address);
-
 }  // namespace vex::validate

@@ -7,6 +7,7 @@
 #include "validator/check_log.h"
 #include "validator/checks.h"
 #include "validator/lent_text.h"
+#include "validator/log_text.h"
 
 namespace vex::validate {
 namespace {

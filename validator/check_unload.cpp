@@ -20,6 +20,7 @@
 #include "validator/check_log.h"
 #include "validator/checking_host.h"
 #include "validator/checks.h"
+#include "validator/log_text.h"
 #include "validator/unload_watch.h"
 
 namespace vex::validate {

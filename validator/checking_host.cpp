@@ -11,7 +11,7 @@
 #include "harness/unwinding.h"
 #include "validator/call_texts.h"
 #include "validator/check_log.h"
-#include "validator/probed_plugin.h"
+#include "validator/log_text.h"
 
 namespace vex::validate {
 namespace {

@@ -4,6 +4,7 @@
 
 #include "validator/call_texts.h"
 #include "validator/check_log.h"
+#include "validator/log_text.h"
 
 namespace vex::validate {
 

@@ -10,15 +10,10 @@
 #include "harness/pe_image.h"
 #include "harness/prepared_host.h"
 #include "validator/options.h"
+#include "validator/outcome.h"
 #include "validator/probed_plugin.h"
 
 namespace vex::validate {
-
-struct Outcome {
-  enum Verdict { kPass, kFail, kSkip };
-  Verdict verdict;
-  std::string text;  // why it failed or was skipped; for a pass, information or ""
-};
 
 struct CheckContext {
   std::wstring plugin;          // the DLL's full path

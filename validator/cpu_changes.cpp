@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "validator/check_log.h"
+#include "validator/log_text.h"
 
 namespace vex::validate {
 namespace {

@@ -9,6 +9,7 @@
 #include "harness/string_ledger.h"
 #include "harness/system_text.h"
 #include "validator/check_log.h"
+#include "validator/log_text.h"
 
 namespace vex::validate {
 namespace {

@@ -13,7 +13,6 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,19 +22,10 @@
 #include "harness/string_ledger.h"
 #include "harness/unwinding.h"
 #include "validator/cpu_changes.h"
+#include "validator/outcome.h"
 #include "win/unique.h"
 
 namespace vex::validate {
-
-// A check ends early with one of these: a failure, or a reason it cannot be made.
-class CheckFailure : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-class CheckSkipped : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 struct SlotInfo {
   const char* name;
@@ -143,16 +133,5 @@ class ProbedPlugin {
 
 // Fails the check when the call let something out; the name says which call.
 void ExpectNoEscape(const CallResult& call, const std::string& what);
-
-// In double quotes, control characters escaped, a long text cut short.
-std::string ShortQuoted(const std::wstring& text);
-// A text for the log: "\"Skeleton plug-in\"", "null", or what makes it unreadable.
-std::string TextForLog(const void* text);
-// The UTF-16 text at an address that is readable for all of it; nothing otherwise.
-std::optional<std::wstring> ReadableText(const void* text, std::size_t units);
-// A null-terminated UTF-16 text of at most `limit` units that can be read.
-std::optional<std::wstring> ReadableTerminatedText(const void* text, std::size_t limit);
-// What a text it sends or stores lacks of an automation string; nothing when it is one.
-std::optional<std::string> AutomationStringProblem(const void* text);
 
 }  // namespace vex::validate

@@ -16,6 +16,7 @@
 #include "validator/check_log.h"
 #include "validator/check_process.h"
 #include "validator/checks.h"
+#include "validator/log_text.h"
 #include "vexlorin_version.h"
 #include "win/files.h"
 #include "win/unique.h"
