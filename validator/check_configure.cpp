@@ -90,15 +90,6 @@ class ThreadTimer {
 
 }  // namespace
 
-bool CanShowWindows() {
-  static const bool can = [] {
-    const unique_hwnd probe(
-        CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr));
-    return static_cast<bool>(probe);
-  }();
-  return can;
-}
-
 // The quit request, when it came to that, is posted again by a well-behaved loop
 // after it ends; it is taken off this thread's queue so that nothing else ends.
 ConfigureSeen ConfigureAndClose(ProbedPlugin& plugin, IZVAddIn* object, HWND host_window, HostText text) {
@@ -127,8 +118,6 @@ ConfigureSeen ConfigureAndClose(ProbedPlugin& plugin, IZVAddIn* object, HWND hos
 }
 
 Outcome CheckConfigure(const CheckContext& context) {
-  if (!CanShowWindows())
-    throw CheckSkipped("no display: Windows cannot show a window here (run under X or xvfb-run)");
   ProbedPlugin plugin(context.plugin);
   const unique_hwnd host_window(CreateWindowExW(0, L"STATIC", L"zvhost validate: the host's window",
                                                 WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40, 400, 200, nullptr,

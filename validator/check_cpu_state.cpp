@@ -7,6 +7,7 @@
 #include "validator/check_log.h"
 #include "validator/checking_host.h"
 #include "validator/checks.h"
+#include "validator/display.h"
 
 namespace vex::validate {
 namespace {

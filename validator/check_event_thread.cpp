@@ -9,7 +9,7 @@
 #include "harness/owned_handle.h"
 #include "harness/prepared_host.h"
 #include "validator/check_log.h"
-#include "validator/check_process.h"
+#include "validator/check_protocol.h"
 #include "validator/checking_host.h"
 #include "validator/checks.h"
 #include "win/unique.h"

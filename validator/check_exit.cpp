@@ -10,7 +10,7 @@
 
 #include "harness/thread_census.h"
 #include "validator/check_log.h"
-#include "validator/check_process.h"
+#include "validator/check_protocol.h"
 #include "validator/checking_host.h"
 #include "validator/checks.h"
 
@@ -58,7 +58,7 @@ Outcome CheckExit(const CheckContext& context) {
   ProbedPlugin* kept = plugin.release();
   (void)kept;
   WriteVerdict({Outcome::kPass, "the process ended with the plug-in still loaded, and DllMain let it end"});
-  Log().Line(kExitLine);
+  WriteExitLine();
   Log().EnterCall("DllMain at the process's exit");
   AddVectoredExceptionHandler(1, OnFaultAtExit);
   ExitProcess(0);

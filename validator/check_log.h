@@ -10,10 +10,6 @@
 
 namespace vex::validate {
 
-// The line that closes a check's log: "verdict: PASS", "verdict: FAIL <text>",
-// "verdict: SKIP <text>".
-inline constexpr char kVerdictPrefix[] = "verdict: ";
-
 class CheckLog {
  public:
   // Writes to the process's standard output, which the validator points at the

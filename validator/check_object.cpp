@@ -9,6 +9,7 @@
 #include "validator/check_log.h"
 #include "validator/checking_host.h"
 #include "validator/checks.h"
+#include "validator/display.h"
 #include "validator/log_text.h"
 
 namespace vex::validate {

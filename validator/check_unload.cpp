@@ -20,8 +20,8 @@
 #include "validator/check_log.h"
 #include "validator/checking_host.h"
 #include "validator/checks.h"
+#include "validator/display.h"
 #include "validator/log_text.h"
-#include "validator/unload_watch.h"
 
 namespace vex::validate {
 namespace {
@@ -405,7 +405,6 @@ void UseOnce(ProbedPlugin& plugin) {
 }  // namespace
 
 Outcome CheckUnload(const CheckContext& context) {
-  WatchUnloads(std::max(1, std::min(10, context.timeout / 3)), true);
   Findings findings;
   const std::vector<DWORD> threads_before = ThreadIds();
   const LPTOP_LEVEL_EXCEPTION_FILTER host_filter = CurrentFilter();

@@ -10,6 +10,7 @@
 #include "harness/system_text.h"
 #include "validator/call_texts.h"
 #include "validator/check_log.h"
+#include "validator/check_protocol.h"
 #include "validator/checking_host.h"
 #include "validator/log_text.h"
 #include "validator/unload_watch.h"
@@ -232,8 +233,8 @@ CallResult ProbedPlugin::Probe(const char* name, const char* labels, int expecte
                                const char* told_as) {
   CallResult result;
   result.bytes_removed = -1;
-  Log().Line("call " + std::string(name) + "(" + Arguments(labels, pushed) +
-             (misalignment_ ? ") at " + std::to_string(misalignment_) + " mod 16" : ")"));
+  Log().Line(CallLine(std::string(name) + "(" + Arguments(labels, pushed) +
+                      (misalignment_ ? ") at " + std::to_string(misalignment_) + " mod 16" : ")")));
   Log().EnterCall(name);
   BeginCallTexts();
   const ProbeRecovery recovery;

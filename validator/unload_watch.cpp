@@ -2,11 +2,11 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 
 #include "harness/owned_handle.h"
-#include "validator/check_process.h"
-#include "validator/checks.h"
+#include "validator/check_protocol.h"
 
 namespace vex::validate {
 namespace {
@@ -55,8 +55,8 @@ void StartWatcher(Watch& w) {
 
 }  // namespace
 
-void WatchUnloads(int seconds, bool hang_fails) {
-  watch().seconds = seconds;
+void WatchUnloads(int check_seconds, bool hang_fails) {
+  watch().seconds = std::max(1, std::min(10, check_seconds / 3));
   watch().hang_fails = hang_fails;
 }
 
