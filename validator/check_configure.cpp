@@ -8,6 +8,7 @@
 #include "validator/checking_host.h"
 #include "validator/checks.h"
 #include "validator/lent_text.h"
+#include "validator/plugin_session.h"
 
 namespace vex::validate {
 namespace {
@@ -124,8 +125,9 @@ Outcome CheckConfigure(const CheckContext& context) {
                                                 nullptr, nullptr, nullptr));
   CheckingHost host;
   host.ServeSpeeds({4000});
-  IZVAddIn* object = plugin.NewObject();
-  ExpectNoEscape(plugin.Call(object, kAttachHost, {Arg(host.get())}), "AttachHost");
+  PluginSession session(plugin);
+  IZVAddIn* const object = session.object();
+  session.Attach(host);
   // What the text means is the plug-in's business; that it is lent is the interface's.
   std::optional<LentText> text(std::in_place, L"zvhost validate", "text");
   const ConfigureSeen seen = ConfigureAndClose(plugin, object, host_window.get(), text->get());
@@ -147,8 +149,8 @@ Outcome CheckConfigure(const CheckContext& context) {
   }
   if (!IsWindowEnabled(host_window.get()))
     findings.Add("after Configure the host's window is still disabled");
-  ExpectNoEscape(plugin.Call(object, kDetachHost), "DetachHost");
-  plugin.ReleaseObject(object);
+  session.Detach();
+  session.Release();
   return findings.Verdict(seen.shown ? seen.window : "");
 }
 

@@ -13,6 +13,7 @@
 #include "validator/check_protocol.h"
 #include "validator/checking_host.h"
 #include "validator/checks.h"
+#include "validator/plugin_session.h"
 
 namespace vex::validate {
 namespace {
@@ -46,12 +47,13 @@ Outcome CheckExit(const CheckContext& context) {
   auto plugin = std::make_unique<ProbedPlugin>(context.plugin, false);
   ScriptedHost host;
   host.ServeSpeeds({300, 200});
-  IZVAddIn* object = plugin->NewObject();
+  PluginSession session(*plugin);
+  IZVAddIn* const object = session.object();
   ReadIdentity(*plugin, object);
-  ExpectNoEscape(plugin->Call(object, kAttachHost, {Arg(host.get())}), "AttachHost");
+  session.Attach(host);
   RaiseEvent(*plugin, object);
-  ExpectNoEscape(plugin->Call(object, kDetachHost), "DetachHost");
-  plugin->ReleaseObject(object);
+  session.Detach();
+  session.Release();
   // Kept loaded to the end of the process, as a host that exits without unloading
   // keeps it: the probe's owner goes with the process.
   g_plugin = RangeOf(plugin->module());

@@ -17,6 +17,7 @@
 #include "validator/check_log.h"
 #include "validator/checking_host.h"
 #include "validator/checks.h"
+#include "validator/plugin_session.h"
 
 namespace vex::validate {
 namespace {
@@ -198,8 +199,9 @@ Outcome CheckSoak(const CheckContext& context) {
   std::string summary;
   {
     const ObjectLedger ledger(plugin.module());
-    IZVAddIn* object = plugin.NewObject();
-    ExpectNoEscape(plugin.Call(object, kAttachHost, {Arg(host.get())}), "AttachHost");
+    PluginSession session(plugin);
+    IZVAddIn* const object = session.object();
+    session.Attach(host);
     int raised = 0;
     RaiseEvents(plugin, object, host, kWarmUpEvents, raised);
     samples.push_back(Take(ledger));
@@ -212,8 +214,8 @@ Outcome CheckSoak(const CheckContext& context) {
     JudgeObjects(samples, ledger, events, findings);
     JudgeProcess(samples, events, findings);
     summary = Summary(samples, events);
-    ExpectNoEscape(plugin.Call(object, kDetachHost), "DetachHost");
-    plugin.ReleaseObject(object);
+    session.Detach();
+    session.Release();
   }
   return findings.Verdict(summary);
 }

@@ -22,6 +22,7 @@
 #include "validator/checks.h"
 #include "validator/display.h"
 #include "validator/log_text.h"
+#include "validator/plugin_session.h"
 
 namespace vex::validate {
 namespace {
@@ -391,15 +392,16 @@ void DoWhatAHostDoes(Trap& trap, const Image& image, Findings& findings) {
 // Identity, attach, a slow and a fast event, detach, release.
 void UseOnce(ProbedPlugin& plugin) {
   ScriptedHost host;
-  IZVAddIn* object = plugin.NewObject();
+  PluginSession session(plugin);
+  IZVAddIn* const object = session.object();
   ReadIdentity(plugin, object);
-  ExpectNoEscape(plugin.Call(object, kAttachHost, {Arg(host.get())}), "AttachHost");
+  session.Attach(host);
   for (const std::vector<std::int64_t>& speeds : {std::vector<std::int64_t>{300, 200}, {4000, 3000}}) {
     host.ServeSpeeds(speeds);
     RaiseEvent(plugin, object);
   }
-  ExpectNoEscape(plugin.Call(object, kDetachHost), "DetachHost");
-  plugin.ReleaseObject(object);
+  session.Detach();
+  session.Release();
 }
 
 }  // namespace

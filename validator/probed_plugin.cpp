@@ -11,7 +11,6 @@
 #include "validator/call_texts.h"
 #include "validator/check_log.h"
 #include "validator/check_protocol.h"
-#include "validator/checking_host.h"
 #include "validator/log_text.h"
 #include "validator/unload_watch.h"
 
@@ -287,26 +286,11 @@ CallResult ProbedPlugin::Register(IZVAddIn** variable) {
                reinterpret_cast<const void*>(register_), {Arg(variable)}, false);
 }
 
-IZVAddIn* ProbedPlugin::NewObject() {
-  IZVAddIn* plugin = nullptr;
-  ExpectNoEscape(Register(&plugin), "RegisterPlugIn");
-  if (!plugin) throw CheckFailure("RegisterPlugIn handed back no object");
-  return plugin;
-}
-
 CallResult ProbedPlugin::Call(IZVAddIn* plugin, int slot, std::initializer_list<std::uint32_t> arguments) {
   std::vector<std::uint32_t> pushed{Arg(plugin)};
   pushed.insert(pushed.end(), arguments.begin(), arguments.end());
   const SlotInfo& info = kSlots[slot];
-  // A host is lent for AttachHost alone; after it, the references the plug-in took
-  // are all that keep it.
-  CheckingHost* lent =
-      slot == kAttachHost && arguments.size() == 1 ? CheckingHost::Behind(*arguments.begin()) : nullptr;
-  if (lent) lent->Lend();
-  CallResult result =
-      Probe(info.name, info.stack, info.bytes, SlotFunction(plugin, slot), pushed, slot <= kRelease);
-  if (lent) lent->EndLending();
-  return result;
+  return Probe(info.name, info.stack, info.bytes, SlotFunction(plugin, slot), pushed, slot <= kRelease);
 }
 
 CallResult ProbedPlugin::CallWithResult(void* location, IZVAddIn* plugin, int slot,
@@ -325,10 +309,6 @@ CallResult ProbedPlugin::CallWithResult(void* location, IZVAddIn* plugin, int sl
     *word = table;
   }
   return result;
-}
-
-void ProbedPlugin::ReleaseObject(IZVAddIn* plugin) {
-  ExpectNoEscape(Call(plugin, kRelease), "Release");
 }
 
 void ExpectNoEscape(const CallResult& call, const std::string& what) {

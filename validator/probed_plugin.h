@@ -85,17 +85,12 @@ class ProbedPlugin {
   bool Unload();
 
   CallResult Register(IZVAddIn** variable);
-  // A new object; throws CheckFailure when RegisterPlugIn hands back none.
-  IZVAddIn* NewObject();
 
   // The slot with `arguments` after the interface pointer.
   CallResult Call(IZVAddIn* plugin, int slot, std::initializer_list<std::uint32_t> arguments = {});
   // A slot with a result location, which goes first.
   CallResult CallWithResult(void* location, IZVAddIn* plugin, int slot,
                             std::initializer_list<std::uint32_t> arguments = {});
-  // Release, and fail the check when something leaves it.
-  void ReleaseObject(IZVAddIn* plugin);
-
   // Slots that removed another count than the table's, as "ReportName removed 12
   // argument bytes; the interface says 8 (result location, interface pointer)".
   const std::vector<std::string>& stack_findings() const { return stack_findings_; }
