@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "validator/check_log.h"
-#include "validator/checking_host.h"
+#include "validation/check_log.h"
+#include "validation/checking_host.h"
+#include "validation/display.h"
+#include "validation/plugin_session.h"
 #include "validator/checks.h"
-#include "validator/display.h"
-#include "validator/plugin_session.h"
 
 namespace vex::validate {
 namespace {

@@ -8,11 +8,11 @@
 
 #include "harness/owned_handle.h"
 #include "harness/prepared_host.h"
-#include "validator/check_log.h"
-#include "validator/check_protocol.h"
-#include "validator/checking_host.h"
+#include "validation/check_log.h"
+#include "validation/check_protocol.h"
+#include "validation/checking_host.h"
+#include "validation/plugin_session.h"
 #include "validator/checks.h"
-#include "validator/plugin_session.h"
 #include "win/unique.h"
 
 namespace vex::validate {

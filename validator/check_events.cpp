@@ -9,12 +9,12 @@
 #include "harness/median.h"
 #include "harness/prepared_host.h"
 #include "harness/system_text.h"
-#include "validator/check_log.h"
-#include "validator/checking_host.h"
+#include "validation/check_log.h"
+#include "validation/checking_host.h"
+#include "validation/lent_text.h"
+#include "validation/log_text.h"
+#include "validation/plugin_session.h"
 #include "validator/checks.h"
-#include "validator/lent_text.h"
-#include "validator/log_text.h"
-#include "validator/plugin_session.h"
 #include "win/unique.h"
 
 namespace vex::validate {

@@ -9,11 +9,11 @@
 #include <windows.h>
 
 #include "harness/thread_census.h"
-#include "validator/check_log.h"
-#include "validator/check_protocol.h"
-#include "validator/checking_host.h"
+#include "validation/check_log.h"
+#include "validation/check_protocol.h"
+#include "validation/checking_host.h"
+#include "validation/plugin_session.h"
 #include "validator/checks.h"
-#include "validator/plugin_session.h"
 
 namespace vex::validate {
 namespace {

@@ -7,9 +7,9 @@
 #include "harness/pe_image.h"
 #include "harness/stack_probe.h"
 #include "harness/system_text.h"
-#include "validator/check_log.h"
+#include "validation/check_log.h"
+#include "validation/register_export.h"
 #include "validator/checks.h"
-#include "validator/register_export.h"
 #include "win/unique.h"
 
 namespace vex::validate {

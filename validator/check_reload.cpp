@@ -4,10 +4,10 @@
 #include <cstdio>
 
 #include "harness/process_resources.h"
-#include "validator/check_log.h"
-#include "validator/checking_host.h"
+#include "validation/check_log.h"
+#include "validation/checking_host.h"
+#include "validation/plugin_session.h"
 #include "validator/checks.h"
-#include "validator/plugin_session.h"
 #include "win/unique.h"
 
 namespace vex::validate {

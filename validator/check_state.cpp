@@ -13,10 +13,10 @@
 
 #include "harness/owned_handle.h"
 #include "harness/system_text.h"
-#include "validator/check_log.h"
-#include "validator/checking_host.h"
+#include "validation/check_log.h"
+#include "validation/checking_host.h"
+#include "validation/plugin_session.h"
 #include "validator/checks.h"
-#include "validator/plugin_session.h"
 
 namespace vex::validate {
 namespace {

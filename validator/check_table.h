@@ -3,7 +3,7 @@
 // here and its file's name in CMakeLists.txt.
 #pragma once
 
-#include "validator/check_info.h"
+#include "validation/check_info.h"
 
 namespace vex::validate {
 

@@ -4,11 +4,11 @@
 
 #include "harness/console.h"
 #include "harness/system_text.h"
-#include "validator/check_log.h"
+#include "validation/check_log.h"
+#include "validation/lent_text.h"
+#include "validation/log_text.h"
+#include "validation/plugin_session.h"
 #include "validator/checks.h"
-#include "validator/lent_text.h"
-#include "validator/log_text.h"
-#include "validator/plugin_session.h"
 
 namespace vex::validate {
 namespace {

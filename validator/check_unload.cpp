@@ -17,12 +17,12 @@
 #include "harness/system_text.h"
 #include "harness/thread_census.h"
 #include "harness/unwinding.h"
-#include "validator/check_log.h"
-#include "validator/checking_host.h"
+#include "validation/check_log.h"
+#include "validation/checking_host.h"
+#include "validation/display.h"
+#include "validation/log_text.h"
+#include "validation/plugin_session.h"
 #include "validator/checks.h"
-#include "validator/display.h"
-#include "validator/log_text.h"
-#include "validator/plugin_session.h"
 
 namespace vex::validate {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "validator/call_texts.h"
-#include "validator/check_log.h"
-#include "validator/log_text.h"
+#include "validation/call_texts.h"
+#include "validation/check_log.h"
+#include "validation/log_text.h"
 
 namespace vex::validate {
 

@@ -8,10 +8,10 @@
 
 #include "abi/ZVPluginIntf.h"
 #include "harness/prepared_host.h"
-#include "validator/check_info.h"
-#include "validator/findings.h"
-#include "validator/outcome.h"
-#include "validator/probed_plugin.h"
+#include "validation/check_info.h"
+#include "validation/findings.h"
+#include "validation/outcome.h"
+#include "validation/probed_plugin.h"
 
 namespace vex::validate {
 

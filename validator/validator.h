@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "validator/check_process.h"
-#include "validator/check_protocol.h"
+#include "validation/check_process.h"
+#include "validation/check_protocol.h"
+#include "validation/options.h"
+#include "validation/runner.h"
 #include "validator/check_table.h"
-#include "validator/options.h"
-#include "validator/runner.h"
 
 namespace vex::validate {
 

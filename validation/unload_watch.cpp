@@ -1,4 +1,4 @@
-#include "validator/unload_watch.h"
+#include "validation/unload_watch.h"
 
 #include <windows.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "harness/owned_handle.h"
-#include "validator/check_protocol.h"
+#include "validation/check_protocol.h"
 
 namespace vex::validate {
 namespace {

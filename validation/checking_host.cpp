@@ -1,12 +1,12 @@
-#include "validator/checking_host.h"
+#include "validation/checking_host.h"
 
 #include <cstring>
 
 #include "harness/string_ledger.h"
 #include "harness/system_text.h"
-#include "validator/call_texts.h"
-#include "validator/check_log.h"
-#include "validator/log_text.h"
+#include "validation/call_texts.h"
+#include "validation/check_log.h"
+#include "validation/log_text.h"
 
 namespace vex::validate {
 namespace {

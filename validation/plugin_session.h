@@ -14,8 +14,8 @@
 #include <type_traits>
 
 #include "abi/ZVPluginIntf.h"
-#include "validator/checking_host.h"
-#include "validator/probed_plugin.h"
+#include "validation/checking_host.h"
+#include "validation/probed_plugin.h"
 
 namespace vex::validate {
 

@@ -1,4 +1,4 @@
-#include "validator/register_export.h"
+#include "validation/register_export.h"
 
 #include <cctype>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "validator/display.h"
+#include "validation/display.h"
 
 #include <windows.h>
 

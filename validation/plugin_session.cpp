@@ -1,7 +1,7 @@
-#include "validator/plugin_session.h"
+#include "validation/plugin_session.h"
 
 #include "harness/stack_probe.h"
-#include "validator/outcome.h"
+#include "validation/outcome.h"
 
 namespace vex::validate {
 

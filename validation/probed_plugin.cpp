@@ -1,4 +1,4 @@
-#include "validator/probed_plugin.h"
+#include "validation/probed_plugin.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,11 +8,11 @@
 #include "harness/plugin_library.h"
 #include "harness/stack_probe.h"
 #include "harness/system_text.h"
-#include "validator/call_texts.h"
-#include "validator/check_log.h"
-#include "validator/check_protocol.h"
-#include "validator/log_text.h"
-#include "validator/unload_watch.h"
+#include "validation/call_texts.h"
+#include "validation/check_log.h"
+#include "validation/check_protocol.h"
+#include "validation/log_text.h"
+#include "validation/unload_watch.h"
 
 namespace vex::validate {
 

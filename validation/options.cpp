@@ -1,4 +1,4 @@
-#include "validator/options.h"
+#include "validation/options.h"
 
 #include "core/text.h"
 #include "harness/arguments.h"

@@ -1,4 +1,4 @@
-#include "validator/log_text.h"
+#include "validation/log_text.h"
 
 #include <windows.h>
 

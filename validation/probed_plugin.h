@@ -21,8 +21,8 @@
 #include "harness/stack_probe.h"
 #include "harness/string_ledger.h"
 #include "harness/unwinding.h"
-#include "validator/cpu_changes.h"
-#include "validator/outcome.h"
+#include "validation/cpu_changes.h"
+#include "validation/outcome.h"
 #include "win/unique.h"
 
 namespace vex::validate {

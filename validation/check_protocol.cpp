@@ -1,4 +1,4 @@
-#include "validator/check_protocol.h"
+#include "validation/check_protocol.h"
 
 #include <windows.h>
 
@@ -6,7 +6,7 @@
 
 #include "harness/arguments.h"
 #include "harness/system_text.h"
-#include "validator/check_log.h"
+#include "validation/check_log.h"
 
 namespace vex::validate {
 namespace {

@@ -1,4 +1,4 @@
-#include "validator/runner.h"
+#include "validation/runner.h"
 
 #include <windows.h>
 
@@ -15,9 +15,9 @@
 #include "harness/pe_image.h"
 #include "harness/plugin_library.h"
 #include "harness/system_text.h"
-#include "validator/check_protocol.h"
-#include "validator/log_text.h"
-#include "validator/register_export.h"
+#include "validation/check_protocol.h"
+#include "validation/log_text.h"
+#include "validation/register_export.h"
 #include "vexlorin_version.h"
 #include "win/files.h"
 #include "win/unique.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "validator/outcome.h"
+#include "validation/outcome.h"
 
 namespace vex::validate {
 

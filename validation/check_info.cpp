@@ -1,4 +1,4 @@
-#include "validator/check_info.h"
+#include "validation/check_info.h"
 
 namespace vex::validate {
 

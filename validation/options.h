@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "validator/check_info.h"
+#include "validation/check_info.h"
 
 namespace vex::validate {
 

@@ -2,8 +2,8 @@
 // own (check_protocol.h), run against any plug-in.
 #pragma once
 
-#include "validator/check_info.h"
-#include "validator/options.h"
+#include "validation/check_info.h"
+#include "validation/options.h"
 
 namespace vex::validate {
 

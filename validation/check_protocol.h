@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "validator/check_info.h"
-#include "validator/options.h"
-#include "validator/outcome.h"
+#include "validation/check_info.h"
+#include "validation/options.h"
+#include "validation/outcome.h"
 
 namespace vex::validate {
 

@@ -1,4 +1,4 @@
-#include "validator/check_process.h"
+#include "validation/check_process.h"
 
 #include <windows.h>
 
@@ -8,11 +8,11 @@
 
 #include "harness/arguments.h"
 #include "harness/stack_probe.h"
-#include "validator/check_log.h"
-#include "validator/check_protocol.h"
-#include "validator/display.h"
-#include "validator/probed_plugin.h"
-#include "validator/unload_watch.h"
+#include "validation/check_log.h"
+#include "validation/check_protocol.h"
+#include "validation/display.h"
+#include "validation/probed_plugin.h"
+#include "validation/unload_watch.h"
 
 namespace vex::validate {
 namespace {

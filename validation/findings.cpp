@@ -1,8 +1,8 @@
-#include "validator/findings.h"
+#include "validation/findings.h"
 
 #include <algorithm>
 
-#include "validator/check_log.h"
+#include "validation/check_log.h"
 
 namespace vex::validate {
 

@@ -1,4 +1,4 @@
-#include "validator/check_log.h"
+#include "validation/check_log.h"
 
 namespace vex::validate {
 
