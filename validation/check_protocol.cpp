@@ -94,13 +94,13 @@ void EndCheckNow(const std::string& verdict_line) {
   ExitProcess(0);
 }
 
-void WriteExitLine() {
-  Log().Line(CallLine(kExitCall));
+std::string ExitLine() {
+  return CallLine(kExitCall);
 }
 
 CheckLogRead ReadCheckLog(const std::string& log) {
   const std::vector<std::string> lines = Lines(log);
-  return {VerdictIn(lines), std::find(lines.begin(), lines.end(), CallLine(kExitCall)) != lines.end(),
+  return {VerdictIn(lines), std::find(lines.begin(), lines.end(), ExitLine()) != lines.end(),
           LastCallIn(lines)};
 }
 

@@ -57,9 +57,9 @@ std::string VerdictLine(const Outcome& outcome);
 // overflow inside the heap).
 [[noreturn]] void EndCheckNow(const std::string& verdict_line);
 
-// After its verdict, the line of a check that ends its process with the plug-in
-// still loaded: what happens then is the plug-in's DllMain at the exit.
-void WriteExitLine();
+// The line a check writes after its verdict when it ends its process with the
+// plug-in still loaded: what happens then is the plug-in's DllMain at the exit.
+std::string ExitLine();
 
 // What the validator reads in the log of a process that has ended.
 struct CheckLogRead {

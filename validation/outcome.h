@@ -3,8 +3,6 @@
 // process writes them into its log, the validator reads them back and prints them.
 #pragma once
 
-#include <cstddef>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>

@@ -188,8 +188,7 @@ Outcome RunningCheck::Judge(const std::string& log, bool timed_out, DWORD code) 
   const std::string in = read.last_call.empty() ? "" : " in " + read.last_call;
   // A check that ends its process with the plug-in loaded has its verdict before
   // the end; the end itself is the plug-in's DllMain.
-  const bool at_exit = read.at_exit;
-  if (timed_out && at_exit) {
+  if (timed_out && read.at_exit) {
     return {Outcome::kFail,
             "the process did not end within " + std::to_string(limit_ / 1000) +
                 " s: it hangs in DllMain at the process's exit, and so does a host that ends with "
@@ -199,7 +198,7 @@ Outcome RunningCheck::Judge(const std::string& log, bool timed_out, DWORD code) 
     return {Outcome::kFail, "no verdict within " + std::to_string(limit_ / 1000) + " s: it hangs" + in};
   }
   const std::optional<Outcome>& verdict = read.verdict;
-  if (verdict && at_exit && code != 0 && verdict->verdict == Outcome::kPass) {
+  if (verdict && read.at_exit && code != 0 && verdict->verdict == Outcome::kPass) {
     return {Outcome::kFail, "the process ended with exit code " + Hex(code) +
                                 " in DllMain at the process's exit, with the plug-in still loaded"};
   }
@@ -211,7 +210,7 @@ Outcome RunningCheck::Judge(const std::string& log, bool timed_out, DWORD code) 
 // --- The run
 
 std::string ResultLine(const CheckInfo& check, const Outcome& outcome) {
-  return VerdictWord(outcome.verdict) + (" " + std::string(check.name)) +
+  return std::string(VerdictWord(outcome.verdict)) + " " + check.name +
          (outcome.text.empty() ? "" : ": " + outcome.text);
 }
 

@@ -8,10 +8,10 @@
 // process; an exception that nothing takes, by the check's own last filter.
 #include <windows.h>
 
+#include "harness/scripted_host.h"
 #include "harness/thread_census.h"
 #include "validation/check_log.h"
 #include "validation/check_protocol.h"
-#include "validation/checking_host.h"
 #include "validation/plugin_session.h"
 #include "validator/checks.h"
 
@@ -60,7 +60,7 @@ Outcome CheckExit(const CheckContext& context) {
   ProbedPlugin* kept = plugin.release();
   (void)kept;
   WriteVerdict({Outcome::kPass, "the process ended with the plug-in still loaded, and DllMain let it end"});
-  WriteExitLine();
+  Log().Line(ExitLine());
   Log().EnterCall("DllMain at the process's exit");
   AddVectoredExceptionHandler(1, OnFaultAtExit);
   ExitProcess(0);

@@ -14,8 +14,8 @@
 
 #include "harness/object_ledger.h"
 #include "harness/process_resources.h"
+#include "harness/scripted_host.h"
 #include "validation/check_log.h"
-#include "validation/checking_host.h"
 #include "validation/plugin_session.h"
 #include "validator/checks.h"
 

@@ -12,9 +12,9 @@
 #include <map>
 
 #include "harness/owned_handle.h"
+#include "harness/scripted_host.h"
 #include "harness/system_text.h"
 #include "validation/check_log.h"
-#include "validation/checking_host.h"
 #include "validation/plugin_session.h"
 #include "validator/checks.h"
 

@@ -14,11 +14,11 @@
 
 #include "harness/object_ledger.h"
 #include "harness/process_resources.h"
+#include "harness/scripted_host.h"
 #include "harness/system_text.h"
 #include "harness/thread_census.h"
 #include "harness/unwinding.h"
 #include "validation/check_log.h"
-#include "validation/checking_host.h"
 #include "validation/display.h"
 #include "validation/log_text.h"
 #include "validation/plugin_session.h"

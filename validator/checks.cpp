@@ -1,9 +1,8 @@
 #include "validator/checks.h"
 
-#include <algorithm>
+#include <cwchar>
 
 #include "validation/call_texts.h"
-#include "validation/check_log.h"
 #include "validation/log_text.h"
 
 namespace vex::validate {

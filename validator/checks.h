@@ -1,5 +1,6 @@
-// The validator's checks. Each runs in a process of its own and returns its verdict;
-// one that throws CheckFailure fails, one that throws CheckSkipped is skipped.
+// What more than one of the validator's checks does. Each check is a function of its
+// check_*.cpp, run in a process of its own, that returns its verdict; one that throws
+// CheckFailure fails, one that throws CheckSkipped is skipped.
 #pragma once
 
 #include <optional>
