@@ -41,8 +41,9 @@ std::optional<Outcome> VerdictIn(const std::vector<std::string>& lines) {
   for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
     if (!StartsWith(*line, kVerdictPrefix)) continue;
     const std::string rest = line->substr(std::string(kVerdictPrefix).size());
-    // "PASS: " before the text
-    return Outcome{VerdictAtStartOf(rest), rest.size() > 6 ? rest.substr(6) : ""};
+    // The word and ": " stand before the text, every word has four letters.
+    constexpr std::size_t kTextAt = 6;
+    return Outcome{VerdictAtStartOf(rest), rest.size() > kTextAt ? rest.substr(kTextAt) : ""};
   }
   return std::nullopt;
 }

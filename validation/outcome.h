@@ -15,6 +15,7 @@ struct Outcome {
   std::string text;  // why it failed or was skipped; for a pass, information or ""
 };
 
+// Four letters each: a verdict line's text starts at the same place for all.
 inline constexpr const char* kVerdictWords[] = {"PASS", "FAIL", "SKIP"};
 
 inline const char* VerdictWord(Outcome::Verdict verdict) {
