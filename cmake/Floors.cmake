@@ -10,7 +10,9 @@
 #   replay    the replay model (scenarios, what-if), portable
 #   harness   what drives a plug-in from outside: its library, import patches, the
 #             virtual clock, the string ledger, the stack probe, the console
-#   validator the checks of `zvhost validate`, for any plug-in
+#   validation what the checks of `zvhost validate` stand on and what runs them: the
+#             probe, the checking host, the log, the protocol, the runner
+#   validator the checks of `zvhost validate`, for any plug-in, and their table
 #   host      zvhost, the reference host; tests, benchmarks and fuzzers above all
 #
 # Headers are included by floor and name ("core/reply.h"). The repository root is on

@@ -1,6 +1,6 @@
 // A plug-in's DLL loaded as a host loads it, with the export that makes its objects:
 // what zvhost, the tests and the benchmarks hold while they drive a plug-in. (The
-// validator loads the plug-in under its own watch: validator/probed_plugin.h.)
+// validator loads the plug-in under its own watch: validation/probed_plugin.h.)
 #pragma once
 
 #include <windows.h>

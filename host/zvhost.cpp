@@ -27,7 +27,6 @@
 #include "host/timeline.h"
 #include "replay/scenario.h"
 #include "settings/settings_file.h"
-#include "validator/check_process.h"
 #include "validator/validator.h"
 #include "win/files.h"
 #include "win/unique.h"

@@ -4,10 +4,11 @@
 #include <set>
 
 #include "harness/system_text.h"
-#include "validator/check_log.h"
-#include "validator/checking_host.h"
+#include "validation/check_log.h"
+#include "validation/checking_host.h"
+#include "validation/lent_text.h"
+#include "validation/plugin_session.h"
 #include "validator/checks.h"
-#include "validator/lent_text.h"
 
 namespace vex::validate {
 namespace {
@@ -90,15 +91,6 @@ class ThreadTimer {
 
 }  // namespace
 
-bool CanShowWindows() {
-  static const bool can = [] {
-    const unique_hwnd probe(
-        CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr));
-    return static_cast<bool>(probe);
-  }();
-  return can;
-}
-
 // The quit request, when it came to that, is posted again by a well-behaved loop
 // after it ends; it is taken off this thread's queue so that nothing else ends.
 ConfigureSeen ConfigureAndClose(ProbedPlugin& plugin, IZVAddIn* object, HWND host_window, HostText text) {
@@ -127,16 +119,15 @@ ConfigureSeen ConfigureAndClose(ProbedPlugin& plugin, IZVAddIn* object, HWND hos
 }
 
 Outcome CheckConfigure(const CheckContext& context) {
-  if (!CanShowWindows())
-    throw CheckSkipped("no display: Windows cannot show a window here (run under X or xvfb-run)");
   ProbedPlugin plugin(context.plugin);
   const unique_hwnd host_window(CreateWindowExW(0, L"STATIC", L"zvhost validate: the host's window",
                                                 WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40, 400, 200, nullptr,
                                                 nullptr, nullptr, nullptr));
   CheckingHost host;
   host.ServeSpeeds({4000});
-  IZVAddIn* object = plugin.NewObject();
-  ExpectNoEscape(plugin.Call(object, kAttachHost, {Arg(host.get())}), "AttachHost");
+  PluginSession session(plugin);
+  IZVAddIn* const object = session.object();
+  session.Attach(host);
   // What the text means is the plug-in's business; that it is lent is the interface's.
   std::optional<LentText> text(std::in_place, L"zvhost validate", "text");
   const ConfigureSeen seen = ConfigureAndClose(plugin, object, host_window.get(), text->get());
@@ -158,8 +149,8 @@ Outcome CheckConfigure(const CheckContext& context) {
   }
   if (!IsWindowEnabled(host_window.get()))
     findings.Add("after Configure the host's window is still disabled");
-  ExpectNoEscape(plugin.Call(object, kDetachHost), "DetachHost");
-  plugin.ReleaseObject(object);
+  session.Detach();
+  session.Release();
   return findings.Verdict(seen.shown ? seen.window : "");
 }
 

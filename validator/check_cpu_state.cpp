@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "validator/check_log.h"
-#include "validator/checking_host.h"
+#include "validation/check_log.h"
+#include "validation/checking_host.h"
+#include "validation/display.h"
+#include "validation/plugin_session.h"
 #include "validator/checks.h"
 
 namespace vex::validate {
@@ -82,7 +84,9 @@ bool UseEvents(Round& round, IZVAddIn* object, CheckingHost& host) {
 
 // Every slot, as a host that uses the plug-in fully calls them. The reference that
 // QueryInterface hands out is kept, whatever the object's counting does; a second
-// object is made to be ended by its last Release.
+// object is made to be ended by its last Release. What leaves a call is noted, not
+// failed at, so the round holds its objects itself rather than in a session: a round
+// that ends early leaves its object as it is, as a session that fails does.
 void UseEverySlot(Round& round, CheckingHost& host, bool with_window) {
   ProbedPlugin& plugin = round.plugin();
   IZVAddIn* object = nullptr;
@@ -91,8 +95,7 @@ void UseEverySlot(Round& round, CheckingHost& host, bool with_window) {
   if (!round.Note("QueryInterface", plugin.Call(object, kQueryInterface, {Arg(&IID_IZVAddIn), Arg(&out)})) ||
       !round.Note("AddRef", plugin.Call(object, kAddRef)) ||
       !round.Note("Release", plugin.Call(object, kRelease)) || !UseIdentity(round, object) ||
-      !round.Note("AttachHost", plugin.Call(object, kAttachHost, {Arg(host.get())})) ||
-      !UseEvents(round, object, host)) {
+      !round.Note("AttachHost", AttachLent(plugin, object, host)) || !UseEvents(round, object, host)) {
     return;
   }
   if (with_window) {

@@ -7,9 +7,10 @@
 #include <cstdio>
 
 #include "harness/prepared_host.h"
-#include "validator/check_log.h"
-#include "validator/check_process.h"
-#include "validator/checking_host.h"
+#include "validation/check_log.h"
+#include "validation/check_protocol.h"
+#include "validation/checking_host.h"
+#include "validation/plugin_session.h"
 #include "validator/checks.h"
 #include "win/unique.h"
 
@@ -181,8 +182,9 @@ const QueueEvent kQueueEvents[] = {
 Outcome CheckStackDepth(const CheckContext& context) {
   ProbedPlugin plugin(context.plugin, false);
   PreparedHost host = HostOfDownloads(kManyDownloads);
-  IZVAddIn* object = plugin.NewObject();
-  ExpectNoEscape(plugin.Call(object, kAttachHost, {Arg(host.get())}), "AttachHost");
+  PluginSession session(plugin);
+  IZVAddIn* const object = session.object();
+  session.Attach(host);
   Log().Line("an event against 100,000 downloads on a thread that reserves 1 MiB of stack");
   DeepEvent deep;
   deep.plugin = &plugin;
@@ -204,8 +206,8 @@ Outcome CheckStackDepth(const CheckContext& context) {
   if (WaitForSingleObject(thread.get(), kDeepEventWait) == WAIT_TIMEOUT) EndCheckNow(still_running);
   const ULONGLONG took = GetTickCount64() - started;
   if (!deep.returned) EndCheckNow(thread_ended);
-  ExpectNoEscape(plugin.Call(object, kDetachHost), "DetachHost");
-  plugin.ReleaseObject(object);
+  session.Detach();
+  session.Release();
   return {Outcome::kPass, "an event against 100,000 downloads took " + std::to_string(took) +
                               " ms and at most " + Kib(deep.deepest) + " of a 1 MiB stack"};
 }
@@ -218,8 +220,9 @@ Outcome CheckMessages(const CheckContext& context) {
   queue.window = window.get();
   g_queue = &queue;
   CheckingHost host;
-  IZVAddIn* object = plugin.NewObject();
-  ExpectNoEscape(plugin.Call(object, kAttachHost, {Arg(host.get())}), "AttachHost");
+  PluginSession session(plugin);
+  IZVAddIn* const object = session.object();
+  session.Attach(host);
   TakeQueue(queue.window);
   Findings findings;
   bool dispatched = false;
@@ -265,8 +268,8 @@ Outcome CheckMessages(const CheckContext& context) {
         "HandleEvent took the host's quit request (WM_QUIT, posted before the event) off the queue: a "
         "host that is closing goes on running (a loop that takes WM_QUIT posts it again)");
   }
-  ExpectNoEscape(plugin.Call(object, kDetachHost), "DetachHost");
-  plugin.ReleaseObject(object);
+  session.Detach();
+  session.Release();
   return findings.Verdict();
 }
 

@@ -9,10 +9,12 @@
 #include "harness/median.h"
 #include "harness/prepared_host.h"
 #include "harness/system_text.h"
-#include "validator/check_log.h"
-#include "validator/checking_host.h"
+#include "validation/check_log.h"
+#include "validation/checking_host.h"
+#include "validation/lent_text.h"
+#include "validation/log_text.h"
+#include "validation/plugin_session.h"
 #include "validator/checks.h"
-#include "validator/lent_text.h"
 #include "win/unique.h"
 
 namespace vex::validate {
@@ -97,8 +99,9 @@ Outcome CheckEvents(const CheckContext& context) {
     ProbedPlugin plugin(context.plugin);
     unseen = plugin.why_texts_unseen();
     CheckingHost host;
-    IZVAddIn* object = plugin.NewObject();
-    ExpectNoEscape(plugin.Call(object, kAttachHost, {Arg(host.get())}), "AttachHost");
+    PluginSession session(plugin);
+    IZVAddIn* const object = session.object();
+    session.Attach(host);
     for (const EventCase& event : kEvents) {
       Log().Line("event: " + std::string(event.what));
       host.ServeSpeeds(event.speeds);
@@ -108,8 +111,8 @@ Outcome CheckEvents(const CheckContext& context) {
         findings.Add("an event with " + std::string(event.what) + " let out " + call.escape->description,
                      Severity::kHarm);
     }
-    ExpectNoEscape(plugin.Call(object, kDetachHost), "DetachHost");
-    plugin.ReleaseObject(object);
+    session.Detach();
+    session.Release();
     plugin.Unload();
     ExpectHostAnswered(host, findings);
     // What the plug-in freed unwatched is not known: its books are not judged then.
@@ -171,8 +174,9 @@ EventsRun RunEvents(const CheckContext& context, const std::vector<int>& plan) {
   CheckingHost host;
   host.ServeSpeeds({4000, 3000, 2000});
   const ScriptedHost::Script answers = host.script();
-  IZVAddIn* object = plugin.NewObject();
-  ExpectNoEscape(plugin.Call(object, kAttachHost, {Arg(host.get())}), "AttachHost");
+  PluginSession session(plugin);
+  IZVAddIn* const object = session.object();
+  session.Attach(host);
   for (const int at : plan) {
     host.ReplyWith([answers, at](const HostRequest& request) {
       return request.number == at ? HostReply{std::nullopt, true} : answers(request);
@@ -186,8 +190,8 @@ EventsRun RunEvents(const CheckContext& context, const std::vector<int>& plan) {
     run.requests.emplace_back(host.requests().begin() + static_cast<std::ptrdiff_t>(before),
                               host.requests().end());
   }
-  ExpectNoEscape(plugin.Call(object, kDetachHost), "DetachHost");
-  plugin.ReleaseObject(object);
+  session.Detach();
+  session.Release();
   plugin.Unload();
   run.foreign_thread = !host.foreign_threads().empty();
   run.texts_unseen = plugin.why_texts_unseen();
@@ -338,10 +342,11 @@ void JudgeEscape(const std::string& what, const CallResult& call, std::vector<st
 Outcome CheckEscapes(const CheckContext& context) {
   ProbedPlugin plugin(context.plugin);
   CheckingHost host;
-  IZVAddIn* object = plugin.NewObject();
+  PluginSession session(plugin);
+  IZVAddIn* const object = session.object();
   std::vector<std::string> failures;
   const std::vector<Hostile> hostile = HostileReplies();
-  ExpectNoEscape(plugin.Call(object, kAttachHost, {Arg(host.get())}), "AttachHost");
+  session.Attach(host);
   for (const Hostile& reply : hostile) {
     Log().Line("event: " + std::string(reply.what));
     host.ReplyWith(HostileScript(reply));
@@ -361,8 +366,8 @@ Outcome CheckEscapes(const CheckContext& context) {
     StringLedger::Free(text);
     StringLedger::Free(lent);
   }
-  ExpectNoEscape(plugin.Call(object, kDetachHost), "DetachHost");
-  plugin.ReleaseObject(object);
+  session.Detach();
+  session.Release();
   const std::size_t cases = hostile.size() + 2;
   if (failures.empty()) return {Outcome::kPass, std::to_string(cases) + " hostile cases, no failure raised"};
   return {Outcome::kPass, std::to_string(failures.size()) + " of " + std::to_string(cases) +
@@ -413,9 +418,9 @@ struct EventTimes {
 // Attached to a host of `downloads`, one event warms up and shows which requests the
 // plug-in makes: the host's share is exactly those, served again without it. Then
 // up to five timed events, within about three seconds.
-EventTimes TimeEvents(ProbedPlugin& plugin, IZVAddIn* object, std::size_t downloads) {
+EventTimes TimeEvents(ProbedPlugin& plugin, PluginSession& session, std::size_t downloads) {
   PreparedHost host = HostOfDownloads(downloads);
-  ExpectNoEscape(plugin.Call(object, kAttachHost, {Arg(host.get())}), "AttachHost");
+  session.Attach(host);
   EventTimes times;
   std::vector<double> events;
   std::vector<double> host_alone;
@@ -423,7 +428,7 @@ EventTimes TimeEvents(ProbedPlugin& plugin, IZVAddIn* object, std::size_t downlo
   host.Record();
   for (int i = 0; i <= kTimedEvents && Seconds(Now() - started) < kEnoughSeconds; ++i) {
     LONGLONG before = Now();
-    RaiseEvent(plugin, object);
+    RaiseEvent(plugin, session.object());
     const double event = Seconds(Now() - before);
     host.StopRecording();
     before = Now();
@@ -436,7 +441,7 @@ EventTimes TimeEvents(ProbedPlugin& plugin, IZVAddIn* object, std::size_t downlo
     events.push_back(event);
     host_alone.push_back(Seconds(Now() - before));
   }
-  ExpectNoEscape(plugin.Call(object, kDetachHost), "DetachHost");
+  session.Detach();
   if (!events.empty()) {
     times.fastest = *std::min_element(events.begin(), events.end());
     times.median = Median(events);
@@ -477,10 +482,10 @@ PreparedHost HostOfDownloads(std::size_t count) {
 
 Outcome CheckTiming(const CheckContext& context) {
   ProbedPlugin plugin(context.plugin, false);
-  IZVAddIn* object = plugin.NewObject();
-  const EventTimes typical = TimeEvents(plugin, object, kTypicalDownloads);
-  const EventTimes many = TimeEvents(plugin, object, kManyDownloads);
-  plugin.ReleaseObject(object);
+  PluginSession session(plugin);
+  const EventTimes typical = TimeEvents(plugin, session, kTypicalDownloads);
+  const EventTimes many = TimeEvents(plugin, session, kManyDownloads);
+  session.Release();
   const double milliseconds = typical.fastest * 1000;
   const std::string limit = std::to_string(context.event_limit) + " ms";
   if (std::isfinite(milliseconds) && milliseconds > context.event_limit) {

@@ -9,10 +9,11 @@
 #include <windows.h>
 
 #include "harness/exit_status.h"
+#include "harness/scripted_host.h"
 #include "harness/thread_census.h"
-#include "validator/check_log.h"
-#include "validator/check_process.h"
-#include "validator/checking_host.h"
+#include "validation/check_log.h"
+#include "validation/check_protocol.h"
+#include "validation/plugin_session.h"
 #include "validator/checks.h"
 
 namespace vex::validate {
@@ -47,19 +48,20 @@ Outcome CheckExit(const CheckContext& context) {
   auto plugin = std::make_unique<ProbedPlugin>(context.plugin, false);
   ScriptedHost host;
   host.ServeSpeeds({300, 200});
-  IZVAddIn* object = plugin->NewObject();
+  PluginSession session(*plugin);
+  IZVAddIn* const object = session.object();
   ReadIdentity(*plugin, object);
-  ExpectNoEscape(plugin->Call(object, kAttachHost, {Arg(host.get())}), "AttachHost");
+  session.Attach(host);
   RaiseEvent(*plugin, object);
-  ExpectNoEscape(plugin->Call(object, kDetachHost), "DetachHost");
-  plugin->ReleaseObject(object);
+  session.Detach();
+  session.Release();
   // Kept loaded to the end of the process, as a host that exits without unloading
   // keeps it: the probe's owner goes with the process.
   g_plugin = RangeOf(plugin->module());
   ProbedPlugin* kept = plugin.release();
   (void)kept;
   WriteVerdict({Outcome::kPass, "the process ended with the plug-in still loaded, and DllMain let it end"});
-  Log().Line(kExitLine);
+  Log().Line(ExitLine());
   Log().EnterCall("DllMain at the process's exit");
   AddVectoredExceptionHandler(1, OnFaultAtExit);
   ExitProcess(kExitOk);

@@ -5,8 +5,11 @@
 #include <vector>
 
 #include "harness/stack_probe.h"
-#include "validator/check_log.h"
-#include "validator/checking_host.h"
+#include "validation/check_log.h"
+#include "validation/checking_host.h"
+#include "validation/display.h"
+#include "validation/log_text.h"
+#include "validation/plugin_session.h"
 #include "validator/checks.h"
 #include "win/unique.h"
 
@@ -86,10 +89,10 @@ bool ExpectCount(ProbedPlugin& plugin, IZVAddIn* object, std::uint32_t count, co
 Outcome CheckRegister(const CheckContext& context) {
   ProbedPlugin plugin(context.plugin);
   Findings findings;
-  IZVAddIn* first = plugin.NewObject();
-  ExpectCount(plugin, first, 1, "after RegisterPlugIn", findings);
-  IZVAddIn* second = plugin.NewObject();
-  if (second == first)
+  PluginSession first(plugin);
+  ExpectCount(plugin, first.object(), 1, "after RegisterPlugIn", findings);
+  PluginSession second(plugin);
+  if (second.object() == first.object())
     findings.Add("two RegisterPlugIn calls handed back the same object; each call makes a new one");
 
   Decoy decoy{{&kDecoyTable}};
@@ -105,11 +108,15 @@ Outcome CheckRegister(const CheckContext& context) {
 
   ExpectNoEscape(plugin.Register(nullptr), "RegisterPlugIn(NULL)");
 
-  for (IZVAddIn* object : {first, second, variable == &decoy.iface ? nullptr : variable}) {
-    if (!object) continue;
-    const CallResult last = plugin.Call(object, kRelease);
-    ExpectNoEscape(last, "Release");
+  auto expect_last = [&findings](const CallResult& last) {
     if (last.value != 0) findings.Add("the last Release answered " + std::to_string(last.value) + ", not 0");
+  };
+  expect_last(first.Release());
+  expect_last(second.Release());
+  if (variable && variable != &decoy.iface) {
+    const CallResult last = plugin.Call(variable, kRelease);
+    ExpectNoEscape(last, "Release");
+    expect_last(last);
   }
   return findings.Verdict();
 }
@@ -178,7 +185,8 @@ void ExpectAtomicCount(ProbedPlugin& plugin, IZVAddIn* object, Findings& finding
 Outcome CheckIUnknown(const CheckContext& context) {
   ProbedPlugin plugin(context.plugin);
   Findings findings;
-  IZVAddIn* object = plugin.NewObject();
+  PluginSession session(plugin);
+  IZVAddIn* const object = session.object();
   const Identifier answered[] = {{"IZVAddIn", &IID_IZVAddIn}, {"IUnknown", &IID_IUnknownStandard}};
   for (const Identifier& id : answered) {
     void* out = kSentinel;
@@ -223,7 +231,7 @@ Outcome CheckIUnknown(const CheckContext& context) {
                    std::to_string(expected));
   }
   ExpectAtomicCount(plugin, object, findings);
-  plugin.ReleaseObject(object);
+  session.Release();
   return findings.Verdict();
 }
 
@@ -233,7 +241,8 @@ Outcome CheckStack(const CheckContext& context) {
   ProbedPlugin plugin(context.plugin);
   CheckingHost host;
   host.ServeSpeeds({4000});
-  IZVAddIn* object = plugin.NewObject();
+  PluginSession session(plugin);
+  IZVAddIn* const object = session.object();
   void* out = nullptr;
   HostText text = nullptr;
   HostText language = LendText(L"english");
@@ -248,7 +257,7 @@ Outcome CheckStack(const CheckContext& context) {
                           slot == kReportDescription ? std::initializer_list<std::uint32_t>{Arg(language)}
                                                      : std::initializer_list<std::uint32_t>{});
   }
-  plugin.Call(object, kAttachHost, {Arg(host.get())});
+  session.TryAttach(host);
   plugin.CallWithResult(&event_result, object, kHandleEvent, {0, 0});
   if (CanShowWindows()) {
     ConfigureAndClose(plugin, object, nullptr);
@@ -256,7 +265,7 @@ Outcome CheckStack(const CheckContext& context) {
     Log().Line("Configure not called: no display");
   }
   plugin.Call(object, kDetachHost);
-  plugin.Call(object, kRelease);
+  session.TryRelease();
   if (text) {
     StringLedger::Transfer(text, Party::kHost);
     StringLedger::Free(text);
@@ -312,16 +321,16 @@ Outcome CheckAttach(const CheckContext& context) {
   {
     CheckingHost host;
     ReleasedHostWatch released(host);
-    IZVAddIn* object = plugin.NewObject();
-    ExpectNoEscape(plugin.Call(object, kAttachHost, {Arg(host.get())}), "AttachHost");
+    PluginSession session(plugin);
+    session.Attach(host);
     if (held(host) < 1) findings.Add("AttachHost kept no counted reference to the host it was lent");
     released.Expect("AttachHost", findings);
-    ExpectNoEscape(plugin.Call(object, kDetachHost), "DetachHost");
+    session.Detach();
     if (held(host) != 0)
       findings.Add("after DetachHost the plug-in still holds " + std::to_string(held(host)) +
                    " reference(s) to the host");
     released.Expect("DetachHost", findings);
-    ExpectNoEscape(plugin.Call(object, kDetachHost), "DetachHost, a second time");
+    session.Detach("DetachHost, a second time");
     const std::string again = released.Since();
     if (again == "Release") {
       findings.Add("a second DetachHost released the host again", Severity::kHarm);
@@ -329,7 +338,7 @@ Outcome CheckAttach(const CheckContext& context) {
       findings.Add("a second DetachHost called " + again + " through the host it had let go",
                    Severity::kHarm);
     }
-    plugin.ReleaseObject(object);
+    session.Release();
     released.Expect("the last Release", findings);
   }
   {
@@ -337,28 +346,28 @@ Outcome CheckAttach(const CheckContext& context) {
     CheckingHost second;
     ReleasedHostWatch first_released(first);
     ReleasedHostWatch second_released(second);
-    IZVAddIn* object = plugin.NewObject();
-    ExpectNoEscape(plugin.Call(object, kAttachHost, {Arg(first.get())}), "AttachHost");
-    ExpectNoEscape(plugin.Call(object, kAttachHost, {Arg(second.get())}), "AttachHost, a second time");
+    PluginSession session(plugin);
+    session.Attach(first);
+    session.Attach(second, "AttachHost, a second time");
     if (held(first) != 0)
       findings.Add("attached to a second host, the plug-in still holds " + std::to_string(held(first)) +
                    " reference(s) to the first");
     first_released.Expect("AttachHost, a second time,", findings);
-    ExpectNoEscape(plugin.Call(object, kDetachHost), "DetachHost");
+    session.Detach();
     if (held(second) != 0)
       findings.Add("attached twice and detached, the plug-in still holds " + std::to_string(held(second)) +
                    " reference(s) to the host");
     second_released.Expect("DetachHost", findings);
-    plugin.ReleaseObject(object);
+    session.Release();
     first_released.Expect("the last Release", findings);
     second_released.Expect("the last Release", findings);
   }
   {
     CheckingHost host;
     ReleasedHostWatch released(host);
-    IZVAddIn* object = plugin.NewObject();
-    ExpectNoEscape(plugin.Call(object, kAttachHost, {Arg(host.get())}), "AttachHost");
-    plugin.ReleaseObject(object);
+    PluginSession session(plugin);
+    session.Attach(host);
+    session.Release();
     if (held(host) != 0)
       findings.Add("destroyed by its last Release while attached, the object left " +
                    std::to_string(held(host)) + " reference(s) to the host behind");
@@ -372,7 +381,8 @@ Outcome CheckAttach(const CheckContext& context) {
 Outcome CheckBadCalls(const CheckContext& context) {
   ProbedPlugin plugin(context.plugin);
   Findings findings;
-  IZVAddIn* object = plugin.NewObject();
+  PluginSession session(plugin);
+  IZVAddIn* const object = session.object();
   NeedResultFirst(plugin, object);
   void* out = kSentinel;
   CallResult call = plugin.Call(object, kQueryInterface, {Arg(&IID_IZVAddIn), 0});
@@ -399,9 +409,9 @@ Outcome CheckBadCalls(const CheckContext& context) {
 
   CheckingHost host;
   host.ServeSpeeds({4000, 3000});
-  ExpectNoEscape(plugin.Call(object, kAttachHost, {Arg(host.get())}), "AttachHost");
+  session.Attach(host);
   RaiseEvent(plugin, object);
-  ExpectNoEscape(plugin.Call(object, kDetachHost), "DetachHost");
+  session.Detach();
   const std::size_t before = host.requests().size();
   const LONG released_before = host.calls_after_release();
   RaiseEvent(plugin, object);
@@ -411,7 +421,7 @@ Outcome CheckBadCalls(const CheckContext& context) {
     findings.Add("an event after DetachHost made " + std::to_string(sent) +
                  " call(s) to the host it had let go");
   }
-  plugin.ReleaseObject(object);
+  session.Release();
   return findings.Verdict();
 }
 

@@ -4,8 +4,9 @@
 #include <cstdio>
 
 #include "harness/process_resources.h"
-#include "validator/check_log.h"
-#include "validator/checking_host.h"
+#include "harness/scripted_host.h"
+#include "validation/check_log.h"
+#include "validation/plugin_session.h"
 #include "validator/checks.h"
 #include "win/unique.h"
 
@@ -46,17 +47,18 @@ void Cycle(const CheckContext& context, EventHandles* per_event) {
   ScriptedHost host;  // trusting: it neither logs nor checks
   {
     ProbedPlugin plugin(context.plugin, false);
-    IZVAddIn* object = plugin.NewObject();
+    PluginSession session(plugin);
+    IZVAddIn* const object = session.object();
     ReadIdentity(plugin, object);
-    ExpectNoEscape(plugin.Call(object, kAttachHost, {Arg(host.get())}), "AttachHost");
+    session.Attach(host);
     host.ServeSpeeds({300, 200});
     RaiseEvent(plugin, object);
     host.ServeSpeeds({4000, 3000});
     const long long before = per_event ? static_cast<long long>(OpenHandleCount()) : 0;
     RaiseEvent(plugin, object);
     if (per_event) per_event->Note(static_cast<long long>(OpenHandleCount()) - before);
-    ExpectNoEscape(plugin.Call(object, kDetachHost), "DetachHost");
-    plugin.ReleaseObject(object);
+    session.Detach();
+    session.Release();
     if (!plugin.Unload())
       throw CheckFailure("the module stays loaded after FreeLibrary, so a host cannot unload it");
   }

@@ -14,8 +14,9 @@
 
 #include "harness/object_ledger.h"
 #include "harness/process_resources.h"
-#include "validator/check_log.h"
-#include "validator/checking_host.h"
+#include "harness/scripted_host.h"
+#include "validation/check_log.h"
+#include "validation/plugin_session.h"
 #include "validator/checks.h"
 
 namespace vex::validate {
@@ -198,8 +199,9 @@ Outcome CheckSoak(const CheckContext& context) {
   std::string summary;
   {
     const ObjectLedger ledger(plugin.module());
-    IZVAddIn* object = plugin.NewObject();
-    ExpectNoEscape(plugin.Call(object, kAttachHost, {Arg(host.get())}), "AttachHost");
+    PluginSession session(plugin);
+    IZVAddIn* const object = session.object();
+    session.Attach(host);
     int raised = 0;
     RaiseEvents(plugin, object, host, kWarmUpEvents, raised);
     samples.push_back(Take(ledger));
@@ -212,8 +214,8 @@ Outcome CheckSoak(const CheckContext& context) {
     JudgeObjects(samples, ledger, events, findings);
     JudgeProcess(samples, events, findings);
     summary = Summary(samples, events);
-    ExpectNoEscape(plugin.Call(object, kDetachHost), "DetachHost");
-    plugin.ReleaseObject(object);
+    session.Detach();
+    session.Release();
   }
   return findings.Verdict(summary);
 }

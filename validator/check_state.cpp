@@ -12,11 +12,12 @@
 #include <cwctype>
 #include <map>
 
+#include "harness/scripted_host.h"
 #include "harness/system_text.h"
-#include "validator/check_log.h"
-#include "validator/checking_host.h"
+#include "validation/check_log.h"
+#include "validation/plugin_session.h"
 #include "validator/checks.h"
-#include "validator/state_probes.h"
+#include "validation/state_probes.h"
 #include "win/unique.h"
 
 namespace vex::validate {
@@ -144,10 +145,11 @@ Outcome CheckProcessState(const CheckContext& context) {
     ProbedPlugin plugin(context.plugin, false);
     ExpectAsFound(found, "while it loaded (DllMain)", findings);
     ScriptedHost host;
-    IZVAddIn* object = plugin.NewObject();
+    PluginSession session(plugin);
+    IZVAddIn* const object = session.object();
     ReadIdentity(plugin, object);
     ExpectAsFound(found, "in RegisterPlugIn or the identity texts", findings);
-    ExpectNoEscape(plugin.Call(object, kAttachHost, {Arg(host.get())}), "AttachHost");
+    session.Attach(host);
     ExpectAsFound(found, "in AttachHost", findings);
     for (const std::vector<std::int64_t>& speeds :
          {std::vector<std::int64_t>{300, 200}, {300, 200}, {4000, 3000}, {4000, 3000}}) {
@@ -155,8 +157,8 @@ Outcome CheckProcessState(const CheckContext& context) {
       RaiseEvent(plugin, object);
     }
     ExpectAsFound(found, "in HandleEvent", findings);
-    ExpectNoEscape(plugin.Call(object, kDetachHost), "DetachHost");
-    plugin.ReleaseObject(object);
+    session.Detach();
+    session.Release();
     ExpectAsFound(found, "in DetachHost or Release", findings);
     plugin.Unload();
     ExpectAsFound(found, "while it unloaded (DllMain)", findings);

@@ -4,9 +4,11 @@
 
 #include "harness/console.h"
 #include "harness/system_text.h"
-#include "validator/check_log.h"
+#include "validation/check_log.h"
+#include "validation/lent_text.h"
+#include "validation/log_text.h"
+#include "validation/plugin_session.h"
 #include "validator/checks.h"
-#include "validator/lent_text.h"
 
 namespace vex::validate {
 namespace {
@@ -158,7 +160,8 @@ Outcome CheckTexts(const CheckContext& context) {
   ProbedPlugin plugin(context.plugin);
   if (!plugin.sees_every_text())
     throw CheckSkipped(plugin.why_texts_unseen() + ", so what it makes and frees cannot be judged");
-  IZVAddIn* object = plugin.NewObject();
+  PluginSession session(plugin);
+  IZVAddIn* const object = session.object();
   switch (ProbeTextLayout(plugin, object)) {
     case TextLayout::kSelfFirst:
       throw CheckFailure(
@@ -183,7 +186,7 @@ Outcome CheckTexts(const CheckContext& context) {
       descriptions.insert(*answer);
     if (findings.size() > before) Log().Line("  (for the language " + shown + ")");
   }
-  plugin.ReleaseObject(object);
+  session.Release();
   plugin.Unload();
   for (const std::string& kept : TextsTheModuleKept())
     findings.Add("the plug-in made " + kept + " and never freed it, not even at unload");

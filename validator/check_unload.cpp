@@ -14,13 +14,15 @@
 
 #include "harness/object_ledger.h"
 #include "harness/process_resources.h"
+#include "harness/scripted_host.h"
 #include "harness/system_text.h"
 #include "harness/thread_census.h"
 #include "harness/unwinding.h"
-#include "validator/check_log.h"
-#include "validator/checking_host.h"
+#include "validation/check_log.h"
+#include "validation/display.h"
+#include "validation/log_text.h"
+#include "validation/plugin_session.h"
 #include "validator/checks.h"
-#include "validator/unload_watch.h"
 
 namespace vex::validate {
 namespace {
@@ -390,21 +392,21 @@ void DoWhatAHostDoes(Trap& trap, const Image& image, Findings& findings) {
 // Identity, attach, a slow and a fast event, detach, release.
 void UseOnce(ProbedPlugin& plugin) {
   ScriptedHost host;
-  IZVAddIn* object = plugin.NewObject();
+  PluginSession session(plugin);
+  IZVAddIn* const object = session.object();
   ReadIdentity(plugin, object);
-  ExpectNoEscape(plugin.Call(object, kAttachHost, {Arg(host.get())}), "AttachHost");
+  session.Attach(host);
   for (const std::vector<std::int64_t>& speeds : {std::vector<std::int64_t>{300, 200}, {4000, 3000}}) {
     host.ServeSpeeds(speeds);
     RaiseEvent(plugin, object);
   }
-  ExpectNoEscape(plugin.Call(object, kDetachHost), "DetachHost");
-  plugin.ReleaseObject(object);
+  session.Detach();
+  session.Release();
 }
 
 }  // namespace
 
 Outcome CheckUnload(const CheckContext& context) {
-  WatchUnloads(std::max(1, std::min(10, context.timeout / 3)), true);
   Findings findings;
   const std::vector<DWORD> threads_before = ThreadIds();
   const LPTOP_LEVEL_EXCEPTION_FILTER host_filter = CurrentFilter();

@@ -1,5 +1,6 @@
-// The validator's checks. Each runs in a process of its own and returns its verdict;
-// one that throws CheckFailure fails, one that throws CheckSkipped is skipped.
+// What more than one of the validator's checks does. Each check is a function of its
+// check_*.cpp, run in a process of its own, that returns its verdict; one that throws
+// CheckFailure fails, one that throws CheckSkipped is skipped.
 #pragma once
 
 #include <optional>
@@ -7,58 +8,13 @@
 #include <vector>
 
 #include "abi/ZVPluginIntf.h"
-#include "harness/pe_image.h"
 #include "harness/prepared_host.h"
-#include "validator/options.h"
-#include "validator/probed_plugin.h"
+#include "validation/check_info.h"
+#include "validation/findings.h"
+#include "validation/outcome.h"
+#include "validation/probed_plugin.h"
 
 namespace vex::validate {
-
-struct Outcome {
-  enum Verdict { kPass, kFail, kSkip };
-  Verdict verdict;
-  std::string text;  // why it failed or was skipped; for a pass, information or ""
-};
-
-struct CheckContext {
-  std::wstring plugin;          // the DLL's full path
-  int cycles;                   // reload cycles
-  int events = kDefaultEvents;  // soak events
-  int timeout = 30;             // seconds the check may take
-  int event_limit = 16;         // milliseconds an event against 100 downloads may take
-};
-
-struct CheckInfo {
-  const char* name;
-  const char* summary;  // one line, for --list
-  Outcome (*run)(const CheckContext&);
-  bool alone;  // measures time: runs when no other check does
-};
-
-const std::vector<CheckInfo>& AllChecks();
-const CheckInfo* FindCheck(const std::string& name);
-
-// How much a finding costs a host: harm to its process (memory written or freed
-// that was not the plug-in's, a crash, a call into an object that is gone), or a
-// rule broken whose cost is smaller (a leak, a wrong count, a wrong answer).
-enum class Severity { kRule, kHarm };
-
-// What a check found wrong, in the order found. The verdict names the first of the
-// most serious and counts the rest; the log has them all.
-class Findings {
- public:
-  void Add(const std::string& finding, Severity severity = Severity::kRule);
-  bool empty() const { return list_.empty(); }
-  std::size_t size() const { return list_.size(); }
-  Outcome Verdict(const std::string& note_when_passed = "") const;
-
- private:
-  struct Finding {
-    std::string text;
-    Severity severity;
-  };
-  std::vector<Finding> list_;
-};
 
 // How the text slots take their arguments, found with one ReportId into a null
 // location.
@@ -89,31 +45,6 @@ void ReadIdentity(ProbedPlugin& plugin, IZVAddIn* object);
 // One event with empty texts; fails the check when something leaves it.
 void RaiseEvent(ProbedPlugin& plugin, IZVAddIn* object);
 
-// A name the module exports that was meant to be RegisterPlugIn, with what made it
-// so and how to mend it: "RegisterPlugIn@4 (stdcall decoration); export it ...".
-std::optional<std::string> ExportMeantAsRegisterPlugIn(const PeImage& image);
-
-Outcome CheckFile(const CheckContext& context);
-Outcome CheckRegister(const CheckContext& context);
-Outcome CheckIUnknown(const CheckContext& context);
-Outcome CheckStack(const CheckContext& context);
-Outcome CheckCpuState(const CheckContext& context);
-Outcome CheckTexts(const CheckContext& context);
-Outcome CheckAttach(const CheckContext& context);
-Outcome CheckEvents(const CheckContext& context);
-Outcome CheckHostFailure(const CheckContext& context);
-Outcome CheckEscapes(const CheckContext& context);
-Outcome CheckBadCalls(const CheckContext& context);
-Outcome CheckReload(const CheckContext& context);
-Outcome CheckSoak(const CheckContext& context);
-Outcome CheckUnload(const CheckContext& context);
-Outcome CheckProcessState(const CheckContext& context);
-Outcome CheckExit(const CheckContext& context);
-Outcome CheckConfigure(const CheckContext& context);
-Outcome CheckStackDepth(const CheckContext& context);
-Outcome CheckMessages(const CheckContext& context);
-Outcome CheckTiming(const CheckContext& context);
-
 // Closes the first window of this thread that appears after `known`, from a thread
 // timer its modal loop dispatches; used by Configure's checks.
 struct ConfigureSeen {
@@ -123,7 +54,6 @@ struct ConfigureSeen {
   std::string window;              // its class and caption
   std::string lent_text_fault;     // what it did to the text it was lent, when that faulted
 };
-bool CanShowWindows();
 // `text` is Configure's lent text, or null.
 ConfigureSeen ConfigureAndClose(ProbedPlugin& plugin, IZVAddIn* object, HWND host_window,
                                 HostText text = nullptr);

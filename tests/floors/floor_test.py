@@ -1,6 +1,7 @@
 """The floors hold: a header of a floor that a target may not use does not compile
-there, one it may use does, no include climbs out of its folder, and the portable
-rules include no Windows header. Writes its cases as GoogleTest XML for the tally.
+there, one it may use does, no include climbs out of its folder, the portable rules
+include no Windows header, and in a floor that lists its files lowest first no file
+includes one listed after it. Writes its cases as GoogleTest XML for the tally.
 
 usage: floor_test.py RESULT_XML SOURCE_DIR COMPILER [COMPILER_ARG...] -- FLOOR=INCLUDE_DIRS ...
   FLOOR=INCLUDE_DIRS names a floor's target and its include folders (";"-separated),
@@ -25,6 +26,7 @@ HEADERS = {
     "plugin": "plugin/module_state.h",
     "replay": "replay/scenario.h",
     "harness": "harness/import_patch.h",
+    "validation": "validation/probed_plugin.h",
     "validator": "validator/checks.h",
     "host": "host/timeline.h",
 }
@@ -35,11 +37,15 @@ MAY_USE = {
     "plugin": {"core", "abi", "win", "settings", "plugin"},
     "replay": {"core", "replay"},
     "harness": {"core", "abi", "win", "harness"},
-    "validator": {"core", "abi", "win", "harness", "validator"},
-    "host": {"core", "abi", "win", "settings", "replay", "harness", "validator", "host"},
+    "validation": {"core", "abi", "win", "harness", "validation"},
+    "validator": {"core", "abi", "win", "harness", "validation", "validator"},
+    "host": {"core", "abi", "win", "settings", "replay", "harness", "validation", "validator", "host"},
 }
 DLL_FLOORS = ["core", "win", "settings", "plugin", "module"]
-OUTSIDE_FLOORS = ["replay", "harness", "validator", "host"]
+# Floors whose CMakeLists.txt lists their files lowest first: a file there includes
+# only the files of its folder listed before it.
+ORDERED_FLOORS = ["validation", "validator"]
+OUTSIDE_FLOORS = ["replay", "harness", "validation", "validator", "host"]
 
 
 def compiles(compiler, include_dirs, header, work):
@@ -71,6 +77,35 @@ def include_cases(compiler, floors, work):
         return list(pool.map(lambda pair: judge(compiler, *pair, work), pairs))
 
 
+def listed_in_order(cmake_text):
+    """The names without extension of the files the floor's add_library lists, lowest first."""
+    call = re.search(r"^\s*add_library\(([^)]*)\)", cmake_text, re.M)
+    words = call.group(1).split() if call else []
+    names = [pathlib.PurePath(word).stem for word in words if word.endswith((".cpp", ".h"))]
+    return list(dict.fromkeys(names))
+
+
+def includes_of_higher_files(source_dir, floor):
+    """The files of FLOOR its CMakeLists.txt does not list, and their includes of files listed after them."""
+    rank = {name: i for i, name in enumerate(listed_in_order((source_dir / floor / "CMakeLists.txt")
+                                                               .read_text(encoding="utf-8")))}
+    wrong = []
+    for path in sorted((source_dir / floor).glob("*.[ch]*")):
+        if path.suffix not in (".h", ".cpp"):
+            continue
+        if path.stem not in rank:
+            wrong.append(f"{path.name} is not listed in {floor}/CMakeLists.txt")
+            continue
+        for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
+            included = re.match(rf'\s*#\s*include\s*"{floor}/([^"]+)\.h"', line)
+            higher = included and included.group(1) != path.stem and \
+                rank.get(included.group(1), len(rank)) > rank[path.stem]
+            if higher:
+                wrong.append(f"{floor}/{path.name}:{number} includes {floor}/{included.group(1)}.h, "
+                             "which is listed after it")
+    return wrong
+
+
 def source_cases(source_dir):
     sources = [path for floor in DLL_FLOORS + ["abi"] + OUTSIDE_FLOORS
                for path in sorted((source_dir / floor).glob("*.[ch]*")) if path.suffix in (".h", ".cpp")]
@@ -90,6 +125,9 @@ def source_cases(source_dir):
                for floor in DLL_FLOORS + ["abi"] + OUTSIDE_FLOORS}
     several = [f"{floor} makes {count}" for floor, count in targets.items() if count != 1]
     yield "each_floor_is_one_target", ("; ".join(several)) if several else None
+    for floor in ORDERED_FLOORS:
+        wrong = includes_of_higher_files(source_dir, floor)
+        yield f"{floor}_files_include_only_files_below_them", ("; ".join(wrong)) if wrong else None
 
 
 def main():

@@ -14,7 +14,7 @@
 
 #include "harness/thread_block.h"
 #include "temp_dir.h"
-#include "validator/state_probes.h"
+#include "validation/state_probes.h"
 
 namespace vextest {
 namespace {

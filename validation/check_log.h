@@ -10,10 +10,6 @@
 
 namespace vex::validate {
 
-// The line that closes a check's log: "verdict: PASS", "verdict: FAIL <text>",
-// "verdict: SKIP <text>".
-inline constexpr char kVerdictPrefix[] = "verdict: ";
-
 class CheckLog {
  public:
   // Writes to the process's standard output, which the validator points at the
@@ -34,15 +30,5 @@ class CheckLog {
 };
 
 CheckLog& Log();
-
-// "0x0040A1F0"
-std::string Hex(std::uintptr_t value);
-template <typename T>
-std::string Hex(T* pointer) {
-  return Hex(reinterpret_cast<std::uintptr_t>(pointer));
-}
-
-// Where an address lies: "Plugin.dll+0x1A2B", or the bare address.
-std::string WhereIs(const void* address);
 
 }  // namespace vex::validate

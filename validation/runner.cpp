@@ -1,11 +1,13 @@
-#include "validator/validator.h"
+#include "validation/runner.h"
 
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 
 #include "harness/console.h"
 #include "harness/exit_status.h"
@@ -13,9 +15,9 @@
 #include "harness/pe_image.h"
 #include "harness/plugin_library.h"
 #include "harness/system_text.h"
-#include "validator/check_log.h"
-#include "validator/check_process.h"
-#include "validator/checks.h"
+#include "validation/check_protocol.h"
+#include "validation/log_text.h"
+#include "validation/register_export.h"
 #include "vexlorin_version.h"
 #include "win/files.h"
 #include "win/unique.h"
@@ -57,12 +59,12 @@ void ExpectAPlugin(const std::wstring& path) {
     throw CannotValidate("cannot validate " + shown + ": it exports no RegisterPlugIn, so it is no plug-in");
 }
 
-std::vector<const CheckInfo*> Selected(const ValidateOptions& options) {
+std::vector<const CheckInfo*> Selected(const ValidateOptions& options, const CheckTable& table) {
   std::vector<const CheckInfo*> checks;
   auto named = [](const std::vector<std::string>& names, const char* name) {
     return std::find(names.begin(), names.end(), name) != names.end();
   };
-  for (const CheckInfo& check : AllChecks()) {
+  for (const CheckInfo& check : table) {
     if (!options.only.empty() && !named(options.only, check.name)) continue;
     if (named(options.skip, check.name)) continue;
     checks.push_back(&check);
@@ -77,10 +79,6 @@ struct Finished {
   std::string log;
   double seconds;
 };
-
-std::string Quote(const std::wstring& argument) {
-  return "\"" + Utf8(argument) + "\"";
-}
 
 std::wstring ProgramPath() {
   wchar_t path[MAX_PATH * 4];
@@ -103,17 +101,17 @@ class Inherited {
   HANDLE handle_;
 };
 
-// The checks whose work grows with an option get time for it.
+// A check whose work grows with an option gets time for it.
 ULONGLONG ExtraTime(const CheckInfo& check, const ValidateOptions& options) {
-  const std::string name = check.name;
-  if (name == "reload") return static_cast<ULONGLONG>(options.cycles) * 500;
-  if (name == "soak") return static_cast<ULONGLONG>(options.events) * 10;
-  return 0;
+  return static_cast<ULONGLONG>(options.cycles) * check.extra_time.per_cycle_ms +
+         static_cast<ULONGLONG>(options.events) * check.extra_time.per_event_ms;
 }
 
-class CheckProcess {
+// One check's process as the validator sees it: started, waited for, and judged by
+// what its log says once it has ended or run out of time.
+class RunningCheck {
  public:
-  CheckProcess(const CheckInfo& check, const std::wstring& plugin, const ValidateOptions& options)
+  RunningCheck(const CheckInfo& check, const std::wstring& plugin, const ValidateOptions& options)
       : check_(check),
         directory_(MakeTemporaryDirectory(L"zvhost-check-")),
         log_path_(directory_ + L"\\zvhost-check.log"),
@@ -133,11 +131,7 @@ class CheckProcess {
     startup.hStdOutput = log.get();
     startup.hStdError = log.get();
     const std::wstring program = ProgramPath();
-    std::wstring command =
-        Wide(Quote(program) + " " + kCheckProcessCommand + " " + check.name + " " +
-             std::to_string(options.cycles) + " " + Quote(plugin) + " --events " +
-             std::to_string(options.events) + " --timeout " + std::to_string(options.timeout) +
-             " --event-limit " + std::to_string(options.event_limit));
+    std::wstring command = CheckCommandLine(program, check, plugin, options);
     PROCESS_INFORMATION started{};
     if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
                         directory_.c_str(), &startup, &started)) {
@@ -147,15 +141,15 @@ class CheckProcess {
     process_.reset(started.hProcess);
     const unique_handle thread(started.hThread);
   }
-  ~CheckProcess() {
+  ~RunningCheck() {
     if (process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT)
       TerminateProcess(process_.get(), kExitHung);
     if (process_) WaitForSingleObject(process_.get(), 5000);
     process_.reset();
     RemoveTree(directory_);
   }
-  CheckProcess(const CheckProcess&) = delete;
-  CheckProcess& operator=(const CheckProcess&) = delete;
+  RunningCheck(const RunningCheck&) = delete;
+  RunningCheck& operator=(const RunningCheck&) = delete;
 
   const CheckInfo& check() const { return check_; }
   HANDLE handle() const { return process_.get(); }
@@ -185,47 +179,12 @@ class CheckProcess {
   unique_handle process_;
 };
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t end = text.find('\n', begin);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(begin, end - begin);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    begin = end + 1;
-  }
-  return lines;
-}
-
-std::optional<Outcome> VerdictIn(const std::vector<std::string>& lines) {
-  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-    if (line->rfind(kVerdictPrefix, 0) != 0) continue;
-    const std::string rest = line->substr(std::string(kVerdictPrefix).size());
-    const Outcome::Verdict verdict = rest.rfind("PASS", 0) == 0   ? Outcome::kPass
-                                     : rest.rfind("SKIP", 0) == 0 ? Outcome::kSkip
-                                                                  : Outcome::kFail;
-    return Outcome{verdict, rest.size() > 6 ? rest.substr(6) : ""};
-  }
-  return std::nullopt;
-}
-
-std::string LastCall(const std::vector<std::string>& lines) {
-  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-    if (line->rfind("call ", 0) == 0) return line->substr(5);
-  }
-  return "";
-}
-
-Outcome CheckProcess::Judge(const std::string& log, bool timed_out, DWORD code) const {
-  const std::vector<std::string> lines = Lines(log);
-  const std::string call = LastCall(lines);
-  const std::string in = call.empty() ? "" : " in " + call;
+Outcome RunningCheck::Judge(const std::string& log, bool timed_out, DWORD code) const {
+  const CheckLogRead read = ReadCheckLog(log);
+  const std::string in = read.last_call.empty() ? "" : " in " + read.last_call;
   // A check that ends its process with the plug-in loaded has its verdict before
   // the end; the end itself is the plug-in's DllMain.
-  const bool at_exit = std::find(lines.begin(), lines.end(), kExitLine) != lines.end();
-  if (timed_out && at_exit) {
+  if (timed_out && read.at_exit) {
     return {Outcome::kFail,
             "the process did not end within " + std::to_string(limit_ / 1000) +
                 " s: it hangs in DllMain at the process's exit, and so does a host that ends with "
@@ -234,8 +193,8 @@ Outcome CheckProcess::Judge(const std::string& log, bool timed_out, DWORD code) 
   if (timed_out) {
     return {Outcome::kFail, "no verdict within " + std::to_string(limit_ / 1000) + " s: it hangs" + in};
   }
-  const std::optional<Outcome> verdict = VerdictIn(lines);
-  if (verdict && at_exit && code != 0 && verdict->verdict == Outcome::kPass) {
+  const std::optional<Outcome>& verdict = read.verdict;
+  if (verdict && read.at_exit && code != 0 && verdict->verdict == Outcome::kPass) {
     return {Outcome::kFail, "the process ended with exit code " + Hex(code) +
                                 " in DllMain at the process's exit, with the plug-in still loaded"};
   }
@@ -247,27 +206,29 @@ Outcome CheckProcess::Judge(const std::string& log, bool timed_out, DWORD code) 
 // --- The run
 
 std::string ResultLine(const CheckInfo& check, const Outcome& outcome) {
-  static const char* const kWords[] = {"PASS ", "FAIL ", "SKIP "};
-  return kWords[outcome.verdict] + std::string(check.name) +
+  return std::string(VerdictWord(outcome.verdict)) + " " + check.name +
          (outcome.text.empty() ? "" : ": " + outcome.text);
 }
 
 class Run {
  public:
-  Run(const ValidateOptions& options, std::wstring plugin)
-      : options_(options), plugin_(std::move(plugin)), checks_(Selected(options)), results_(checks_.size()) {}
+  Run(const ValidateOptions& options, const CheckTable& table, std::wstring plugin)
+      : options_(options),
+        plugin_(std::move(plugin)),
+        checks_(Selected(options, table)),
+        results_(checks_.size()) {}
 
   // Runs every check; prints each line in the order of the checks as soon as it and
   // those before it are done.
   void All() {
     std::size_t next = 0;
-    std::vector<std::pair<std::size_t, std::unique_ptr<CheckProcess>>> running;
+    std::vector<std::pair<std::size_t, std::unique_ptr<RunningCheck>>> running;
     const std::size_t jobs = options_.jobs ? static_cast<std::size_t>(options_.jobs) : Processors();
     while (next < checks_.size() || !running.empty()) {
       while (next < checks_.size() && running.size() < jobs && CanStart(*checks_[next], running.size())) {
-        running.emplace_back(next, std::make_unique<CheckProcess>(*checks_[next], plugin_, options_));
+        running.emplace_back(next, std::make_unique<RunningCheck>(*checks_[next], plugin_, options_));
         ++next;
-        if (checks_[next - 1]->alone) break;
+        if (checks_[next - 1]->Has(kRunsAlone)) break;
       }
       WaitForOne(running);
       PrintReady();
@@ -285,9 +246,11 @@ class Run {
   }
 
   // A check that measures time runs when nothing else does.
-  static bool CanStart(const CheckInfo& check, std::size_t running) { return !check.alone || running == 0; }
+  static bool CanStart(const CheckInfo& check, std::size_t running) {
+    return !check.Has(kRunsAlone) || running == 0;
+  }
 
-  void WaitForOne(std::vector<std::pair<std::size_t, std::unique_ptr<CheckProcess>>>& running) {
+  void WaitForOne(std::vector<std::pair<std::size_t, std::unique_ptr<RunningCheck>>>& running) {
     if (running.empty()) return;
     std::vector<HANDLE> handles;
     ULONGLONG soonest = running.front().second->deadline();
@@ -381,9 +344,9 @@ std::string FileText(const std::wstring& path) {
   return Utf8(path) + text;
 }
 
-std::string DescribeRun(const ValidateOptions& options, const std::wstring& plugin) {
+std::string DescribeRun(const ValidateOptions& options, const CheckTable& table, const std::wstring& plugin) {
   std::string checks;
-  for (const CheckInfo* check : Selected(options))
+  for (const CheckInfo* check : Selected(options, table))
     checks += (checks.empty() ? "" : " ") + std::string(check->name);
   return "zvhost validate " VEXLORIN_VERSION_TEXT
          "\r\n"
@@ -405,9 +368,9 @@ std::string DescribeRun(const ValidateOptions& options, const std::wstring& plug
          " ms\r\n";
 }
 
-void WriteLog(const ValidateOptions& options, const std::wstring& plugin, const Run& run,
-              const std::string& tally) {
-  std::string text = DescribeRun(options, plugin);
+void WriteLog(const ValidateOptions& options, const CheckTable& table, const std::wstring& plugin,
+              const Run& run, const std::string& tally) {
+  std::string text = DescribeRun(options, table, plugin);
   for (std::size_t i = 0; i < run.checks().size(); ++i) {
     const std::optional<Finished>& result = run.results()[i];
     if (!result) continue;
@@ -421,15 +384,15 @@ void WriteLog(const ValidateOptions& options, const std::wstring& plugin, const 
 
 }  // namespace
 
-int RunValidator(const ValidateOptions& options) {
+int RunValidator(const ValidateOptions& options, const CheckTable& checks) {
   if (options.help) {
     std::fputs(kValidateHelp, stdout);
     return kExitOk;
   }
   if (options.list) {
     std::size_t longest = 0;
-    for (const CheckInfo& check : AllChecks()) longest = std::max(longest, std::strlen(check.name));
-    for (const CheckInfo& check : AllChecks()) {
+    for (const CheckInfo& check : checks) longest = std::max(longest, std::strlen(check.name));
+    for (const CheckInfo& check : checks) {
       std::string name = check.name;
       name.resize(longest + 1, ' ');
       PrintLine(name + check.summary);
@@ -443,13 +406,13 @@ int RunValidator(const ValidateOptions& options) {
     PrintError(error.what());
     return kExitCannotRun;
   }
-  Run run(options, plugin);
+  Run run(options, checks, plugin);
   run.All();
   int failed = 0;
   const std::string tally = Tally(run, failed);
   PrintLine(tally);
   if (!options.log.empty()) {
-    WriteLog(options, plugin, run, tally);
+    WriteLog(options, checks, plugin, run, tally);
   } else if (failed) {
     PrintError("--log FILE keeps every call the host made and saw, for a bug report");
   }

@@ -1,12 +1,12 @@
-#include "validator/unload_watch.h"
+#include "validation/unload_watch.h"
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 
 #include "harness/exit_status.h"
-#include "validator/check_process.h"
-#include "validator/checks.h"
+#include "validation/check_protocol.h"
 #include "win/unique.h"
 
 namespace vex::validate {
@@ -56,8 +56,8 @@ void StartWatcher(Watch& w) {
 
 }  // namespace
 
-void WatchUnloads(int seconds, bool hang_fails) {
-  watch().seconds = seconds;
+void WatchUnloads(int check_seconds, bool hang_fails) {
+  watch().seconds = std::max(1, std::min(10, check_seconds / 3));
   watch().hang_fails = hang_fails;
 }
 

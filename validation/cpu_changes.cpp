@@ -1,8 +1,8 @@
-#include "validator/cpu_changes.h"
+#include "validation/cpu_changes.h"
 
 #include <cstdio>
 
-#include "validator/check_log.h"
+#include "validation/log_text.h"
 
 namespace vex::validate {
 namespace {

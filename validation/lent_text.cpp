@@ -1,4 +1,4 @@
-#include "validator/lent_text.h"
+#include "validation/lent_text.h"
 
 #include <windows.h>
 
@@ -8,7 +8,8 @@
 
 #include "harness/string_ledger.h"
 #include "harness/system_text.h"
-#include "validator/check_log.h"
+#include "validation/check_log.h"
+#include "validation/log_text.h"
 
 namespace vex::validate {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "abi/ZVPluginIntf.h"
-#include "validator/probed_plugin.h"
+#include "validation/probed_plugin.h"
 
 namespace vex::validate {
 

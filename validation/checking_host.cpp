@@ -1,17 +1,12 @@
-#include "validator/checking_host.h"
+#include "validation/checking_host.h"
 
-#include <algorithm>
 #include <cstring>
-#include <cwchar>
 
-#include "harness/console.h"
-#include "harness/stack_probe.h"
 #include "harness/string_ledger.h"
 #include "harness/system_text.h"
-#include "harness/unwinding.h"
-#include "validator/call_texts.h"
-#include "validator/check_log.h"
-#include "validator/probed_plugin.h"
+#include "validation/call_texts.h"
+#include "validation/check_log.h"
+#include "validation/log_text.h"
 
 namespace vex::validate {
 namespace {
@@ -24,29 +19,9 @@ std::string RequestText(const HostRequest& request) {
   return Utf8(request.action) + "(" + (request.parameters ? Utf8(*request.parameters) : "") + ")";
 }
 
-// The hosts of this check's process; one thread makes and ends them.
-std::vector<CheckingHost*>& Hosts() {
-  static std::vector<CheckingHost*> hosts;
-  return hosts;
-}
-
 }  // namespace
 
-CheckingHost::CheckingHost() : thread_(GetCurrentThreadId()) {
-  Hosts().push_back(this);
-}
-
-CheckingHost::~CheckingHost() {
-  std::vector<CheckingHost*>& hosts = Hosts();
-  hosts.erase(std::remove(hosts.begin(), hosts.end(), this), hosts.end());
-}
-
-CheckingHost* CheckingHost::Behind(std::uint32_t interface_pointer) {
-  for (CheckingHost* host : Hosts()) {
-    if (Arg(host->get()) == interface_pointer) return host;
-  }
-  return nullptr;
-}
+CheckingHost::CheckingHost() : thread_(GetCurrentThreadId()) {}
 
 // A failure raised on a thread of the plug-in's has no frame of the host's to go to:
 // it would end the process.

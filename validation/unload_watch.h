@@ -7,8 +7,10 @@
 
 namespace vex::validate {
 
-// The seconds FreeLibrary may take, and whether running over fails the check.
-void WatchUnloads(int seconds, bool hang_fails);
+// FreeLibrary may take a third of the check's time, at most 10 s: a DllMain that
+// takes longer at unload is one that does not return. Whether running over fails
+// the check, or skips it.
+void WatchUnloads(int check_seconds, bool hang_fails);
 
 // Arms the watch for the scope of one FreeLibrary.
 class UnloadWatch {

@@ -1,20 +1,18 @@
-#include "validator/probed_plugin.h"
+#include "validation/probed_plugin.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <cwchar>
 #include <vector>
 
-#include "harness/console.h"
 #include "harness/early_load.h"
 #include "harness/plugin_library.h"
 #include "harness/stack_probe.h"
 #include "harness/system_text.h"
-#include "validator/call_texts.h"
-#include "validator/check_log.h"
-#include "validator/checking_host.h"
-#include "validator/unload_watch.h"
+#include "validation/call_texts.h"
+#include "validation/check_log.h"
+#include "validation/check_protocol.h"
+#include "validation/log_text.h"
+#include "validation/unload_watch.h"
 
 namespace vex::validate {
 
@@ -47,26 +45,6 @@ const SlotInfo kSlots[kSlotCount] = {
 };
 
 namespace {
-
-bool IsReadable(DWORD protection) {
-  if (protection & (PAGE_GUARD | PAGE_NOACCESS)) return false;
-  return (protection & (PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
-                        PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY)) != 0;
-}
-
-// Whether every byte from `start` for `bytes` can be read, region by region.
-bool CanRead(const void* start, std::size_t bytes) {
-  const char* at = static_cast<const char*>(start);
-  const char* end = at + bytes;
-  if (end < at) return false;
-  while (at < end) {
-    MEMORY_BASIC_INFORMATION region;
-    if (VirtualQuery(at, &region, sizeof region) != sizeof region) return false;
-    if (region.State != MEM_COMMIT || !IsReadable(region.Protect)) return false;
-    at = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
-  }
-  return true;
-}
 
 struct CodeName {
   DWORD code;
@@ -176,64 +154,6 @@ Escape Classify(const UnwoundException& e) {
   return {Escape::kStructured, e, "a structured failure " + Code(e.code) + MessageOf(e) + Origin(e.address)};
 }
 
-std::optional<std::wstring> ReadableText(const void* text, std::size_t units) {
-  if (!CanRead(text, units * sizeof(wchar_t))) return std::nullopt;
-  return std::wstring(static_cast<const wchar_t*>(text), units);
-}
-
-std::optional<std::wstring> ReadableTerminatedText(const void* text, std::size_t limit) {
-  if (!text) return std::nullopt;
-  std::wstring read;
-  for (const auto* at = static_cast<const wchar_t*>(text); read.size() < limit; ++at) {
-    if (!CanRead(at, sizeof *at)) return std::nullopt;
-    if (!*at) return read;
-    read += *at;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> AutomationStringProblem(const void* text) {
-  if (!text) return std::nullopt;
-  const auto* units = static_cast<const wchar_t*>(text);
-  const char* prefix = static_cast<const char*>(text) - sizeof(DWORD);
-  if (!CanRead(prefix, sizeof(DWORD))) return "its length prefix at " + Hex(prefix) + " cannot be read";
-  DWORD bytes;
-  std::memcpy(&bytes, prefix, sizeof bytes);
-  if (bytes % 2)
-    return "its length prefix says " + std::to_string(bytes) + " bytes, an odd number for UTF-16";
-  if (bytes > (256u << 20)) return "its length prefix reads " + Hex(bytes) + ", no length a text can have";
-  if (!CanRead(text, bytes + sizeof(wchar_t)))
-    return "its length prefix says " + std::to_string(bytes) + " bytes, but they cannot all be read";
-  const std::size_t length = bytes / sizeof(wchar_t);
-  if (units[length] != 0) return "no zero follows its " + std::to_string(length) + " characters";
-  if (!StringLedger::Find(text)) {
-    const std::size_t terminated = wcsnlen(units, length);
-    if (terminated != length) {
-      return "the 4 bytes before it say " + std::to_string(length) +
-             " characters, but a zero ends it after " + std::to_string(terminated) +
-             ": a plain string, not an automation string";
-    }
-  }
-  return std::nullopt;
-}
-
-std::string ShortQuoted(const std::wstring& text) {
-  constexpr std::size_t kShown = 120;
-  if (text.size() <= kShown) return Quoted(text.data(), text.size());
-  return Quoted(text.data(), kShown) + "... (" + std::to_string(text.size()) + " characters)";
-}
-
-std::string TextForLog(const void* text) {
-  if (!text) return "null";
-  if (AutomationStringProblem(text)) {
-    const std::optional<std::wstring> plain = ReadableTerminatedText(text, 200);
-    return plain ? "\"" + Utf8(*plain) + "\" (not an automation string)" : "<unreadable " + Hex(text) + ">";
-  }
-  DWORD bytes;
-  std::memcpy(&bytes, static_cast<const char*>(text) - sizeof bytes, sizeof bytes);
-  return ShortQuoted(std::wstring(static_cast<const wchar_t*>(text), bytes / sizeof(wchar_t)));
-}
-
 // --- The plug-in under test
 
 namespace {
@@ -312,8 +232,8 @@ CallResult ProbedPlugin::Probe(const char* name, const char* labels, int expecte
                                const char* told_as) {
   CallResult result;
   result.bytes_removed = -1;
-  Log().Line("call " + std::string(name) + "(" + Arguments(labels, pushed) +
-             (misalignment_ ? ") at " + std::to_string(misalignment_) + " mod 16" : ")"));
+  Log().Line(CallLine(std::string(name) + "(" + Arguments(labels, pushed) +
+                      (misalignment_ ? ") at " + std::to_string(misalignment_) + " mod 16" : ")")));
   Log().EnterCall(name);
   BeginCallTexts();
   const ProbeRecovery recovery;
@@ -366,26 +286,11 @@ CallResult ProbedPlugin::Register(IZVAddIn** variable) {
                reinterpret_cast<const void*>(register_), {Arg(variable)}, false);
 }
 
-IZVAddIn* ProbedPlugin::NewObject() {
-  IZVAddIn* plugin = nullptr;
-  ExpectNoEscape(Register(&plugin), "RegisterPlugIn");
-  if (!plugin) throw CheckFailure("RegisterPlugIn handed back no object");
-  return plugin;
-}
-
 CallResult ProbedPlugin::Call(IZVAddIn* plugin, int slot, std::initializer_list<std::uint32_t> arguments) {
   std::vector<std::uint32_t> pushed{Arg(plugin)};
   pushed.insert(pushed.end(), arguments.begin(), arguments.end());
   const SlotInfo& info = kSlots[slot];
-  // A host is lent for AttachHost alone; after it, the references the plug-in took
-  // are all that keep it.
-  CheckingHost* lent =
-      slot == kAttachHost && arguments.size() == 1 ? CheckingHost::Behind(*arguments.begin()) : nullptr;
-  if (lent) lent->Lend();
-  CallResult result =
-      Probe(info.name, info.stack, info.bytes, SlotFunction(plugin, slot), pushed, slot <= kRelease);
-  if (lent) lent->EndLending();
-  return result;
+  return Probe(info.name, info.stack, info.bytes, SlotFunction(plugin, slot), pushed, slot <= kRelease);
 }
 
 CallResult ProbedPlugin::CallWithResult(void* location, IZVAddIn* plugin, int slot,
@@ -404,10 +309,6 @@ CallResult ProbedPlugin::CallWithResult(void* location, IZVAddIn* plugin, int sl
     *word = table;
   }
   return result;
-}
-
-void ProbedPlugin::ReleaseObject(IZVAddIn* plugin) {
-  ExpectNoEscape(Call(plugin, kRelease), "Release");
 }
 
 void ExpectNoEscape(const CallResult& call, const std::string& what) {

@@ -1,8 +1,7 @@
-#include "validator/options.h"
+#include "validation/options.h"
 
 #include "core/text.h"
 #include "harness/arguments.h"
-#include "validator/checks.h"
 
 namespace vex::validate {
 
@@ -39,14 +38,15 @@ export meant as it, a wrong command line).
 
 namespace {
 
-std::vector<std::string> CheckNames(const std::string& option, const std::string& text) {
+std::vector<std::string> CheckNames(const std::string& option, const std::string& text,
+                                    const CheckTable& checks) {
   std::vector<std::string> names;
   std::size_t begin = 0;
   for (;;) {
     const std::size_t comma = text.find(',', begin);
     const std::string name =
         text.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin);
-    if (!FindCheck(name))
+    if (!FindCheck(checks, name))
       throw UsageError(option + ": there is no check named '" + name + "' (--list shows them)");
     names.push_back(name);
     if (comma == std::string::npos) return names;
@@ -65,7 +65,7 @@ int WholeNumber(const std::string& option, const std::string& text, int low, int
 
 }  // namespace
 
-ValidateOptions ParseValidateOptions(const std::vector<std::string>& arguments) {
+ValidateOptions ParseValidateOptions(const std::vector<std::string>& arguments, const CheckTable& checks) {
   ValidateOptions options;
   ArgumentReader reader(arguments);
   while (!reader.Done()) {
@@ -76,9 +76,9 @@ ValidateOptions ParseValidateOptions(const std::vector<std::string>& arguments) 
     } else if (argument == "--list") {
       options.list = true;
     } else if (argument == "--only") {
-      options.only = CheckNames(argument, reader.ValueOf(argument));
+      options.only = CheckNames(argument, reader.ValueOf(argument), checks);
     } else if (argument == "--skip") {
-      options.skip = CheckNames(argument, reader.ValueOf(argument));
+      options.skip = CheckNames(argument, reader.ValueOf(argument), checks);
     } else if (argument == "--cycles") {
       options.cycles = WholeNumber(argument, reader.ValueOf(argument), 1, 100000);
     } else if (argument == "--events") {

@@ -30,13 +30,11 @@ struct GivenReply {
 class CheckingHost : public ScriptedHost {
  public:
   CheckingHost();  // on the thread that raises the events
-  ~CheckingHost() override;
   CheckingHost(const CheckingHost&) = delete;
   CheckingHost& operator=(const CheckingHost&) = delete;
 
-  // The host behind an interface pointer the plug-in is handed, if it is one.
-  static CheckingHost* Behind(std::uint32_t interface_pointer);
-  // Around AttachHost: the owner's reference while the host is lent, none after.
+  // Around AttachHost (plugin_session.h): the owner's reference while the host is
+  // lent, none after.
   void Lend() { TakeOwnReference(); }
   void EndLending() { DropOwnReference(); }
 

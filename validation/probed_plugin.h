@@ -13,7 +13,6 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,20 +21,11 @@
 #include "harness/stack_probe.h"
 #include "harness/string_ledger.h"
 #include "harness/unwinding.h"
-#include "validator/cpu_changes.h"
+#include "validation/cpu_changes.h"
+#include "validation/outcome.h"
 #include "win/unique.h"
 
 namespace vex::validate {
-
-// A check ends early with one of these: a failure, or a reason it cannot be made.
-class CheckFailure : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-class CheckSkipped : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 struct SlotInfo {
   const char* name;
@@ -95,17 +85,12 @@ class ProbedPlugin {
   bool Unload();
 
   CallResult Register(IZVAddIn** variable);
-  // A new object; throws CheckFailure when RegisterPlugIn hands back none.
-  IZVAddIn* NewObject();
 
   // The slot with `arguments` after the interface pointer.
   CallResult Call(IZVAddIn* plugin, int slot, std::initializer_list<std::uint32_t> arguments = {});
   // A slot with a result location, which goes first.
   CallResult CallWithResult(void* location, IZVAddIn* plugin, int slot,
                             std::initializer_list<std::uint32_t> arguments = {});
-  // Release, and fail the check when something leaves it.
-  void ReleaseObject(IZVAddIn* plugin);
-
   // Slots that removed another count than the table's, as "ReportName removed 12
   // argument bytes; the interface says 8 (result location, interface pointer)".
   const std::vector<std::string>& stack_findings() const { return stack_findings_; }
@@ -143,16 +128,5 @@ class ProbedPlugin {
 
 // Fails the check when the call let something out; the name says which call.
 void ExpectNoEscape(const CallResult& call, const std::string& what);
-
-// In double quotes, control characters escaped, a long text cut short.
-std::string ShortQuoted(const std::wstring& text);
-// A text for the log: "\"Skeleton plug-in\"", "null", or what makes it unreadable.
-std::string TextForLog(const void* text);
-// The UTF-16 text at an address that is readable for all of it; nothing otherwise.
-std::optional<std::wstring> ReadableText(const void* text, std::size_t units);
-// A null-terminated UTF-16 text of at most `limit` units that can be read.
-std::optional<std::wstring> ReadableTerminatedText(const void* text, std::size_t limit);
-// What a text it sends or stores lacks of an automation string; nothing when it is one.
-std::optional<std::string> AutomationStringProblem(const void* text);
 
 }  // namespace vex::validate

@@ -1,24 +1,21 @@
-#include "validator/check_process.h"
+#include "validation/check_process.h"
 
 #include <windows.h>
 
 #include <algorithm>
 #include <csignal>
-#include <cstdlib>
+#include <optional>
 
 #include "harness/exit_status.h"
+#include "harness/arguments.h"
 #include "harness/stack_probe.h"
-#include "harness/system_text.h"
-#include "validator/check_log.h"
-#include "validator/checks.h"
-#include "validator/unload_watch.h"
+#include "validation/check_log.h"
+#include "validation/check_protocol.h"
+#include "validation/display.h"
+#include "validation/probed_plugin.h"
+#include "validation/unload_watch.h"
 
 namespace vex::validate {
-
-void WriteVerdict(const Outcome& outcome) {
-  Log().Write(VerdictLine(outcome));
-}
-
 namespace {
 
 std::string During() {
@@ -47,6 +44,8 @@ void OnAbort(int) {
 }
 
 Outcome Run(const CheckInfo& check, const CheckContext& context) {
+  if (check.Has(kNeedsDisplay) && !CanShowWindows())
+    return {Outcome::kSkip, "no display: Windows cannot show a window here (run under X or xvfb-run)"};
   try {
     return check.run(context);
   } catch (const CheckFailure& failure) {
@@ -55,16 +54,6 @@ Outcome Run(const CheckInfo& check, const CheckContext& context) {
     return {Outcome::kSkip, skipped.what()};
   } catch (const std::exception& error) {
     return {Outcome::kFail, std::string("the validator could not go on: ") + error.what()};
-  }
-}
-
-// "--events 200 --timeout 30" after the plug-in; what is not given keeps its default.
-void ReadOptions(const std::vector<std::string>& arguments, CheckContext& context) {
-  for (std::size_t i = 3; i + 1 < arguments.size(); i += 2) {
-    const int value = std::atoi(arguments[i + 1].c_str());
-    if (arguments[i] == "--events") context.events = value;
-    if (arguments[i] == "--timeout") context.timeout = value;
-    if (arguments[i] == "--event-limit") context.event_limit = value;
   }
 }
 
@@ -82,38 +71,25 @@ void TemporaryFolderOfItsOwn() {
 
 }  // namespace
 
-std::string VerdictLine(const Outcome& outcome) {
-  static const char* const kWords[] = {"PASS", "FAIL", "SKIP"};
-  return std::string(kVerdictPrefix) + kWords[outcome.verdict] +
-         (outcome.text.empty() ? "" : ": " + outcome.text) + "\r\n";
-}
-
-void EndCheckNow(const std::string& verdict_line) {
-  Log().Write(verdict_line);
-  TerminateProcess(GetCurrentProcess(), kExitOk);
-  ExitProcess(kExitOk);
-}
-
-int RunCheckProcess(const std::vector<std::string>& arguments) {
+int RunCheckProcess(const std::vector<std::string>& arguments, const CheckTable& checks) {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   SetUnhandledExceptionFilter(OnUnhandled);
   // The host a plug-in meets: Windows' floating-point defaults, whatever the C
   // runtime of zvhost chose at its start.
   UseWindowsFloatingPointDefaults();
   std::signal(SIGABRT, OnAbort);
-  const CheckInfo* check = arguments.size() >= 3 ? FindCheck(arguments[0]) : nullptr;
-  if (!check) {
-    WriteVerdict({Outcome::kFail, "the validator started a check it does not know"});
+  std::optional<CheckRequest> request;
+  try {
+    request = ReadCheckCommandLine(arguments, checks);
+  } catch (const UsageError& error) {
+    WriteVerdict({Outcome::kFail, error.what()});
     return kExitCannotRun;
   }
-  CheckContext context{Wide(arguments[2]), std::atoi(arguments[1].c_str())};
-  ReadOptions(arguments, context);
+  const CheckInfo& check = *request->check;
   TemporaryFolderOfItsOwn();
-  // A third of the check's time, at most 10 s: a DllMain that takes longer at
-  // unload is one that does not return.
-  WatchUnloads(std::max(1, std::min(10, context.timeout / 3)), false);
-  Log().Line(std::string("check ") + check->name + ": " + check->summary);
-  WriteVerdict(Run(*check, context));
+  WatchUnloads(request->context.timeout, check.Has(kJudgesUnloadHang));
+  Log().Line(std::string("check ") + check.name + ": " + check.summary);
+  WriteVerdict(Run(check, request->context));
   return kExitOk;
 }
 

@@ -1,7 +1,7 @@
-#include "validator/call_texts.h"
+#include "validation/call_texts.h"
 
-#include "validator/check_log.h"
-#include "validator/probed_plugin.h"
+#include "validation/check_log.h"
+#include "validation/log_text.h"
 
 namespace vex::validate {
 namespace {

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "validation/check_info.h"
+
 namespace vex::validate {
 
 // Enough events that a leak of one object per event stands out of the noise in
@@ -24,8 +26,8 @@ struct ValidateOptions {
   bool help = false;
 };
 
-// Throws UsageError.
-ValidateOptions ParseValidateOptions(const std::vector<std::string>& arguments);
+// The names --only and --skip take are those of `checks`. Throws UsageError.
+ValidateOptions ParseValidateOptions(const std::vector<std::string>& arguments, const CheckTable& checks);
 
 extern const char kValidateHelp[];
 

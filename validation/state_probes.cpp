@@ -1,4 +1,4 @@
-#include "validator/state_probes.h"
+#include "validation/state_probes.h"
 
 #include <windows.h>
 
@@ -14,7 +14,7 @@
 
 #include "harness/system_text.h"
 #include "harness/thread_block.h"
-#include "validator/check_log.h"
+#include "validation/log_text.h"
 
 namespace vex::validate {
 namespace {

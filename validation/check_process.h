@@ -1,0 +1,17 @@
+// The process of one check, from inside: started by the validator as
+// `zvhost validate-one ...` (check_protocol.h), it runs the check and writes the
+// verdict as its log's last line; a crash or abort in the plug-in becomes that
+// verdict too, with where it happened.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "validation/check_info.h"
+
+namespace vex::validate {
+
+// `arguments` are the words after kCheckProcessCommand; the check is one of `checks`.
+int RunCheckProcess(const std::vector<std::string>& arguments, const CheckTable& checks);
+
+}  // namespace vex::validate
