@@ -6,8 +6,8 @@
 #include <csignal>
 #include <optional>
 
-#include "harness/exit_status.h"
 #include "harness/arguments.h"
+#include "harness/exit_status.h"
 #include "harness/stack_probe.h"
 #include "validation/check_log.h"
 #include "validation/check_protocol.h"

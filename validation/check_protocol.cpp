@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "harness/exit_status.h"
 #include "harness/arguments.h"
+#include "harness/exit_status.h"
 #include "harness/system_text.h"
 #include "validation/check_log.h"
 

@@ -16,8 +16,8 @@
 #include "harness/system_text.h"
 #include "validation/check_log.h"
 #include "validation/plugin_session.h"
-#include "validator/checks.h"
 #include "validation/state_probes.h"
+#include "validator/checks.h"
 #include "win/unique.h"
 
 namespace vex::validate {
