@@ -19,6 +19,7 @@ constexpr int kTicksToClose = 100;   // 2 s for it to go after WM_CLOSE
 
 // What the timer sees, from inside the plug-in's modal loop.
 struct Watch {
+  ConfigureEnding ending = ConfigureEnding::kClose;
   HWND host = nullptr;
   std::set<HWND> before;
   HWND window = nullptr;
@@ -65,6 +66,11 @@ void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
       watch.seen.window = Described(window);
       watch.seen.host_disabled = !watch.host || !IsWindowEnabled(watch.host);
       watch.closed_at = watch.ticks;
+      if (watch.ending == ConfigureEnding::kQuit) {
+        Log().Line("  Configure shows " + watch.seen.window + "; the host quits: a quit request posted");
+        Quit(watch);
+        return;
+      }
       Log().Line("  Configure shows " + watch.seen.window + "; WM_CLOSE sent");
       PostMessageW(window, WM_CLOSE, 0, 0);
       return;
@@ -72,9 +78,14 @@ void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
     if (watch.ticks > kTicksToAppear && !watch.quit_posted) Quit(watch);
     return;
   }
-  if (watch.ticks - watch.closed_at > kTicksToClose && !watch.quit_posted) {
+  if (watch.ticks - watch.closed_at <= kTicksToClose) return;
+  if (!watch.quit_posted) {
     Log().Line("  the window is still there after WM_CLOSE; a quit request sent");
     Quit(watch);
+  } else if (watch.ending == ConfigureEnding::kQuit && IsWindow(watch.window)) {
+    Log().Line("  the window is still there after the quit request; WM_CLOSE sent");
+    watch.closed_at = watch.ticks;
+    PostMessageW(watch.window, WM_CLOSE, 0, 0);
   }
 }
 
@@ -93,8 +104,10 @@ class ThreadTimer {
 
 // The quit request, when it came to that, is posted again by a well-behaved loop
 // after it ends; it is taken off this thread's queue so that nothing else ends.
-ConfigureSeen ConfigureAndClose(ProbedPlugin& plugin, IZVAddIn* object, HWND host_window, HostText text) {
+ConfigureSeen ConfigureAndClose(ProbedPlugin& plugin, IZVAddIn* object, HWND host_window, HostText text,
+                                ConfigureEnding ending) {
   Watch watch;
+  watch.ending = ending;
   watch.host = host_window;
   watch.before = VisibleWindowsOfThisThread();
   g_watch = &watch;
@@ -105,18 +118,54 @@ ConfigureSeen ConfigureAndClose(ProbedPlugin& plugin, IZVAddIn* object, HWND hos
   }
   g_watch = nullptr;
   MSG quit;
-  while (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
-  }
+  while (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) watch.seen.quit_queued = true;
+  watch.seen.quit_posted = watch.quit_posted;
   if (const std::optional<std::string> fault = LentTextFault(call, "Configure")) {
     watch.seen.lent_text_fault = *fault;
     return watch.seen;
   }
   ExpectNoEscape(call, "Configure");
-  watch.seen.closed_by_request = watch.seen.shown && !watch.quit_posted;
+  watch.seen.closed_by_request = watch.seen.shown && (!watch.quit_posted || ending == ConfigureEnding::kQuit);
   if (watch.window && IsWindow(watch.window) && IsWindowVisible(watch.window))
     watch.seen.window += " (still on the screen)";
   return watch.seen;
 }
+
+namespace {
+
+// The interface hands Configure no owner window, so the window is modal to the
+// calling thread's windows, as a dialog box is to its owner.
+void JudgeTheWindow(const ConfigureSeen& seen, Findings& findings) {
+  if (!seen.host_disabled)
+    findings.Add("the host's window stayed enabled while " + seen.window +
+                 " was up: the settings window must be modal to the host, which hands Configure no owner "
+                 "window; show it with MessageBox and MB_TASKMODAL, or disable the calling thread's "
+                 "top-level windows (EnumThreadWindows, EnableWindow) while it is up and enable them before "
+                 "it goes");
+  if (!seen.closed_by_request)
+    findings.Add(seen.window +
+                 " did not close on WM_CLOSE; Configure ended only on the quit request after it");
+  if (seen.window.find("still on the screen") != std::string::npos)
+    findings.Add("Configure returned and left " + seen.window);
+}
+
+// A host that is ending while the window is up posts its quit request: the modal
+// loop must end on it and post it again for the host's own loop, as MessageBox and
+// DialogBox do.
+void JudgeTheQuit(ProbedPlugin& plugin, IZVAddIn* object, HWND host_window, Findings& findings) {
+  Log().Line("Configure again, and the host quits while its window is up");
+  const ConfigureSeen seen = ConfigureAndClose(plugin, object, host_window, nullptr, ConfigureEnding::kQuit);
+  if (!seen.lent_text_fault.empty() || !seen.shown) return;
+  if (!seen.quit_queued)
+    findings.Add(
+        "Configure took the host's quit request (WM_QUIT) and did not post it again: the host, "
+        "which was ending, goes on; a modal loop that gets WM_QUIT ends and calls "
+        "PostQuitMessage(wParam) for the loop outside it");
+  if (!IsWindowEnabled(host_window))
+    findings.Add("after Configure ended by the quit request the host's window is still disabled");
+}
+
+}  // namespace
 
 Outcome CheckConfigure(const CheckContext& context) {
   ProbedPlugin plugin(context.plugin);
@@ -138,17 +187,17 @@ Outcome CheckConfigure(const CheckContext& context) {
   } else if (!seen.shown) {
     findings.Add("Configure showed no window of the calling thread");
   } else {
-    if (!seen.host_disabled)
-      findings.Add("the host's window stayed enabled while " + seen.window +
-                   " was up: the settings are modal");
-    if (!seen.closed_by_request)
-      findings.Add(seen.window +
-                   " did not close on WM_CLOSE; Configure ended only on the quit request after it");
-    if (seen.window.find("still on the screen") != std::string::npos)
-      findings.Add("Configure returned and left " + seen.window);
+    JudgeTheWindow(seen, findings);
+    if (seen.quit_queued && !seen.quit_posted)
+      findings.Add(
+          "Configure posted a quit request (WM_QUIT) nobody had made: the host's own message loop "
+          "ends on it, and the host with it; a window that is not the program's main window does not "
+          "call PostQuitMessage when it is destroyed");
   }
   if (!IsWindowEnabled(host_window.get()))
     findings.Add("after Configure the host's window is still disabled");
+  if (seen.shown && seen.lent_text_fault.empty() && !seen.quit_posted)
+    JudgeTheQuit(plugin, object, host_window.get(), findings);
   session.Detach();
   session.Release();
   return findings.Verdict(seen.shown ? seen.window : "");

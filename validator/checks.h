@@ -51,11 +51,16 @@ struct ConfigureSeen {
   bool shown = false;              // a window of this thread appeared
   bool host_disabled = false;      // the host's window was disabled while it was up
   bool closed_by_request = false;  // Configure returned after WM_CLOSE, not after the quit
+  bool quit_posted = false;        // the validator asked its window to go by a quit request
+  bool quit_queued = false;        // a quit request waited in the thread's queue afterwards
   std::string window;              // its class and caption
   std::string lent_text_fault;     // what it did to the text it was lent, when that faulted
 };
+// How the host ends the window: as a user closes it, or as a host that is itself
+// ending, by a quit request (WM_QUIT) while the window is up.
+enum class ConfigureEnding { kClose, kQuit };
 // `text` is Configure's lent text, or null.
 ConfigureSeen ConfigureAndClose(ProbedPlugin& plugin, IZVAddIn* object, HWND host_window,
-                                HostText text = nullptr);
+                                HostText text = nullptr, ConfigureEnding ending = ConfigureEnding::kClose);
 
 }  // namespace vex::validate

@@ -1189,6 +1189,10 @@ static void CloseSettings(HWND dialog) {
 /* WM_CLOSE (the close box, Alt+F4, a host that asks) arrives as IDCANCEL. */
 static INT_PTR CALLBACK SettingsProc(HWND dialog, UINT message, WPARAM w, LPARAM l) {
   (void)l;
+#ifdef DEFECT_QUIT_ON_DESTROY
+  /* Copied from a program's main window: its end is the program's end. */
+  if (message == WM_DESTROY) PostQuitMessage(0);
+#endif
   if (message == WM_COMMAND && (LOWORD(w) == IDOK || LOWORD(w) == IDCANCEL)) {
     CloseSettings(dialog);
     return TRUE;
@@ -1216,7 +1220,9 @@ static void RunModal(HWND dialog) {
     const BOOL got = GetMessageW(&message, MessagesOf(dialog), 0, 0);
     if (got == -1) return;
     if (got == 0) {
+#ifndef DEFECT_SWALLOWS_QUIT /* the quit request taken, and the loop merely left */
       PostQuitMessage((int)message.wParam);
+#endif
       return;
     }
     if (!IsDialogMessageW(dialog, &message)) {
