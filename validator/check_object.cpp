@@ -134,6 +134,23 @@ struct Identifier {
   const GUID* id;
 };
 
+// What hosts and the COM runtime ask any object for, whatever it is: an answer of
+// S_OK must come with an interface pointer, or the host calls through null.
+constexpr GUID kIDispatch = {0x00020400, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+constexpr GUID kIMarshal = {0x00000003, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+constexpr GUID kIPersist = {0x0000010C, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+constexpr GUID kISupportErrorInfo = {
+    0xDF0B3D60, 0x548F, 0x101B, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
+constexpr GUID kIProvideClassInfo = {
+    0xB196B283, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+constexpr GUID kIAgileObject = {0x94EA2B94, 0xE9CC, 0x49E0, {0xC0, 0xFF, 0xEE, 0x64, 0xCA, 0x8F, 0x5B, 0x90}};
+const Identifier kWellKnown[] = {{"IDispatch", &kIDispatch},
+                                 {"IMarshal", &kIMarshal},
+                                 {"IPersist", &kIPersist},
+                                 {"ISupportErrorInfo", &kISupportErrorInfo},
+                                 {"IProvideClassInfo", &kIProvideClassInfo},
+                                 {"IAgileObject", &kIAgileObject}};
+
 void* const kSentinel = reinterpret_cast<void*>(0x5E17F00D);
 
 std::string HresultText(std::uint32_t result) {
@@ -182,6 +199,34 @@ void ExpectAtomicCount(ProbedPlugin& plugin, IZVAddIn* object, Findings& finding
 
 }  // namespace
 
+namespace {
+
+// An object may implement any of them; whatever it answers must be whole: S_OK with
+// a pointer (whose reference is given back here), or a failure with a null out
+// location.
+void ExpectWholeAnswers(ProbedPlugin& plugin, IZVAddIn* object, Findings& findings) {
+  for (const Identifier& id : kWellKnown) {
+    void* out = kSentinel;
+    const std::string asked = std::string("QueryInterface(") + id.name + ")";
+    const CallResult call = plugin.Call(object, kQueryInterface, {Arg(id.id), Arg(&out)});
+    ExpectNoEscape(call, asked);
+    const bool succeeded = SUCCEEDED(static_cast<HRESULT>(call.value));
+    if (succeeded && (!out || out == kSentinel)) {
+      findings.Add(asked + " answered " + HresultText(call.value) + " with " + Hex(out) +
+                       ": a host that asks for it calls through that pointer; an interface the object does "
+                       "not implement gets E_NOINTERFACE and a null out location",
+                   Severity::kHarm);
+    } else if (!succeeded && out) {
+      findings.Add(asked + " answered " + HresultText(call.value) + " and left " + Hex(out) +
+                   " in the out location; a failed QueryInterface stores null there");
+    } else if (succeeded) {
+      plugin.Call(static_cast<IZVAddIn*>(out), kRelease);
+    }
+  }
+}
+
+}  // namespace
+
 Outcome CheckIUnknown(const CheckContext& context) {
   ProbedPlugin plugin(context.plugin);
   Findings findings;
@@ -217,6 +262,7 @@ Outcome CheckIUnknown(const CheckContext& context) {
     if (call.value == static_cast<std::uint32_t>(S_OK) && out && out != kSentinel)
       plugin.Call(static_cast<IZVAddIn*>(out), kRelease);
   }
+  ExpectWholeAnswers(plugin, object, findings);
   // The counts each call answers, one step at a time.
   for (std::uint32_t expected = 2; expected <= 4; ++expected) {
     const CallResult up = plugin.Call(object, kAddRef);

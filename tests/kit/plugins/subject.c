@@ -539,6 +539,10 @@ static ULONG __stdcall AddRef(IZVAddIn* self) {
   return (ULONG)InterlockedIncrement(&SubjectOf(self)->count);
 }
 
+#ifdef DEFECT_QI_SUCCEEDS_EMPTY
+static const GUID kIDispatchId = {0x00020400, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+#endif
+
 static HRESULT __stdcall QueryInterface(IZVAddIn* self, const GUID* iid, void** out) {
   if (!out) return E_POINTER;
   *out = NULL;
@@ -549,6 +553,10 @@ static HRESULT __stdcall QueryInterface(IZVAddIn* self, const GUID* iid, void** 
     *out = &SubjectOf(self)->statistics;
     return S_OK;
   }
+#endif
+#ifdef DEFECT_QI_SUCCEEDS_EMPTY
+  /* Automation is planned for a later version; the answer for it is already there. */
+  if (IsEqualGUID(iid, &kIDispatchId)) return S_OK;
 #endif
   if (!Implements(iid)) return E_NOINTERFACE;
 #ifndef DEFECT_WRONG_COUNT
