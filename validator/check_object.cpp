@@ -424,12 +424,70 @@ Outcome CheckAttach(const CheckContext& context) {
 
 // --- bad-calls
 
+namespace {
+
+// The stack findings of the calls made with bad arguments. A slot that removes the
+// wrong bytes on every call is the stack check's to tell; one that does so only on a
+// path these arguments take (an early way out for a null location) is told here,
+// since no other check takes that path.
+class BadCallStack {
+ public:
+  explicit BadCallStack(const ProbedPlugin& plugin) : plugin_(plugin) {}
+
+  // Notes what the probe found wrong with the stack in `call`, made as `how`.
+  template <typename Call>
+  CallResult Make(const std::string& how, Call call) {
+    const std::size_t before = plugin_.stack_findings().size();
+    CallResult result = call();
+    for (std::size_t i = before; i < plugin_.stack_findings().size(); ++i) found_.push_back({i, how});
+    return result;
+  }
+
+  // What only the bad calls showed: the slots whose other calls kept the stack.
+  void Report(Findings& findings) const {
+    for (const Noted& noted : found_) {
+      const std::string& finding = plugin_.stack_findings()[noted.index];
+      if (!WrongOnOtherCalls(SlotOf(finding)))
+        findings.Add(finding + ", when called " + noted.how +
+                         ": a host's call with such arguments is left with its stack unbalanced",
+                     Severity::kHarm);
+    }
+  }
+
+ private:
+  struct Noted {
+    std::size_t index;  // in the probe's stack findings
+    std::string how;
+  };
+
+  // "ReportName removed 12 argument bytes; ..." names its slot first.
+  static std::string SlotOf(const std::string& finding) { return finding.substr(0, finding.find(' ')); }
+
+  bool WrongOnOtherCalls(const std::string& slot) const {
+    const std::vector<std::string>& all = plugin_.stack_findings();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      if (SlotOf(all[i]) != slot) continue;
+      bool bad_call = false;
+      for (const Noted& noted : found_) bad_call |= noted.index == i;
+      if (!bad_call) return true;
+    }
+    return false;
+  }
+
+  const ProbedPlugin& plugin_;
+  std::vector<Noted> found_;
+};
+
+}  // namespace
+
 Outcome CheckBadCalls(const CheckContext& context) {
   ProbedPlugin plugin(context.plugin);
   Findings findings;
   PluginSession session(plugin);
   IZVAddIn* const object = session.object();
   NeedResultFirst(plugin, object);
+  ReadIdentity(plugin, object);  // each text slot once as a host calls it
+  BadCallStack bad_calls(plugin);
   void* out = kSentinel;
   CallResult call = plugin.Call(object, kQueryInterface, {Arg(&IID_IZVAddIn), 0});
   ExpectNoEscape(call, "QueryInterface without an out location");
@@ -443,14 +501,23 @@ Outcome CheckBadCalls(const CheckContext& context) {
   }
   for (const int slot : kTextSlots) {
     const std::string name = std::string(kSlots[slot].name) + " with a null result location";
-    ExpectNoEscape(slot == kReportDescription ? plugin.CallWithResult(nullptr, object, slot, {0})
-                                              : plugin.CallWithResult(nullptr, object, slot),
+    ExpectNoEscape(bad_calls.Make("with a null result location",
+                                  [&] {
+                                    return slot == kReportDescription
+                                               ? plugin.CallWithResult(nullptr, object, slot, {0})
+                                               : plugin.CallWithResult(nullptr, object, slot);
+                                  }),
                    name);
   }
-  ExpectNoEscape(plugin.CallWithResult(nullptr, object, kHandleEvent, {0, 0}),
+  ExpectNoEscape(bad_calls.Make("before AttachHost, with a null result location",
+                                [&] {
+                                  return plugin.CallWithResult(nullptr, object, kHandleEvent, {0, 0});
+                                }),
                  "HandleEvent before AttachHost, with a null result location");
-  ExpectNoEscape(plugin.Call(object, kDetachHost), "DetachHost before AttachHost");
-  ExpectNoEscape(plugin.Call(object, kAttachHost, {0}), "AttachHost with a null host");
+  ExpectNoEscape(bad_calls.Make("before AttachHost", [&] { return plugin.Call(object, kDetachHost); }),
+                 "DetachHost before AttachHost");
+  ExpectNoEscape(bad_calls.Make("with a null host", [&] { return plugin.Call(object, kAttachHost, {0}); }),
+                 "AttachHost with a null host");
   RaiseEvent(plugin, object);
 
   CheckingHost host;
@@ -467,6 +534,7 @@ Outcome CheckBadCalls(const CheckContext& context) {
     findings.Add("an event after DetachHost made " + std::to_string(sent) +
                  " call(s) to the host it had let go");
   }
+  bad_calls.Report(findings);
   session.Release();
   return findings.Verdict();
 }

@@ -721,6 +721,24 @@ static void __stdcall ReportEmail(HostText* result, IZVAddIn* self) {
   Answer(result, self, kEmail);
 }
 
+#ifdef DEFECT_WRONG_STACK_ON_NULL_RESULT
+/* ReportEmail entered through a few lines of hand-written assembly that answer a
+   null result location at once. That early way out returns with "ret $4", as the
+   one-argument routine it was copied from did: the interface pointer stays on the
+   caller's stack. */
+__attribute__((used)) void(__stdcall* const g_email_body)(HostText*, IZVAddIn*) = ReportEmail;
+void __stdcall EmailEntry(HostText* result, IZVAddIn* self);
+__asm__(
+    ".text\n"
+    ".globl _EmailEntry@8\n"
+    "_EmailEntry@8:\n\t"
+    "cmpl $0, 4(%esp)\n\t"
+    "jne 1f\n\t"
+    "ret $4\n"
+    "1:\n\t"
+    "jmp *_g_email_body\n");
+#endif
+
 static void __stdcall ReportHomePage(HostText* result, IZVAddIn* self) {
   Answer(result, self, kHomePage);
 }
@@ -1269,7 +1287,11 @@ static const IZVAddInVtbl kSlots = {
 #endif
     ReportVersion,
     ReportDescription,
+#ifdef DEFECT_WRONG_STACK_ON_NULL_RESULT
+    EmailEntry,
+#else
     ReportEmail,
+#endif
     ReportHomePage,
     ReportCopyright,
     ReportMinHostVersion,
