@@ -132,26 +132,53 @@ std::vector<Reservation> PrivateReservations() {
   return found;
 }
 
-}  // namespace
-
 // A thread's stack holds a guard page; under Wine the reservation right above it,
 // committed whole, is the same thread's stack for its calls into the system; every
 // thread's environment block lies in one reservation, the calling thread's among
 // them. An ended thread's stacks stay a while (Wine frees them when another thread
 // ends), so they are told by their shape, not by the threads there are.
-std::size_t CommittedBytesBesideThreads() {
+std::vector<Reservation> ReservationsBesideThreads() {
   const std::vector<Reservation> reservations = PrivateReservations();
   MEMORY_BASIC_INFORMATION own;
   VirtualQuery(CurrentThreadBlock(), &own, sizeof own);
-  std::size_t total = 0;
+  std::vector<Reservation> beside;
   for (std::size_t i = 0; i < reservations.size(); ++i) {
     const Reservation& r = reservations[i];
     const bool system_stack =
         i > 0 && reservations[i - 1].guarded && reservations[i - 1].end == r.base && r.wholly_committed;
-    if (r.guarded || system_stack || r.base == own.AllocationBase) continue;
-    total += r.committed;
+    if (!r.guarded && !system_stack && r.base != own.AllocationBase) beside.push_back(r);
   }
+  return beside;
+}
+
+}  // namespace
+
+std::size_t CommittedBytesBesideThreads() {
+  std::size_t total = 0;
+  for (const Reservation& r : ReservationsBesideThreads()) total += r.committed;
   return total;
+}
+
+std::size_t ReservedBytesBesideThreads() {
+  std::size_t total = 0;
+  for (const Reservation& r : ReservationsBesideThreads()) total += static_cast<std::size_t>(r.end - r.base);
+  return total;
+}
+
+// Looked up where it is: a validator that imported it would not start before Vista.
+std::size_t FreeFlsSlots(std::size_t limit) {
+  using Alloc = DWORD(WINAPI*)(PFLS_CALLBACK_FUNCTION);
+  using Free = BOOL(WINAPI*)(DWORD);
+  const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  const auto alloc = reinterpret_cast<Alloc>(reinterpret_cast<void*>(GetProcAddress(kernel, "FlsAlloc")));
+  const auto free = reinterpret_cast<Free>(reinterpret_cast<void*>(GetProcAddress(kernel, "FlsFree")));
+  if (!alloc || !free) return 0;
+  static DWORD taken[4096];
+  limit = std::min(limit, std::size(taken));
+  std::size_t count = 0;
+  while (count < limit && (taken[count] = alloc(nullptr)) != FLS_OUT_OF_INDEXES) ++count;
+  for (std::size_t i = 0; i < count; ++i) free(taken[i]);
+  return count;
 }
 
 }  // namespace vex

@@ -35,5 +35,12 @@ std::vector<DWORD> ThreadIds();
 // stacks and what the system keeps for each): a thread left running is a finding
 // of its own, and no leak of the heap's.
 std::size_t CommittedBytesBesideThreads();
+// The same for the private address space reserved, committed or not: a reservation
+// that is never committed costs no memory, but the 2 GiB of a 32-bit process run out.
+std::size_t ReservedBytesBesideThreads();
+
+// The fiber-local storage slots still free, counted as FreeTlsSlots counts; 0 where
+// the system has none (before Windows Vista).
+std::size_t FreeFlsSlots(std::size_t limit = 4096);
 
 }  // namespace vex

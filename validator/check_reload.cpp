@@ -1,7 +1,10 @@
 // The plug-in loaded, used and unloaded again and again in one process, as a host
 // that reloads its plug-ins does: whatever a cycle leaves behind, the host keeps.
+#include <windows.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "harness/process_resources.h"
 #include "harness/scripted_host.h"
@@ -25,14 +28,50 @@ constexpr int kMeasuredCycles = 3;
 struct Figures {
   long long handles;
   long long free_tls_slots;
+  long long free_fls_slots;
   long long committed;
+  long long reserved;
 };
 
 // A thread left running keeps its stack: the unload check tells the thread, and its
 // stack is no leak of the heap's.
 Figures Measure() {
   return {static_cast<long long>(OpenHandleCount()), static_cast<long long>(FreeTlsSlots()),
-          static_cast<long long>(CommittedBytesBesideThreads())};
+          static_cast<long long>(FreeFlsSlots()), static_cast<long long>(CommittedBytesBesideThreads()),
+          static_cast<long long>(ReservedBytesBesideThreads())};
+}
+
+// The heap reserves a new segment now and then as it grows, a megabyte at once; a
+// reservation the plug-in makes and never gives back shows in most cycles.
+struct ReservedGrowth {
+  long long last = -1;
+  int cycles_grown = 0;
+  void Note(long long reserved) {
+    if (last >= 0 && reserved > last) ++cycles_grown;
+    last = reserved;
+  }
+};
+constexpr long long kReservedSlack = 256 * 1024;
+
+// A statically linked GCC C++ runtime is told by the names it carries: libstdc++'s
+// mangled type names. It keeps semaphores, a TLS slot and its emergency exception
+// pool at every unload.
+bool CarriesAStaticCxxRuntime(const std::wstring& plugin) {
+  const unique_hfile file(
+      CreateFileW(plugin.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!file) return false;
+  std::string bytes(static_cast<std::size_t>(GetFileSize(file.get(), nullptr)), '\0');
+  DWORD got = 0;
+  if (!ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr)) return false;
+  bytes.resize(got);
+  return bytes.find("St9bad_alloc") != std::string::npos || bytes.find("N9__gnu_cxx") != std::string::npos;
+}
+
+std::string CxxRuntimeNote(const CheckContext& context) {
+  if (!CarriesAStaticCxxRuntime(context.plugin)) return "";
+  return "; the plug-in carries a statically linked GCC C++ runtime (its image holds libstdc++'s type "
+         "names), which keeps two semaphores, a TLS slot and its emergency exception pool at every unload "
+         "unless given back: KIT.txt's section on C++ plug-ins shows the recipe";
 }
 
 // The handles one steady event leaves, measured around the second event of a
@@ -78,9 +117,12 @@ Outcome CheckReload(const CheckContext& context) {
   const Figures before = Measure();
   const ULONGLONG started = GetTickCount64();
   EventHandles per_event;
+  ReservedGrowth reserved_growth;
+  reserved_growth.Note(before.reserved);
   for (int i = 0; i < context.cycles; ++i) {
     try {
       Cycle(context, i >= context.cycles - kMeasuredCycles ? &per_event : nullptr);
+      reserved_growth.Note(static_cast<long long>(ReservedBytesBesideThreads()));
     } catch (const CheckSkipped& no_load) {
       // It loaded before: what stops it now, the earlier cycles left behind.
       throw CheckFailure("cycle " + std::to_string(kWarmUpCycles + i + 1) + ": " + no_load.what());
@@ -92,17 +134,32 @@ Outcome CheckReload(const CheckContext& context) {
   const long long handles =
       after.handles - before.handles - kEventsPerCycle * std::max(0LL, per_event.least) * cycles;
   const long long slots = before.free_tls_slots - after.free_tls_slots;
+  const long long fiber_slots = before.free_fls_slots - after.free_fls_slots;
   const long long memory = after.committed - before.committed;
+  const long long reserved = after.reserved - before.reserved;
   const std::string figures = PerCycle(handles, cycles, "handles") + ", " +
                               PerCycle(slots, cycles, "TLS slots") + ", " +
                               PerCycle(memory / 1024, cycles, "KiB") + " a cycle";
+  const std::string more_figures = PerCycle(fiber_slots, cycles, "FLS slots") + ", " +
+                                   PerCycle(reserved / 1024, cycles, "KiB of address space reserved") +
+                                   " a cycle, grown in " + std::to_string(reserved_growth.cycles_grown) +
+                                   " of " + std::to_string(cycles) + " cycles";
   Log().Line(std::to_string(cycles) + " cycles after " + std::to_string(kWarmUpCycles) +
-             " to warm up: " + figures);
+             " to warm up: " + figures + "; " + more_figures);
+  const std::string runtime = CxxRuntimeNote(context);
   // Wine opens a handle of its own now and then; a leak shows in most cycles.
-  if (2 * handles >= cycles && handles > 1) findings.Add("each cycle leaves handles behind: " + figures);
-  if (2 * slots >= cycles && slots > 1) findings.Add("each cycle takes a TLS slot for good: " + figures);
+  if (2 * handles >= cycles && handles > 1)
+    findings.Add("each cycle leaves handles behind: " + figures + runtime);
+  if (2 * slots >= cycles && slots > 1)
+    findings.Add("each cycle takes a TLS slot for good: " + figures + runtime);
+  if (2 * fiber_slots >= cycles && fiber_slots > 1)
+    findings.Add("each cycle takes a fiber-local storage slot for good (FlsAlloc without FlsFree): " +
+                 more_figures);
   if (memory > kMemorySlack + kMemoryPerCycle * cycles)
-    findings.Add("each cycle leaves memory behind: " + figures);
+    findings.Add("each cycle leaves memory behind: " + figures + runtime);
+  if (2 * reserved_growth.cycles_grown >= cycles && reserved > kReservedSlack)
+    findings.Add("each cycle leaves address space reserved (VirtualAlloc without VirtualFree): " +
+                 more_figures + "; a host that reloads its plug-ins runs out of its 2 GiB");
   char note[160];
   std::snprintf(note, sizeof note, "%d cycles of %.0f ms: ", cycles,
                 static_cast<double>(GetTickCount64() - started) / cycles);

@@ -1360,6 +1360,15 @@ BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
 #ifdef DEFECT_PATH_PREPENDED
     PrependOwnFolderToPath();
 #endif
+#ifdef DEFECT_RESERVES_AT_EVERY_LOAD
+    /* Room for a ring of event records, reserved now and committed as it fills; its
+       release at unload was left for later. */
+    VirtualAlloc(NULL, 1024 * 1024, MEM_RESERVE, PAGE_NOACCESS);
+#endif
+#ifdef DEFECT_FLS_SLOT_AT_EVERY_LOAD
+    /* A slot for a per-thread cache, taken as TlsAlloc would be, and never freed. */
+    FlsAlloc(NULL);
+#endif
 #ifdef DEFECT_RUNTIME_LOCALE
     /* Numbers in the user's own format: but the C runtime is the host's too. */
     setlocale(LC_ALL, "");
