@@ -293,6 +293,7 @@ void JudgeThreads(const std::vector<DWORD>& before, const Image& image, Findings
 constexpr WORD kHookBytes = 12;
 constexpr WORD kProcedureBytes = 16;
 constexpr WORD kHandlerBytes = 4;
+constexpr WORD kApcBytes = 4;  // an APC routine takes one argument
 
 // A thread timer whose procedure is gone is not dispatched but stopped, and told.
 // (Under Wine its procedure comes as a handle, and the trap tells the call.)
@@ -347,6 +348,14 @@ void WaitAMoment(Trap& trap, const Image& image, Findings& findings) {
   }
 }
 
+// An APC the plug-in queued to the host's thread (QueueUserAPC, an alertable
+// ReadFileEx or SetWaitableTimer completion) runs at the thread's next alertable wait,
+// whenever that comes.
+void WaitAlertably(Trap& trap, const Image&, Findings&) {
+  trap.ExpectCallbacksOf(kApcBytes);
+  SleepEx(0, TRUE);
+}
+
 struct Step {
   const char* what;
   void (*run)(Trap&, const Image&, Findings&);
@@ -357,6 +366,7 @@ const Step kSteps[] = {
     {"made a window", MakeAWindow},
     {"raised and handled an exception", RaiseAndHandle},
     {"waited for its messages", WaitAMoment},
+    {"waited alertably", WaitAlertably},
 };
 
 bool IsProbe(const EXCEPTION_RECORD& record) {

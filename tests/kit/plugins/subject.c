@@ -275,8 +275,22 @@ static void EveryAttach(void) {
 #endif
 }
 
+#ifdef DEFECT_APC_LEFT_QUEUED
+static volatile LONG g_cleanups;
+
+/* The detach's clean-up, handed to the thread's next quiet moment, which the
+   plug-in takes for its own: it is the host's alertable wait, whenever it comes. */
+static VOID CALLBACK CleanUpLater(ULONG_PTR context) {
+  (void)context;
+  InterlockedIncrement(&g_cleanups);
+}
+#endif
+
 /* What the plug-in does at each detach beside its job. */
 static void EveryDetach(void) {
+#ifdef DEFECT_APC_LEFT_QUEUED
+  QueueUserAPC(CleanUpLater, GetCurrentThread(), 0);
+#endif
 #ifdef DEFECT_WRITES_TEMP_FILE
   /* A trace for its author, left where nobody looks. */
   WCHAR path[MAX_PATH + 32];
