@@ -43,8 +43,7 @@ std::wstring_view Lent(HostText text) noexcept {
 class OwnedText {
  public:
   OwnedText() = default;
-  explicit OwnedText(std::wstring_view text)
-      : text_(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {
+  explicit OwnedText(std::wstring_view text) : text_(SysAllocStringLen(text.data(), text.size())) {
     if (!text_) throw std::bad_alloc();
   }
   OwnedText(OwnedText&& other) noexcept : text_(std::exchange(other.text_, nullptr)) {}
@@ -255,16 +254,18 @@ void Report(HostText* result, const wchar_t (&text)[kUnits]) noexcept {
   if (result) SysReAllocStringLen(result, text, kUnits - 1);
 }
 
-void __stdcall ReportId(HostText* result, IZVAddIn*) noexcept {
-  Report(result, L"{8C5D2F47-1B3E-4A96-B07C-E2F81A6D5C39}");
-}
+constexpr wchar_t kId[] = L"{8C5D2F47-1B3E-4A96-B07C-E2F81A6D5C39}";
+constexpr wchar_t kName[] = L"C++ plug-in";
+constexpr wchar_t kVersion[] = L"1.0.0.0";
+constexpr wchar_t kEmail[] = L"cpp-plugin@example.org";
+constexpr wchar_t kHomePage[] = L"https://www.example.org/cpp-plugin/";
+constexpr wchar_t kCopyright[] = L"\x00A9 2026 The C++ example's authors";
+constexpr wchar_t kMinHostVersion[] = L"5.0.2";
 
-void __stdcall ReportName(HostText* result, IZVAddIn*) noexcept {
-  Report(result, L"C++ plug-in");
-}
-
-void __stdcall ReportVersion(HostText* result, IZVAddIn*) noexcept {
-  Report(result, L"1.0.0.0");
+// The slot of each of the texts above: one function made from this for each.
+template <const auto& kText>
+void __stdcall ReportConstant(HostText* result, IZVAddIn*) noexcept {
+  Report(result, kText);
 }
 
 // The language is lent: read in place, never freed or kept.
@@ -277,22 +278,6 @@ void __stdcall ReportDescription(HostText* result, IZVAddIn*, HostText language)
   } else {
     Report(result, L"Stops all downloads when they crawl, starts them at the next event (C++)");
   }
-}
-
-void __stdcall ReportEmail(HostText* result, IZVAddIn*) noexcept {
-  Report(result, L"cpp-plugin@example.org");
-}
-
-void __stdcall ReportHomePage(HostText* result, IZVAddIn*) noexcept {
-  Report(result, L"https://www.example.org/cpp-plugin/");
-}
-
-void __stdcall ReportCopyright(HostText* result, IZVAddIn*) noexcept {
-  Report(result, L"\x00A9 2026 The C++ example's authors");
-}
-
-void __stdcall ReportMinHostVersion(HostText* result, IZVAddIn*) noexcept {
-  Report(result, L"5.0.2");
 }
 
 // --- Attach, detach, settings, events ---
@@ -334,21 +319,21 @@ void __stdcall HandleEvent(void*, IZVAddIn* self, HostText, HostText) noexcept {
 
 // Each slot's function has the slot's exact type, so the table needs no cast.
 const IZVAddInVtbl kTable = {
-    QueryInterface,        // 0
-    AddRef,                // 1
-    Release,               // 2
-    ReportId,              // 3
-    ReportName,            // 4
-    ReportVersion,         // 5
-    ReportDescription,     // 6
-    ReportEmail,           // 7
-    ReportHomePage,        // 8
-    ReportCopyright,       // 9
-    ReportMinHostVersion,  // 10
-    AttachHost,            // 11
-    Configure,             // 12
-    DetachHost,            // 13
-    HandleEvent,           // 14
+    QueryInterface,                   // 0
+    AddRef,                           // 1
+    Release,                          // 2
+    ReportConstant<kId>,              // 3
+    ReportConstant<kName>,            // 4
+    ReportConstant<kVersion>,         // 5
+    ReportDescription,                // 6
+    ReportConstant<kEmail>,           // 7
+    ReportConstant<kHomePage>,        // 8
+    ReportConstant<kCopyright>,       // 9
+    ReportConstant<kMinHostVersion>,  // 10
+    AttachHost,                       // 11
+    Configure,                        // 12
+    DetachHost,                       // 13
+    HandleEvent,                      // 14
 };
 
 }  // namespace

@@ -70,7 +70,7 @@ Book semaphores;  // handles
 Book tls_slots;   // slot + 1, so that slot 0 is a value
 
 ULONG_PTR SlotValue(DWORD slot) noexcept {
-  return static_cast<ULONG_PTR>(slot) + 1;
+  return slot + 1;
 }
 
 // The system's functions, found when the DLL is loaded (AtLoad, below).
@@ -104,7 +104,7 @@ BOOL WINAPI BookedTlsFree(DWORD slot) noexcept {
   return system_tls_free(slot);
 }
 
-// crtbegin.o asks this, and nothing else of the DLL does.
+// crtbegin.o asks this when the DLL is loaded; any other name is the system's to answer.
 HMODULE WINAPI AnsweredGetModuleHandle(LPCSTR name) noexcept {
   if (name && std::strcmp(name, "libgcc_s_dw2-1.dll") == 0) return nullptr;
   return system_get_module_handle(name);
@@ -116,7 +116,7 @@ HMODULE WINAPI AnsweredGetModuleHandle(LPCSTR name) noexcept {
 void GiveBack() noexcept {
   __gnu_cxx::__freeres();
   semaphores.Empty([](ULONG_PTR handle) { system_close_handle(reinterpret_cast<HANDLE>(handle)); });
-  tls_slots.Empty([](ULONG_PTR value) { system_tls_free(static_cast<DWORD>(value - 1)); });
+  tls_slots.Empty([](ULONG_PTR value) { system_tls_free(value - 1); });
 }
 
 template <typename Function>
