@@ -52,6 +52,7 @@ def kit_entries(source, binaries, readme, changelog):
         ("ZVPluginIntf.pas", crlf(source / "abi" / "ZVPluginIntf.pas")),
         *[(f"examples/{path.name}", crlf(path)) for path in examples],
         ("examples/SkeletonPlugIn.dll", (binaries / "SkeletonPlugIn.dll").read_bytes()),
+        ("examples/CppPlugIn.dll", (binaries / "CppPlugIn.dll").read_bytes()),
         ("examples/minimal_host.exe", (binaries / "minimal_host.exe").read_bytes()),
         ("KIT.txt", user_guide.notepad_text(user_guide.guide("kit", readme))),
         ("SCENARIOS.txt", user_guide.notepad_text(user_guide.guide("scenarios", scenarios_guide(source)))),

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The kit end to end under Wine: `zvhost validate` passes the real DLL, the skeleton
-# plug-in and every correct build of the subject, and fails each build with a
-# defect in the one check that names it, and in no other (the rows of
-# subjects.txt); it cannot run on what is no plug-in; the C host runs both
-# plug-ins. Writes its cases as GoogleTest XML for the tally.
+# plug-in, the C++ example and every correct build of the subject, and fails each
+# build with a defect in the one check that names it, and in no other (the rows of
+# subjects.txt), the C++ example built without its recipe in reload; it cannot run
+# on what is no plug-in; the C host runs the plug-ins, also in a process that holds
+# MinGW's shared unwinder. Writes its cases as GoogleTest XML for the tally.
 #
 # usage: kit_test.sh RESULT_XML BIN_DIR FPC_DIR   (WINE: the wine to use)
 set -uo pipefail
@@ -27,7 +28,19 @@ validate() {  # validate OUT PLUGIN ARGS...: the validator's output in OUT.out, 
   echo $? >"$out.status"
 }
 
-# A host in Free Pascal through the Pascal unit's tables, on both plug-ins: the
+# The plug-ins of the kit's own, in C and in C++, beside Vexlorin.
+plugins=(Vexlorin SkeletonPlugIn CppPlugIn)
+
+# The name each of them reports.
+name_of() {  # name_of PLUGIN
+  case $1 in
+    Vexlorin) echo "Zentravo Vornis fake" ;;
+    SkeletonPlugIn) echo "Skeleton plug-in" ;;
+    CppPlugIn) echo "C++ plug-in" ;;
+  esac
+}
+
+# A host in Free Pascal through the Pascal unit's tables, on each plug-in: the
 # identity, a stop on the slow event and (a one-second pause later) a start, all
 # references given back. Vexlorin's pause comes from its settings file. Built and
 # started beside the validators; judged after them.
@@ -41,7 +54,7 @@ start_pascal_hosts() {
   "$ppc386" "${pascal[@]}" -FUpascal -FEpascal "$sources/pascal/zvpascalhost.pas" >pascal.build 2>&1 || return 0
   printf '1\r\n5\r\n0\r\n' >Vexlorin.ini
   local plugin
-  for plugin in Vexlorin SkeletonPlugIn; do
+  for plugin in "${plugins[@]}"; do
     "$wine" pascal/zvpascalhost.exe "$bin/$plugin.dll" </dev/null 2>&1 | tr -d '\r' >"pascal-$plugin.out" &
   done
 }
@@ -49,18 +62,17 @@ start_pascal_hosts() {
 judge_pascal_hosts() {
   local plugin output expected_name missing line built
   if ! have_pascal; then
-    record_skip "a Free Pascal host runs both plug-ins" "no Free Pascal for i386-win32 in $fpc (scripts/fpc-win32 makes it)"
+    record_skip "a Free Pascal host runs the plug-ins" "no Free Pascal for i386-win32 in $fpc (scripts/fpc-win32 makes it)"
     return
   fi
   if [[ ! -f pascal/zvpascalhost.exe ]]; then
-    record "a Free Pascal host runs both plug-ins" "ppc386 failed:"$'\n'"$(cat pascal.build)"
+    record "a Free Pascal host runs the plug-ins" "ppc386 failed:"$'\n'"$(cat pascal.build)"
     return
   fi
-  for plugin in Vexlorin SkeletonPlugIn; do
+  for plugin in "${plugins[@]}"; do
     output=$(cat "pascal-$plugin.out")
-    expected_name=$([[ $plugin == Vexlorin ]] && echo 'name "Zentravo Vornis fake"' || echo 'name "Skeleton plug-in"')
     missing=""
-    for line in "$expected_name" 'attached: the host has 1 reference(s) from the plug-in' \
+    for line in "name \"$(name_of "$plugin")\"" 'attached: the host has 1 reference(s) from the plug-in' \
       '  RunAction("StopAll", "") -> "OK"' '  RunAction("StartAll", "") -> "OK"' 'detached: 0 reference(s) left' \
       'released: 0' 'done'; do
       grep -qxF -- "$line" <<<"$output" || missing+="$line"$'\n'
@@ -98,6 +110,10 @@ when_a_slot_is_free() {
 # The plug-ins that must pass, and the subject's builds, validated side by side.
 validate vexlorin "$bin/Vexlorin.dll" "${quick[@]}" --log vexlorin.log &
 validate skeleton "$bin/SkeletonPlugIn.dll" "${quick[@]}" --log skeleton.log &
+# The C++ example's recipe is for reload: the check's full 20 cycles, for it and for
+# the same source built without the recipe.
+validate cpp "$bin/CppPlugIn.dll" --log cpp.log &
+validate cpp-plain "$bin/subject/cpp-plain.dll" --log cpp-plain.log &
 while IFS='|' read -r switch _ _ options; do
   name=$(subject_name "$switch")
   read -ra words <<<"${options:-${quick[*]} --jobs 4}"
@@ -123,6 +139,7 @@ expect_all_pass() {  # expect_all_pass NAME OUT [SAYS]: SAYS, when given, is in 
 }
 expect_all_pass "Vexlorin.dll passes every check" vexlorin
 expect_all_pass "the skeleton plug-in passes every check" skeleton
+expect_all_pass "the C++ example passes every check, 20 reloads included" cpp "PASS reload: 20 cycles of "
 
 # A build with a defect fails in its check alone, and the line says what it did.
 expect_caught() {  # expect_caught NAME OUT CHECK SAYS
@@ -138,6 +155,11 @@ expect_caught() {  # expect_caught NAME OUT CHECK SAYS
     record "$name"
   fi
 }
+# A static C++ runtime keeps handles and memory at every unload (and with the posix
+# thread model a TLS slot too), and nothing else of the plug-in differs.
+expect_caught "the C++ example built without its recipe: caught by reload alone" cpp-plain reload \
+  "each cycle leaves handles behind: +"
+
 # Each build of the subject: a correct one passes every check.
 while IFS='|' read -r switch check says _; do
   name=$(subject_name "$switch")
@@ -236,6 +258,27 @@ host_runs "the C host runs Vexlorin.dll: its name, its failure taken, a stop on 
 host_runs "the C host runs the skeleton: a stop on the slow event, a start on the next" "$bin/SkeletonPlugIn.dll" \
   'name        "Skeleton plug-in"' '  RunAction("StopAll", "") -> "OK"' '  RunAction("StartAll", "") -> "OK"' \
   'done: 2 commands, 0 failures taken, 0 references to the host left'
+host_runs "the C host runs the C++ example: a stop on the slow event, a start on the next" "$bin/CppPlugIn.dll" \
+  'name        "C++ plug-in"' '  RunAction("StopAll", "") -> "OK"' '  RunAction("StartAll", "") -> "OK"' \
+  'done: 2 commands, 0 failures taken, 0 references to the host left'
+
+# The C host again, in a process that holds MinGW's shared unwinder (libgcc_s_dw2-1.dll)
+# from its start. The C++ example throws at the first event's reply without a speed,
+# and catches: crtbegin.o hands a static C++ runtime's unwind tables to that DLL when
+# it finds it loaded, and without cpp_runtime.cpp the plug-in's own unwinder then
+# finds no handler, and std::terminate ends the host in abort() (status 3).
+#   plug-in | status | the last line
+neighbours="\
+$bin/CppPlugIn.dll|0|done: 2 commands, 0 failures taken, 0 references to the host left
+$bin/subject/cpp-plain.dll|3|  RunAction(\"GetDownloadInfoByID\", \"8\") -> \"<state>paused</state>\""
+while IFS='|' read -r plugin status last; do
+  name="beside a shared unwinder, the C host runs $(basename "$plugin"): status $status"
+  output=$("$wine" "$bin/neighbour/neighbour_host.exe" "$plugin" 2>&1 </dev/null | tr -d '\r')
+  seen=${PIPESTATUS[0]}
+  if [[ $seen == "$status" && $(tail -1 <<<"$output") == "$last" ]]; then record "$name"; else
+    record "$name" "exit status $seen; output:"$'\n'"$output"
+  fi
+done <<<"$neighbours"
 
 judge_pascal_hosts
 report "$xml" Kit

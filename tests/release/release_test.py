@@ -3,9 +3,9 @@ programs, as scripts/release packs them, then checked as they are read on Window
 The sums check where they lie; every text reads right in Notepad (CR LF, UTF-8 with a
 byte-order mark or plain ASCII, no line over 78 columns, no file named that the zip
 does not hold, code shown as written); the programs import Windows' own DLLs alone;
-the kit's zvhost.exe validates the kit's SkeletonPlugIn.dll under Wine, and the
-kit's examples build with the lines KIT.txt gives. Writes its cases as GoogleTest
-XML for the tally.
+the kit's zvhost.exe validates the kit's two plug-ins under Wine, and the kit's
+examples build with the lines KIT.txt gives, the C++ plug-in so built passing every
+check. Writes its cases as GoogleTest XML for the tally.
 
 usage: release_test.py RESULT_XML SOURCE_DIR BIN_DIR WORK_DIR VERSION OBJDUMP
        (WINE: the wine to use; run inside the tests' Wine session and X server)
@@ -29,7 +29,7 @@ import user_guide  # noqa: E402
 SYSTEM_DLLS = {"advapi32.dll", "comctl32.dll", "comdlg32.dll", "gdi32.dll", "kernel32.dll", "msvcrt.dll",
                "ntdll.dll", "ole32.dll", "oleaut32.dll", "shell32.dll", "user32.dll", "version.dll",
                "winmm.dll", "ws2_32.dll"}
-TEXTS = (".txt", ".c", ".h", ".pas", ".def")
+TEXTS = (".txt", ".c", ".cpp", ".h", ".pas", ".def")
 GUIDES = {"README.txt": "readme", "KIT.txt": "kit"}
 WIDTH = 78
 PACK_TIME = "1798070400"  # any time after 1980 will do; the release takes the commit's
@@ -192,12 +192,13 @@ def imports(objdump, program):
     return "" if not foreign else f"it imports {', '.join(foreign)}, which Windows does not have"
 
 
-def kit_validates(kit):
-    """The command KIT.txt gives, in the unpacked kit: every check passes."""
+def kit_validates(kit, plugin):
+    """The command KIT.txt gives, in the unpacked KIT folder, on PLUGIN (a path from
+    there): every check passes."""
     wine = os.environ.get("WINE", "wine")
     status, listing = run([wine, str(kit / "zvhost.exe"), "validate", "--list"], cwd=kit)
     checks = len([line for line in listing.splitlines() if line.strip()])
-    status, output = run([wine, str(kit / "zvhost.exe"), "validate", "examples\\SkeletonPlugIn.dll"], cwd=kit)
+    status, output = run([wine, str(kit / "zvhost.exe"), "validate", plugin], cwd=kit)
     lines = [line for line in output.replace("\r", "").splitlines() if not line.startswith("PASS ")]
     if status or lines != [f"{checks} passed, 0 failed"]:
         return f"exit status {status}; lines other than PASS:\n" + "\n".join(lines)
@@ -216,29 +217,52 @@ def help_names_held(kit, repository):
     return ""
 
 
+# What the lines of KIT.txt build in the examples folder, by the source each names.
+BUILDS = {"skeleton_plugin.c": "SkeletonPlugIn.dll", "minimal_host.c": "minimal_host.exe",
+          "cpp_plugin.cpp": "CppPlugIn.dll"}
+
+
 def build_lines(kit_text):
-    """The commands of KIT.txt that build the examples, continuation lines joined."""
+    """The commands of KIT.txt's code blocks that build the examples, continuation
+    lines joined: the compiler's line and the program it builds."""
     commands = re.sub(r"\\\r?\n\s*", "", kit_text).splitlines()
-    return [line.strip() for line in commands
-            if line.strip().startswith("i686-w64-mingw32-gcc") and ("skeleton_" in line or "minimal_host." in line)]
+    return [(line.strip(), program) for line in commands if line.startswith("    ")
+            for source, program in BUILDS.items() if re.search(rf"(?<![\w.]){re.escape(source)}\b", line)]
 
 
-def examples_build(kit, work):
-    copy = work / "kit-build"
-    shutil.rmtree(copy, ignore_errors=True)
-    shutil.copytree(kit, copy)
-    for program in ("SkeletonPlugIn.dll", "minimal_host.exe"):
-        (copy / "examples" / program).unlink()
+def clang_sysroot(source_dir):
+    """KIT.txt tells a user of Debian's clang 14 to add a sysroot of GCC's win32
+    thread model: scripts/bootstrap lays one out."""
+    sysroot = source_dir / "build" / "clang-sysroot-win32"
+    if not (sysroot / "lib" / "gcc").is_dir():
+        raise RuntimeError(f"no clang sysroot in {sysroot} (scripts/bootstrap lays it out)")
+    return f" --sysroot={sysroot}"
+
+
+def examples_build(kit, source_dir, work):
+    """Each build line of KIT.txt in a copy of the unpacked kit of its own, from
+    which the examples' builds are removed; returns the reason they did not build,
+    and where each line built its program."""
     commands = build_lines((kit / "KIT.txt").read_text(encoding="utf-8-sig"))
-    if len(commands) != 2:
-        return f"KIT.txt gives {len(commands)} build lines for the examples, not one for each: {commands}"
-    for command in commands:
+    compilers = sorted(command.split()[0] for command, _ in commands)
+    if compilers != ["clang++", "i686-w64-mingw32-g++-win32", "i686-w64-mingw32-gcc", "i686-w64-mingw32-gcc"]:
+        return f"KIT.txt's build lines for the examples are not one for each, and two for the C++ one: {commands}", []
+    built = []
+    for number, (command, program) in enumerate(commands):
+        copy = work / f"kit-build-{number}"
+        shutil.rmtree(copy, ignore_errors=True)
+        shutil.copytree(kit, copy)
+        for shipped in BUILDS.values():
+            (copy / "examples" / shipped).unlink()
+        if command.startswith("clang"):
+            command += clang_sysroot(source_dir)
         status, output = run(["sh", "-c", command], cwd=copy / "examples")
         if status:
-            return f"`{command}` in examples failed:\n{output}"
-    missing = [program for program in ("SkeletonPlugIn.dll", "minimal_host.exe")
-               if not (copy / "examples" / program).exists()]
-    return "" if not missing else f"the lines built no {', '.join(missing)}"
+            return f"`{command}` in examples failed:\n{output}", built
+        if not (copy / "examples" / program).exists():
+            return f"`{command}` built no {program}", built
+        built.append((command.split()[0], copy / "examples" / program))
+    return "", built
 
 
 def same_files(first, second, names):
@@ -271,8 +295,15 @@ def release_cases(source_dir, bin_dir, work, version, objdump):
     cases.append(("README.txt begins with what the plug-in does", opening_first(plugin, readme)))
     cases.append(("README.txt's first screen is the quick start", quick_start_first(plugin)))
     cases.append(("the guide's code spans hold the status line's *Time*=", status_line_kept(readme)))
-    cases.append(("the kit's zvhost.exe passes the kit's SkeletonPlugIn.dll under Wine", kit_validates(kit)))
-    cases.append(("the kit's examples build with the lines KIT.txt gives", examples_build(kit, work)))
+    for plugin in ("SkeletonPlugIn.dll", "CppPlugIn.dll"):
+        cases.append((f"the kit's zvhost.exe passes the kit's {plugin} under Wine",
+                       kit_validates(kit, f"examples\\{plugin}")))
+    reason, built = examples_build(kit, source_dir, work)
+    cases.append(("the kit's examples build with the lines KIT.txt gives", reason))
+    for compiler, program in built:
+        if program.suffix == ".dll" and program.name != "SkeletonPlugIn.dll":
+            cases.append((f"the C++ example built with KIT.txt's {compiler} line passes every check",
+                          kit_validates(kit, str(program))))
     cases.append(("zvhost's help names only files the kit holds", help_names_held(kit, repository)))
     return cases
 
