@@ -1,17 +1,21 @@
 /*
  * A host in plain C: loads a plug-in, prints its identity, attaches a small host of
- * its own with two downloads, raises four events, detaches and unloads.
+ * its own with two downloads, raises ten events half a second apart, detaches,
+ * unloads and prints the commands it received.
  *
  *   minimal_host.exe PATH\TO\Plugin.dll
  *
  * In the first event one download's info tells no speed at all: a plug-in may fail
  * there, and the host takes the failure and goes on. The second event finds the
- * downloads slow (300 and 200), the last two fast.
+ * downloads slow (300 and 200), the others fast. A plug-in that restarts by the
+ * clock (Vexlorin, after the pause its settings file gives) sends StartAll once its
+ * pause is over: with a pause of 2 s, at the sixth event.
  */
 #include <windows.h>
 
 #include <oleauto.h>
 #include <stdio.h>
+#include <string.h>
 #include <wchar.h>
 
 #include "ZVPluginIntf.h"
@@ -31,8 +35,9 @@ enum {
 typedef struct MinimalHost {
   IZVInterface iface; /* first: the interface pointer is the object's address */
   volatile LONG references;
-  int event;    /* which event is running, from 1 */
-  int commands; /* StopAll and StartAll received */
+  int event;          /* which event is running, from 1 */
+  int commands;       /* StopAll and StartAll received */
+  char received[256]; /* "StopAll at event 2, StartAll at event 6" */
 } MinimalHost;
 
 static MinimalHost* HostOf(IZVInterface* self) {
@@ -63,7 +68,14 @@ static void PrintText(const char* label, HostText text) {
   printf("%s\"%.*ls\"", label, (int)SysStringLen(text), text ? text : L"");
 }
 
-enum { kEvents = 4, kEventWithoutSpeed = 1, kSlowEvent = 2 };
+enum { kEvents = 10, kEventWithoutSpeed = 1, kSlowEvent = 2, kMillisecondsApart = 500 };
+
+static void NoteCommand(MinimalHost* host, const WCHAR* command) {
+  const size_t used = strlen(host->received);
+  ++host->commands;
+  snprintf(host->received + used, sizeof host->received - used, "%s%ls at event %d", used ? ", " : "",
+           command, host->event);
+}
 
 /* The reply for one action; the empty text for one we do not know. */
 static const WCHAR* Answer(MinimalHost* host, HostText action, HostText parameters) {
@@ -77,7 +89,7 @@ static const WCHAR* Answer(MinimalHost* host, HostText action, HostText paramete
     return slow ? L"<speed>200</speed>" : L"<speed>8000</speed>";
   }
   if (wcscmp(action, L"StopAll") == 0 || wcscmp(action, L"StartAll") == 0) {
-    ++host->commands;
+    NoteCommand(host, action);
     return L"OK";
   }
   return L"";
@@ -150,7 +162,7 @@ static void PrintDescription(IZVAddIn* plugin) {
 }
 
 static int Run(const WCHAR* path) {
-  MinimalHost host = {{&kHostTable}, 1, 0, 0};
+  MinimalHost host = {{&kHostTable}, 1, 0, 0, ""};
   HMODULE module = LoadLibraryW(path);
   RegisterPlugInProc register_plugin;
   IZVAddIn* plugin = NULL;
@@ -172,13 +184,15 @@ static int Run(const WCHAR* path) {
 
   plugin->lpVtbl->AttachHost(plugin, &host.iface);
   for (host.event = 1; host.event <= kEvents; ++host.event) {
-    HostText untouched = NULL; /* HandleEvent's result location is ours and stays so */
+    if (host.event > 1) Sleep(kMillisecondsApart); /* a host's events come with time between them */
+    HostText untouched = NULL;                     /* HandleEvent's result location is ours and stays so */
     printf("event %d\n", host.event);
     plugin->lpVtbl->HandleEvent(&untouched, plugin, NULL, NULL);
   }
   plugin->lpVtbl->DetachHost(plugin);
   plugin->lpVtbl->Release(plugin);
   FreeLibrary(module);
+  printf("received: %s\n", host.commands ? host.received : "no command");
   printf("done: %d commands, %d failures taken, %ld references to the host left\n", host.commands, g_failures,
          host.references - 1);
   return host.references == 1 ? kExitOk : kExitFailed;

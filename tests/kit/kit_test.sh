@@ -238,29 +238,54 @@ fi
 
 # The example host in C, on both plug-ins: identity, four events, the commands, and a
 # failure the plug-in raises at the reply without a speed, taken and gone past.
-host_runs() {  # host_runs NAME PLUGIN EXPECTED_LINES...
-  local name=$1 plugin=$2 output missing=""
+host_runs() {  # host_runs NAME PLUGIN EXPECTED_LINES...: judged by judge_host_runs
+  local run=$work/host-run-${#host_names[@]}
+  host_names+=("$1") host_outputs+=("$run")
+  # The C runtime's text mode ends each line with CR LF. Its events are half a second
+  # apart: the runs go side by side.
+  ("$wine" "$bin/minimal_host.exe" "$2" </dev/null 2>&1 | tr -d '\r' >"$run.out"
+   echo "${PIPESTATUS[0]}" >"$run.status") &
   shift 2
-  # The C runtime's text mode ends each line with CR LF.
-  output=$("$wine" "$bin/minimal_host.exe" "$plugin" 2>&1 </dev/null | tr -d '\r')
-  local status=${PIPESTATUS[0]} line
-  for line in "$@"; do grep -qxF -- "$line" <<<"$output" || missing+="$line"$'\n'; done
-  if ((status != 0)) || [[ -n $missing ]]; then
-    record "$name" "exit status $status; missing lines:"$'\n'"$missing""output:"$'\n'"$output"
-  else
-    record "$name"
-  fi
+  local lines
+  printf -v lines '%s\n' "$@"
+  host_expected+=("$lines")
 }
-host_runs "the C host runs Vexlorin.dll: its name, its failure taken, a stop on the slow event" "$bin/Vexlorin.dll" \
+judge_host_runs() {
+  wait
+  local i line missing
+  for i in "${!host_names[@]}"; do
+    missing=""
+    while IFS= read -r line; do
+      [[ -z $line ]] || grep -qxF -- "$line" "${host_outputs[i]}.out" || missing+="$line"$'\n'
+    done <<<"${host_expected[i]}"
+    local status
+    status=$(cat "${host_outputs[i]}.status")
+    if ((status != 0)) || [[ -n $missing ]]; then
+      record "${host_names[i]}" "exit status $status; missing lines:"$'\n'"$missing""output:"$'\n'"$(cat "${host_outputs[i]}.out")"
+    else
+      record "${host_names[i]}"
+    fi
+  done
+}
+host_names=() host_outputs=() host_expected=()
+# Vexlorin restarts by the clock: with a pause of 2 s (the file KIT.txt gives), once
+# four of the host's half-second gaps have passed, later on a busy machine.
+mkdir -p vexlorin-host && printf '2\r\n5\r\n1\r\n' >vexlorin-host/Vexlorin.ini
+cd vexlorin-host || exit 1
+host_runs "the C host runs Vexlorin.dll: its name, its failure taken, a stop on the slow event, the restart" \
+  "$bin/Vexlorin.dll" \
   'name        "Zentravo Vornis fake"' '  RunAction("GetDownloadInfoByID", "8") -> "<state>paused</state>"' \
   "  the plug-in failed: \"'' is not a valid integer value\"" 'event 2' '  RunAction("StopAll", "") -> "OK"' \
-  'done: 1 commands, 1 failures taken, 0 references to the host left'
+  '  RunAction("StartAll", "") -> "OK"' 'done: 2 commands, 1 failures taken, 0 references to the host left'
+cd "$work" || exit 1
 host_runs "the C host runs the skeleton: a stop on the slow event, a start on the next" "$bin/SkeletonPlugIn.dll" \
   'name        "Skeleton plug-in"' '  RunAction("StopAll", "") -> "OK"' '  RunAction("StartAll", "") -> "OK"' \
   'done: 2 commands, 0 failures taken, 0 references to the host left'
 host_runs "the C host runs the C++ example: a stop on the slow event, a start on the next" "$bin/CppPlugIn.dll" \
   'name        "C++ plug-in"' '  RunAction("StopAll", "") -> "OK"' '  RunAction("StartAll", "") -> "OK"' \
   'done: 2 commands, 0 failures taken, 0 references to the host left'
+
+judge_host_runs
 
 # The C host again, in a process that holds MinGW's shared unwinder (libgcc_s_dw2-1.dll)
 # from its start. The C++ example throws at the first event's reply without a speed,
