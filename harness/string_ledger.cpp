@@ -18,6 +18,7 @@ struct Books {
   std::size_t bad_frees = 0;
   bool active = false;
   bool history = false;
+  StringLedger::TakenBack taken_back = nullptr;  // for the paged texts
 };
 
 Books& books() {
@@ -25,12 +26,12 @@ Books& books() {
   return b;
 }
 
-void Note(BSTR allocated, Party by, bool lent = false) {
+void Note(BSTR allocated, Party by, bool lent = false, bool paged = false) {
   if (!allocated) return;
   Books& b = books();
   std::lock_guard<std::mutex> guard(b.lock);
   if (!b.active) return;
-  const LedgerEntry entry{++b.serials, by, by, lent};
+  const LedgerEntry entry{++b.serials, by, by, lent, paged};
   b.live[allocated] = entry;
   ++b.allocations;
   if (by == Party::kModule) ++b.module_allocations;
@@ -53,13 +54,29 @@ void Record(Books& b, LedgerEvent event) {
   if (b.history) b.events.push_back(event);
 }
 
+// A paged text's memory is its host's: the allocator never sees it, and the host is
+// told once the books are closed on it, outside the lock, so that it may log.
+bool TakeBackPaged(std::unique_lock<std::mutex>& guard, const void* text, Party by) {
+  Books& b = books();
+  const StringLedger::TakenBack taken_back = b.taken_back;
+  guard.unlock();
+  if (taken_back) taken_back(text, by);
+  return false;
+}
+
 // Books a free and says whether it may reach the allocator.
 bool NoteFree(const void* text, Party by) {
   if (!text) return true;
   Books& b = books();
-  std::lock_guard<std::mutex> guard(b.lock);
+  std::unique_lock<std::mutex> guard(b.lock);
   if (!b.active) return true;
   const auto found = b.live.find(text);
+  if (found != b.live.end() && found->second.paged) {
+    Record(b, {LedgerEvent::kFreed, by, text, found->second.serial});
+    b.live.erase(found);
+    if (b.history) b.freed.insert(text);
+    return TakeBackPaged(guard, text, by);
+  }
   if (found != b.live.end()) {
     if (found->second.lent && by == Party::kModule) {
       ++b.bad_frees;
@@ -186,6 +203,15 @@ BSTR StringLedger::AllocateLent(const wchar_t* text, UINT length) {
 
 void StringLedger::BookLent(const void* text) {
   Note(static_cast<BSTR>(const_cast<void*>(text)), Party::kHost, true);
+}
+
+void StringLedger::BookPaged(const void* text, TakenBack taken_back) {
+  {
+    Books& b = books();
+    std::lock_guard<std::mutex> guard(b.lock);
+    b.taken_back = taken_back;
+  }
+  Note(static_cast<BSTR>(const_cast<void*>(text)), Party::kHost, false, true);
 }
 
 void StringLedger::StrikeLent(const void* text) {

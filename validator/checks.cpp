@@ -43,6 +43,15 @@ void ReadIdentity(ProbedPlugin& plugin, IZVAddIn* object) {
   }
 }
 
+const char* NewestMadeBy(const ObjectLedger& ledger, ObjectKind kind) {
+  const BookedObject* newest = nullptr;
+  const std::vector<BookedObject> live = ledger.Live();
+  for (const BookedObject& object : live) {
+    if (object.kind == kind && (!newest || object.serial > newest->serial)) newest = &object;
+  }
+  return newest ? newest->made_by : "";
+}
+
 void RaiseEvent(ProbedPlugin& plugin, IZVAddIn* object) {
   std::uintptr_t untouched = 0;
   ExpectNoEscape(plugin.CallWithResult(&untouched, object, kHandleEvent, {0, 0}), "HandleEvent");
