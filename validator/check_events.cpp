@@ -300,6 +300,8 @@ std::vector<Hostile> HostileReplies() {
   return {
       {"an info reply that is the empty text", L"11 ", std::nullopt},
       {"an info reply without a speed", L"11 ", L"<download><state>paused</state></download>"},
+      {"an info reply that is an error text", L"11 ", L"ERROR"},
+      {"an info reply of a download gone", L"11 ", L"<error>no such download</error>"},
       {"an empty speed", L"11 ", L"<speed></speed>"},
       {"a speed that is no number", L"11 ", L"<speed>fast</speed>"},
       {"a speed of thirty digits", L"11 ", L"<speed>123456789012345678901234567890</speed>"},

@@ -1,7 +1,8 @@
 // Hosts as varied as the real ones a plug-in meets: lists of none to 10,000
 // downloads, IDs and replies of 4 KiB, IDs beyond ASCII (CJK, surrogate pairs),
-// replies that tell an error or tell nothing, StopAll and StartAll answered otherwise
-// than "OK", and downloads that come and go between events. What harms a host only
+// StopAll and StartAll answered otherwise than "OK", and downloads that come and go
+// between events. (Info replies that tell an error or nothing are among the escapes
+// check's hostile replies.) What harms a host only
 // sometimes is made to harm it every time here: every reply ends where its pages end
 // and is decommitted once released (validation/paged_reply.h), and an event that
 // keeps asking is stopped by the host and told.
@@ -72,11 +73,6 @@ std::vector<Download> Long(std::size_t count) {
   return downloads;
 }
 
-std::vector<Download> Answering(std::vector<Download> downloads, const std::optional<std::wstring>& info) {
-  for (Download& download : downloads) download.info = info;
-  return downloads;
-}
-
 std::vector<HostCase> HostCases() {
   std::vector<HostCase> cases;
   for (const std::size_t count : {0u, 1u, 100u, 1000u, 10000u})
@@ -87,10 +83,6 @@ std::vector<HostCase> HostCases() {
   cases.push_back({"IDs of surrogate pairs",
                    Named({L"\xD840\xDC00\xD840\xDC01", L"\xD83D\xDCE5" L"12", L"\xD834\xDD1E\xD834\xDD1E"}), L"OK",
                    2});
-  cases.push_back({"info replies that are error texts", Answering(Numbered(3), L"ERROR"), L"OK", 2});
-  cases.push_back({"info replies of a download gone", Answering(Numbered(3), L"<error>no such download</error>"),
-                   L"OK", 2});
-  cases.push_back({"empty info replies", Answering(Numbered(3), std::nullopt), L"OK", 2});
   cases.push_back({"StopAll and StartAll answered \"ERROR\"", Numbered(3), L"ERROR", 6});
   cases.push_back({"StopAll and StartAll answered with the empty text", Numbered(3), std::nullopt, 6});
   return cases;
@@ -144,8 +136,9 @@ class VariedHost : public CheckingHost {
       return {L""};
     });
   }
-  void StartEvent() {
+  void StartEvent(int event) {
     BeginEvent();
+    event_ = event;
     stopped_ = false;
   }
   bool stopped() const { return stopped_; }
@@ -155,12 +148,13 @@ class VariedHost : public CheckingHost {
   HostText MakeReply(const std::wstring& text, const HostRequest& request) override {
     if (!paged_) return CheckingHost::MakeReply(text, request);
     return LayPagedReply(text, Named(request) + " (request " + std::to_string(request.number + 1) +
-                                   " of an event against " + what_ + ")");
+                                   " of event " + std::to_string(event_ + 1) + " against " + what_ + ")");
   }
 
   bool paged_;
   std::string what_;
   std::size_t most_ = 0;
+  int event_ = 0;  // of the case, from 0
   bool stopped_ = false;
 };
 
@@ -179,7 +173,7 @@ void JudgeEvent(const CallResult& call, const VariedHost& host, std::size_t firs
   }
   if (!call.escape) return;
   if (const std::optional<std::string> fault = PagedReplyFault(call, "HandleEvent"))
-    throw CheckFailure(*fault + ", in " + event);
+    throw CheckFailure("in " + event + ", " + *fault);
   if (call.escape->kind == Escape::kStructured) {
     refusals.push_back(event + ": " + call.escape->description);
     return;
@@ -201,7 +195,7 @@ std::string VariedEvents(const CheckContext& context, Findings& findings) {
     for (int i = 0; i < host_case.events; ++i, ++events) {
       const std::string event = "event " + std::to_string(i + 1) + " against " + host_case.what;
       Log().Line(event + ":");
-      host.StartEvent();
+      host.StartEvent(i);
       const std::size_t first_request = host.requests().size();
       std::uintptr_t result = 0;
       const CallResult call = plugin.CallWithResult(&result, object, kHandleEvent, {0, 0});
