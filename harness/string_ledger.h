@@ -27,8 +27,8 @@ enum class Party { kHost, kModule };
 struct LedgerEntry {
   std::uint64_t serial;
   Party made_by;
-  Party owner;  // who must free it: the maker, until it is handed over
-  bool lent;    // the host lends it and keeps it: nobody else may free it
+  Party owner;         // who must free it: the maker, until it is handed over
+  bool lent;           // the host lends it and keeps it: nobody else may free it
   bool paged = false;  // laid out by the host in memory of its own, which it takes back
 };
 

@@ -104,13 +104,12 @@ HostText LayPagedReply(const std::wstring& text, const std::string& request) {
 }
 
 std::optional<std::string> PagedReplyFault(const CallResult& call, const std::string& slot) {
-  if (!call.escape || call.escape->exception.code != EXCEPTION_ACCESS_VIOLATION) return std::nullopt;
-  const std::vector<ULONG_PTR>& parameters = call.escape->exception.parameters;
-  if (parameters.size() < 2) return std::nullopt;
-  const void* address = reinterpret_cast<const void*>(parameters[1]);
+  const std::optional<FaultedAccess> access = AccessViolationOf(call);
+  if (!access) return std::nullopt;
+  const void* address = access->address;
   const Reply* reply = ReplyAt(address);
   if (!reply) return std::nullopt;
-  const std::string did = parameters[0] == 1 ? " wrote " : " read ";
+  const std::string did = access->wrote ? " wrote " : " read ";
   const std::string where = " (at " + Hex(address) + ", " + WhereIs(call.escape->exception.address) + ")";
   const auto* at = static_cast<const char*>(address);
   if (at >= reply->end) {

@@ -49,7 +49,8 @@ std::wstring SlowInfo(std::size_t i) {
 
 std::vector<Download> Numbered(std::size_t count) {
   std::vector<Download> downloads;
-  for (std::size_t i = 0; i < count; ++i) downloads.push_back({std::to_wstring(kFirstDownloadId + i), SlowInfo(i)});
+  for (std::size_t i = 0; i < count; ++i)
+    downloads.push_back({std::to_wstring(kFirstDownloadId + i), SlowInfo(i)});
   return downloads;
 }
 
@@ -58,7 +59,8 @@ std::vector<Download> Numbered(std::size_t count) {
 std::vector<Download> Named(std::initializer_list<const wchar_t*> ids) {
   std::vector<Download> downloads;
   for (const wchar_t* id : ids)
-    downloads.push_back({id, L"<download><name>" + std::wstring(id) + L".zip</name><speed>120</speed></download>"});
+    downloads.push_back(
+        {id, L"<download><name>" + std::wstring(id) + L".zip</name><speed>120</speed></download>"});
   return downloads;
 }
 
@@ -76,13 +78,17 @@ std::vector<Download> Long(std::size_t count) {
 std::vector<HostCase> HostCases() {
   std::vector<HostCase> cases;
   for (const std::size_t count : {0u, 1u, 100u, 1000u, 10000u})
-    cases.push_back({std::to_string(count) + (count == 1 ? " download" : " downloads"), Numbered(count), L"OK",
-                     count >= 10000 ? 1 : 2});
+    cases.push_back({std::to_string(count) + (count == 1 ? " download" : " downloads"), Numbered(count),
+                     L"OK", count >= 10000 ? 1 : 2});
   cases.push_back({"IDs and replies of 4 KiB", Long(3), L"OK", 2});
-  cases.push_back({"CJK IDs", Named({L"\x4E0B\x8F7D\x4E00", L"\x4E0B\x8F7D\x4E8C", L"\x6587\x4EF6\x0033"}), L"OK", 2});
+  cases.push_back(
+      {"CJK IDs", Named({L"\x4E0B\x8F7D\x4E00", L"\x4E0B\x8F7D\x4E8C", L"\x6587\x4EF6\x0033"}), L"OK", 2});
   cases.push_back({"IDs of surrogate pairs",
-                   Named({L"\xD840\xDC00\xD840\xDC01", L"\xD83D\xDCE5" L"12", L"\xD834\xDD1E\xD834\xDD1E"}), L"OK",
-                   2});
+                   Named({L"\xD840\xDC00\xD840\xDC01",
+                          L"\xD83D\xDCE5"
+                          L"12",
+                          L"\xD834\xDD1E\xD834\xDD1E"}),
+                   L"OK", 2});
   cases.push_back({"StopAll and StartAll answered \"ERROR\"", Numbered(3), L"ERROR", 6});
   cases.push_back({"StopAll and StartAll answered with the empty text", Numbered(3), std::nullopt, 6});
   return cases;
@@ -99,7 +105,8 @@ std::string Named(const HostRequest& request) {
   return Utf8(request.action) + "(" + (request.parameters ? ShortQuoted(*request.parameters) : "") + ")";
 }
 
-std::string RequestCounts(std::vector<HostRequest>::const_iterator from, std::vector<HostRequest>::const_iterator to) {
+std::string RequestCounts(std::vector<HostRequest>::const_iterator from,
+                          std::vector<HostRequest>::const_iterator to) {
   std::map<std::wstring, int> counts;
   for (auto request = from; request != to; ++request) ++counts[request->action];
   std::string text;
@@ -164,11 +171,12 @@ void JudgeEvent(const CallResult& call, const VariedHost& host, std::size_t firs
                 const std::string& event, Findings& findings, std::vector<std::string>& refusals) {
   if (host.stopped()) {
     const auto& requests = host.requests();
-    findings.Add("HandleEvent made more than " + std::to_string(host.most()) + " requests in " + event + " (" +
-                     RequestCounts(requests.begin() + static_cast<std::ptrdiff_t>(first_request), requests.end()) +
-                     ") and the host stopped it with a failure: a plug-in that repeats a request until the "
-                     "reply pleases it hangs its host, whose thread waits for the event to return",
-                 Severity::kHarm);
+    findings.Add(
+        "HandleEvent made more than " + std::to_string(host.most()) + " requests in " + event + " (" +
+            RequestCounts(requests.begin() + static_cast<std::ptrdiff_t>(first_request), requests.end()) +
+            ") and the host stopped it with a failure: a plug-in that repeats a request until the "
+            "reply pleases it hangs its host, whose thread waits for the event to return",
+        Severity::kHarm);
     return;
   }
   if (!call.escape) return;
@@ -205,10 +213,13 @@ std::string VariedEvents(const CheckContext& context, Findings& findings) {
   }
   session.Detach();
   session.Release();
-  std::string note = std::to_string(events) + " events against " + std::to_string(HostCases().size()) + " hosts";
-  if (!paged) note += ", the replies in the heap rather than on pages of their own: " + plugin.why_texts_unseen();
+  std::string note =
+      std::to_string(events) + " events against " + std::to_string(HostCases().size()) + " hosts";
+  if (!paged)
+    note += ", the replies in the heap rather than on pages of their own: " + plugin.why_texts_unseen();
   if (!refusals.empty())
-    note += "; " + std::to_string(refusals.size()) + " ended in a structured failure, the first " + refusals.front();
+    note += "; " + std::to_string(refusals.size()) + " ended in a structured failure, the first " +
+            refusals.front();
   return note;
 }
 
@@ -295,12 +306,13 @@ void ComingAndGoing(const CheckContext& context, Findings& findings) {
     const Count same = Take(ledger);
     raise(true);
     const Count renewed = Take(ledger);
-    excess.heap_blocks.push_back((renewed.heap_blocks - same.heap_blocks) - (same.heap_blocks - start.heap_blocks));
+    excess.heap_blocks.push_back((renewed.heap_blocks - same.heap_blocks) -
+                                 (same.heap_blocks - start.heap_blocks));
     excess.handles.push_back((renewed.handles - same.handles) - (same.handles - start.handles));
-    Log().Line("  block " + std::to_string(block + 1) + ": heap blocks " + std::to_string(start.heap_blocks) + " -> " +
-               std::to_string(same.heap_blocks) + " (same IDs) -> " + std::to_string(renewed.heap_blocks) +
-               " (new IDs); handles " + std::to_string(start.handles) + " -> " + std::to_string(same.handles) +
-               " -> " + std::to_string(renewed.handles));
+    Log().Line("  block " + std::to_string(block + 1) + ": heap blocks " + std::to_string(start.heap_blocks) +
+               " -> " + std::to_string(same.heap_blocks) + " (same IDs) -> " +
+               std::to_string(renewed.heap_blocks) + " (new IDs); handles " + std::to_string(start.handles) +
+               " -> " + std::to_string(same.handles) + " -> " + std::to_string(renewed.handles));
   }
   const std::string over = " per ID over " + std::to_string(kFreshIds) +
                            " IDs never seen again, beyond what events with the same IDs leave";

@@ -71,9 +71,12 @@ const CheckTable& AllChecks() {
        "failure is reported with its code and message",
        CheckEscapes},
       {"hosts",
-       "hosts as varied as real ones: 0 to 10,000 downloads, IDs and replies of 4 KiB, IDs beyond ASCII, error "
-       "and empty replies, StopAll and StartAll not answered \"OK\", IDs that come and go; every reply ending "
-       "where its memory ends and unreadable once released; no fault, no endless requests, nothing left per ID",
+       "hosts as varied as real ones: 0 to 10,000 downloads, IDs and replies of 4 KiB, IDs beyond ASCII, "
+       "error "
+       "and empty replies, StopAll and StartAll not answered \"OK\", IDs that come and go; every reply "
+       "ending "
+       "where its memory ends and unreadable once released; no fault, no endless requests, nothing left per "
+       "ID",
        CheckHosts},
       {"bad-calls",
        "null result locations, QueryInterface without an out location or identifier, a null host, events "
