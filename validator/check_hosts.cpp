@@ -105,16 +105,6 @@ std::string Named(const HostRequest& request) {
   return Utf8(request.action) + "(" + (request.parameters ? ShortQuoted(*request.parameters) : "") + ")";
 }
 
-std::string RequestCounts(std::vector<HostRequest>::const_iterator from,
-                          std::vector<HostRequest>::const_iterator to) {
-  std::map<std::wstring, int> counts;
-  for (auto request = from; request != to; ++request) ++counts[request->action];
-  std::string text;
-  for (const auto& [action, count] : counts)
-    text += (text.empty() ? "" : ", ") + Utf8(action) + " x" + std::to_string(count);
-  return text;
-}
-
 // The checking host serving one case at a time, its replies paged where the ledger
 // sees every free, and every event stopped, by a failure raised in RunAction, at the
 // first request beyond the case's bound.
@@ -198,7 +188,8 @@ std::string VariedEvents(const CheckContext& context, Findings& findings) {
   session.Attach(host);
   std::vector<std::string> refusals;
   int events = 0;
-  for (const HostCase& host_case : HostCases()) {
+  const std::vector<HostCase> cases = HostCases();
+  for (const HostCase& host_case : cases) {
     host.Serve(host_case);
     for (int i = 0; i < host_case.events; ++i, ++events) {
       const std::string event = "event " + std::to_string(i + 1) + " against " + host_case.what;
@@ -213,8 +204,7 @@ std::string VariedEvents(const CheckContext& context, Findings& findings) {
   }
   session.Detach();
   session.Release();
-  std::string note =
-      std::to_string(events) + " events against " + std::to_string(HostCases().size()) + " hosts";
+  std::string note = std::to_string(events) + " events against " + std::to_string(cases.size()) + " hosts";
   if (!paged)
     note += ", the replies in the heap rather than on pages of their own: " + plugin.why_texts_unseen();
   if (!refusals.empty())
