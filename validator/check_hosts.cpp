@@ -56,7 +56,7 @@ std::vector<Download> Numbered(std::size_t count) {
 
 // IDs as a host that names its downloads writes them, each with its file's name in
 // its info reply.
-std::vector<Download> Named(std::initializer_list<const wchar_t*> ids) {
+std::vector<Download> ByName(std::initializer_list<const wchar_t*> ids) {
   std::vector<Download> downloads;
   for (const wchar_t* id : ids)
     downloads.push_back(
@@ -82,12 +82,12 @@ std::vector<HostCase> HostCases() {
                      L"OK", count >= 10000 ? 1 : 2});
   cases.push_back({"IDs and replies of 4 KiB", Long(3), L"OK", 2});
   cases.push_back(
-      {"CJK IDs", Named({L"\x4E0B\x8F7D\x4E00", L"\x4E0B\x8F7D\x4E8C", L"\x6587\x4EF6\x0033"}), L"OK", 2});
+      {"CJK IDs", ByName({L"\x4E0B\x8F7D\x4E00", L"\x4E0B\x8F7D\x4E8C", L"\x6587\x4EF6\x0033"}), L"OK", 2});
   cases.push_back({"IDs of surrogate pairs",
-                   Named({L"\xD840\xDC00\xD840\xDC01",
-                          L"\xD83D\xDCE5"
-                          L"12",
-                          L"\xD834\xDD1E\xD834\xDD1E"}),
+                   ByName({L"\xD840\xDC00\xD840\xDC01",
+                           L"\xD83D\xDCE5"
+                           L"12",
+                           L"\xD834\xDD1E\xD834\xDD1E"}),
                    L"OK", 2});
   cases.push_back({"StopAll and StartAll answered \"ERROR\"", Numbered(3), L"ERROR", 6});
   cases.push_back({"StopAll and StartAll answered with the empty text", Numbered(3), std::nullopt, 6});
