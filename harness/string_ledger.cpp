@@ -119,11 +119,33 @@ BSTR WINAPI ModuleAllocByteLen(LPCSTR text, UINT length) {
   return result;
 }
 
+bool IsPaged(const void* text) {
+  Books& b = books();
+  std::lock_guard<std::mutex> guard(b.lock);
+  const auto found = b.live.find(text);
+  return found != b.live.end() && found->second.paged;
+}
+
+// A paged text's pages go when it is freed, and the new text may be made of the old
+// one (SysReAllocStringLen(&text, text, shorter) trims it in place): the new text is
+// made first, and the old one freed after. Where that fails the old one stays, as a
+// reallocation that fails leaves it.
+template <auto StandIn, typename... Text>
+INT ReplacePaged(BSTR* location, Text... text) {
+  BSTR fresh = nullptr;
+  if (!CallNext<StandIn>(&fresh, text...) || !fresh) return FALSE;
+  NoteFree(*location, Party::kModule);
+  *location = fresh;
+  Note(fresh, Party::kModule);
+  return TRUE;
+}
+
 // A location whose old text must not be freed gets a new text beside it: the
 // reallocation of a location that holds null, which makes a text. (It reports success
 // even when there was no memory for it, so the text itself tells.)
 template <auto StandIn, typename... Text>
 INT ModuleReAllocate(BSTR* location, Text... text) {
+  if (IsPaged(*location)) return ReplacePaged<StandIn>(location, text...);
   if (!NoteFree(*location, Party::kModule)) {
     BSTR fresh = nullptr;
     if (!CallNext<StandIn>(&fresh, text...) || !fresh) return FALSE;

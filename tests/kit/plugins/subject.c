@@ -1161,6 +1161,16 @@ static BOOL Crawls(const Tally* tally) {
 #endif
 
 /* Whether the downloads that tell a speed average below the crawl. */
+#ifdef UNUSUAL_TRIMS_REPLY_IN_PLACE
+/* The list's last space taken off where the list is, by a reallocation to a shorter
+   text made of the list itself, which the allocator copies before it lets the old
+   text go. */
+static void TrimLastSpace(Subject* subject) {
+  const UINT length = SysStringLen(subject->list);
+  if (length > 0 && subject->list[length - 1] == L' ') RenewText(&subject->list, subject->list, length - 1);
+}
+#endif
+
 #ifdef DEFECT_READS_RELEASED_REPLY
 /* An event whose list is the last one's is counted as one without change; the last
    list is kept by its address rather than copied, and read at the next event, after
@@ -1177,6 +1187,9 @@ static BOOL DownloadsCrawl(Subject* subject) {
   Request(subject, &subject->list, subject->words.id_list, subject->words.every);
 #ifdef DEFECT_READS_RELEASED_REPLY
   CountUnchangedList(subject);
+#endif
+#ifdef UNUSUAL_TRIMS_REPLY_IN_PLACE
+  TrimLastSpace(subject);
 #endif
   TallyFrom(subject, 0, SysStringLen(subject->list), &tally);
   return Crawls(&tally);
