@@ -46,7 +46,7 @@ const std::wstring& PreparedHost::ReplyTo(HostText action) {
     return list_;
   }
   ++commands_;
-  return empty_;
+  return done_;
 }
 
 void PreparedHost::Serve(HostText* reply, HostText action) {

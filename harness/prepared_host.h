@@ -71,6 +71,9 @@ class PreparedHost : public HostObject<PreparedHost> {
   std::vector<std::wstring> infos_;  // in list order
   std::vector<std::wstring> ids_;    // what each info request must carry
   const std::wstring empty_;
+  // StartAll and StopAll answered as hosts commonly answer them; what a plug-in does
+  // with another answer is the hosts check's to try.
+  const std::wstring done_ = L"OK";
   std::size_t next_ = 0;  // the info reply the next request gets
 
   std::size_t calls_ = 0;

@@ -61,6 +61,10 @@ void ScriptedHost::ReleaseOld(HostText* reply) {
   StringLedger::Free(*reply);
 }
 
+HostText ScriptedHost::MakeReply(const std::wstring& text, const HostRequest& /*request*/) {
+  return StringLedger::Allocate(text.data(), static_cast<UINT>(text.size()));
+}
+
 // No C++ exception may leave RunAction: it would have to cross the plug-in's frames,
 // and each module has an unwinder of its own. A script that throws answers nothing.
 HostReply ScriptedHost::Answer(const HostRequest& request) {
@@ -86,8 +90,7 @@ bool ScriptedHost::Receive(HostText* reply, HostText action, HostText parameters
   }
   if (answer.fail) return true;
   ReleaseOld(reply);
-  *reply = answer.text ? StringLedger::Allocate(answer.text->data(), static_cast<UINT>(answer.text->size()))
-                       : nullptr;
+  *reply = answer.text ? MakeReply(*answer.text, request) : nullptr;
   Replied(*reply, request);
   return false;
 }

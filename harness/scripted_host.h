@@ -73,6 +73,8 @@ class ScriptedHost : public HostObject<ScriptedHost> {
   virtual void LocationMissing(const HostRequest& /*request*/) {}
   // Frees the text the location holds, which the plug-in hands back to be replaced.
   virtual void ReleaseOld(HostText* reply);
+  // The reply as an automation string the plug-in will own and free.
+  virtual HostText MakeReply(const std::wstring& text, const HostRequest& request);
   // After the reply is in the location (null for the empty text).
   virtual void Replied(HostText /*reply*/, const HostRequest& /*request*/) {}
   // Whether a failure the script asks for may be raised here: a host fails only

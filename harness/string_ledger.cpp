@@ -18,6 +18,7 @@ struct Books {
   std::size_t bad_frees = 0;
   bool active = false;
   bool history = false;
+  StringLedger::TakenBack taken_back = nullptr;  // for the paged texts
 };
 
 Books& books() {
@@ -25,12 +26,12 @@ Books& books() {
   return b;
 }
 
-void Note(BSTR allocated, Party by, bool lent = false) {
+void Note(BSTR allocated, Party by, bool lent = false, bool paged = false) {
   if (!allocated) return;
   Books& b = books();
   std::lock_guard<std::mutex> guard(b.lock);
   if (!b.active) return;
-  const LedgerEntry entry{++b.serials, by, by, lent};
+  const LedgerEntry entry{++b.serials, by, by, lent, paged};
   b.live[allocated] = entry;
   ++b.allocations;
   if (by == Party::kModule) ++b.module_allocations;
@@ -53,13 +54,29 @@ void Record(Books& b, LedgerEvent event) {
   if (b.history) b.events.push_back(event);
 }
 
+// A paged text's memory is its host's: the allocator never sees it, and the host is
+// told once the books are closed on it, outside the lock, so that it may log.
+bool TakeBackPaged(std::unique_lock<std::mutex>& guard, const void* text, Party by) {
+  Books& b = books();
+  const StringLedger::TakenBack taken_back = b.taken_back;
+  guard.unlock();
+  if (taken_back) taken_back(text, by);
+  return false;
+}
+
 // Books a free and says whether it may reach the allocator.
 bool NoteFree(const void* text, Party by) {
   if (!text) return true;
   Books& b = books();
-  std::lock_guard<std::mutex> guard(b.lock);
+  std::unique_lock<std::mutex> guard(b.lock);
   if (!b.active) return true;
   const auto found = b.live.find(text);
+  if (found != b.live.end() && found->second.paged) {
+    Record(b, {LedgerEvent::kFreed, by, text, found->second.serial});
+    b.live.erase(found);
+    if (b.history) b.freed.insert(text);
+    return TakeBackPaged(guard, text, by);
+  }
   if (found != b.live.end()) {
     if (found->second.lent && by == Party::kModule) {
       ++b.bad_frees;
@@ -102,11 +119,33 @@ BSTR WINAPI ModuleAllocByteLen(LPCSTR text, UINT length) {
   return result;
 }
 
+bool IsPaged(const void* text) {
+  Books& b = books();
+  std::lock_guard<std::mutex> guard(b.lock);
+  const auto found = b.live.find(text);
+  return found != b.live.end() && found->second.paged;
+}
+
+// A paged text's pages go when it is freed, and the new text may be made of the old
+// one (SysReAllocStringLen(&text, text, shorter) trims it in place): the new text is
+// made first, and the old one freed after. Where that fails the old one stays, as a
+// reallocation that fails leaves it.
+template <auto StandIn, typename... Text>
+INT ReplacePaged(BSTR* location, Text... text) {
+  BSTR fresh = nullptr;
+  if (!CallNext<StandIn>(&fresh, text...) || !fresh) return FALSE;
+  NoteFree(*location, Party::kModule);
+  *location = fresh;
+  Note(fresh, Party::kModule);
+  return TRUE;
+}
+
 // A location whose old text must not be freed gets a new text beside it: the
 // reallocation of a location that holds null, which makes a text. (It reports success
 // even when there was no memory for it, so the text itself tells.)
 template <auto StandIn, typename... Text>
 INT ModuleReAllocate(BSTR* location, Text... text) {
+  if (IsPaged(*location)) return ReplacePaged<StandIn>(location, text...);
   if (!NoteFree(*location, Party::kModule)) {
     BSTR fresh = nullptr;
     if (!CallNext<StandIn>(&fresh, text...) || !fresh) return FALSE;
@@ -186,6 +225,15 @@ BSTR StringLedger::AllocateLent(const wchar_t* text, UINT length) {
 
 void StringLedger::BookLent(const void* text) {
   Note(static_cast<BSTR>(const_cast<void*>(text)), Party::kHost, true);
+}
+
+void StringLedger::BookPaged(const void* text, TakenBack taken_back) {
+  {
+    Books& b = books();
+    std::lock_guard<std::mutex> guard(b.lock);
+    b.taken_back = taken_back;
+  }
+  Note(static_cast<BSTR>(const_cast<void*>(text)), Party::kHost, false, true);
 }
 
 void StringLedger::StrikeLent(const void* text) {

@@ -27,8 +27,9 @@ enum class Party { kHost, kModule };
 struct LedgerEntry {
   std::uint64_t serial;
   Party made_by;
-  Party owner;  // who must free it: the maker, until it is handed over
-  bool lent;    // the host lends it and keeps it: nobody else may free it
+  Party owner;         // who must free it: the maker, until it is handed over
+  bool lent;           // the host lends it and keeps it: nobody else may free it
+  bool paged = false;  // laid out by the host in memory of its own, which it takes back
 };
 
 struct LedgerEvent {
@@ -80,6 +81,12 @@ class StringLedger {
   // allocator, which did not make it.)
   static void BookLent(const void* text);
   static void StrikeLent(const void* text);
+  // A text the host laid out in memory of its own and hands over as an ordinary
+  // one (a reply): its free, by either party, is booked as a free and kept from the
+  // allocator, and `taken_back` is called after it with the text and who freed it,
+  // so that the host can make its memory unreadable. One function for all of them.
+  using TakenBack = void (*)(const void* text, Party by);
+  static void BookPaged(const void* text, TakenBack taken_back);
 
   static std::optional<LedgerEntry> Find(const void* text);
   // Every live text, by address.

@@ -96,13 +96,12 @@ void LentText::Withdraw() {
 }
 
 std::optional<std::string> LentTextFault(const CallResult& call, const std::string& slot) {
-  if (!call.escape || call.escape->exception.code != EXCEPTION_ACCESS_VIOLATION) return std::nullopt;
-  const std::vector<ULONG_PTR>& parameters = call.escape->exception.parameters;
-  if (parameters.size() < 2) return std::nullopt;
-  const void* address = reinterpret_cast<const void*>(parameters[1]);
+  const std::optional<FaultedAccess> access = AccessViolationOf(call);
+  if (!access) return std::nullopt;
+  const void* address = access->address;
   const Region* region = RegionOf(address);
   if (!region) return std::nullopt;
-  const bool wrote = parameters[0] == 1;
+  const bool wrote = access->wrote;
   const std::string where = " (at " + Hex(address) + ", " + WhereIs(call.escape->exception.address) + ")";
   if (!region->withdrawn) {
     return slot + " wrote into the lent " + region->what + " " + ShortQuoted(region->text) + where +

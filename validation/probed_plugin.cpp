@@ -315,4 +315,12 @@ void ExpectNoEscape(const CallResult& call, const std::string& what) {
   if (call.escape) throw CheckFailure(what + " let out " + call.escape->description);
 }
 
+// The exception's first two words: 1 for a write (8 for execution), then the address.
+std::optional<FaultedAccess> AccessViolationOf(const CallResult& call) {
+  if (!call.escape || call.escape->exception.code != EXCEPTION_ACCESS_VIOLATION) return std::nullopt;
+  const std::vector<ULONG_PTR>& parameters = call.escape->exception.parameters;
+  if (parameters.size() < 2) return std::nullopt;
+  return FaultedAccess{reinterpret_cast<const void*>(parameters[1]), parameters[0] == 1};
+}
+
 }  // namespace vex::validate

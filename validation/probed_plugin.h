@@ -129,4 +129,12 @@ class ProbedPlugin {
 // Fails the check when the call let something out; the name says which call.
 void ExpectNoEscape(const CallResult& call, const std::string& what);
 
+// The memory an access violation that left the call touched, and how: nothing when
+// no access violation left it.
+struct FaultedAccess {
+  const void* address;
+  bool wrote;
+};
+std::optional<FaultedAccess> AccessViolationOf(const CallResult& call);
+
 }  // namespace vex::validate

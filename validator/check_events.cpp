@@ -65,15 +65,6 @@ CallResult EventWithTexts(ProbedPlugin& plugin, IZVAddIn* object, const wchar_t*
   return call;
 }
 
-std::string RequestCounts(const std::vector<HostRequest>& requests) {
-  std::map<std::wstring, int> counts;
-  for (const HostRequest& request : requests) ++counts[request.action];
-  std::string text;
-  for (const auto& [action, count] : counts)
-    text += (text.empty() ? "" : ", ") + Utf8(action) + " x" + std::to_string(count);
-  return text;
-}
-
 // After the module is gone every reply must have been released, once.
 void ExpectRepliesReleased(const CheckingHost& host, Findings& findings) {
   for (const GivenReply& reply : host.replies()) {
@@ -124,7 +115,7 @@ Outcome CheckEvents(const CheckContext& context) {
     requests = host.requests();
   }
   return findings.Verdict(std::to_string(std::size(kEvents)) + " events, " + std::to_string(requests.size()) +
-                          " requests: " + RequestCounts(requests) +
+                          " requests: " + RequestCounts(requests.begin(), requests.end()) +
                           (unseen.empty() ? "" : "; what became of the replies is not judged: " + unseen));
 }
 
@@ -300,6 +291,8 @@ std::vector<Hostile> HostileReplies() {
   return {
       {"an info reply that is the empty text", L"11 ", std::nullopt},
       {"an info reply without a speed", L"11 ", L"<download><state>paused</state></download>"},
+      {"an info reply that is an error text", L"11 ", L"ERROR"},
+      {"an info reply of a download gone", L"11 ", L"<error>no such download</error>"},
       {"an empty speed", L"11 ", L"<speed></speed>"},
       {"a speed that is no number", L"11 ", L"<speed>fast</speed>"},
       {"a speed of thirty digits", L"11 ", L"<speed>123456789012345678901234567890</speed>"},

@@ -83,16 +83,6 @@ long long Total(const std::vector<long long>& growth) {
   return total;
 }
 
-// The function that made the newest object of a kind still alive.
-const char* MadeBy(const ObjectLedger& ledger, ObjectKind kind) {
-  const BookedObject* newest = nullptr;
-  const std::vector<BookedObject> live = ledger.Live();
-  for (const BookedObject& object : live) {
-    if (object.kind == kind && (!newest || object.serial > newest->serial)) newest = &object;
-  }
-  return newest ? newest->made_by : "";
-}
-
 void JudgeObjects(const std::vector<Sample>& samples, const ObjectLedger& ledger, int events,
                   Findings& findings) {
   for (std::size_t k = 0; k < kObjectKinds; ++k) {
@@ -109,7 +99,7 @@ void JudgeObjects(const std::vector<Sample>& samples, const ObjectLedger& ledger
       if (kind == ObjectKind::kHeapBlock)
         text += " (" + PerEvent(static_cast<double>(Total(bytes)), events) + " bytes)";
       findings.Add(text + " per event over " + std::to_string(events) + " events, made by " +
-                   MadeBy(ledger, kind) +
+                   NewestMadeBy(ledger, kind) +
                    " and never given back; a host raises events for as long as it runs");
     } else if (kind == ObjectKind::kHeapBlock && QuartersGrown(bytes) == quarters &&
                Total(bytes) >= 16 * events) {

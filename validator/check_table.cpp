@@ -13,6 +13,7 @@ Outcome CheckAttach(const CheckContext&);
 Outcome CheckEvents(const CheckContext&);
 Outcome CheckHostFailure(const CheckContext&);
 Outcome CheckEscapes(const CheckContext&);
+Outcome CheckHosts(const CheckContext&);
 Outcome CheckBadCalls(const CheckContext&);
 Outcome CheckReload(const CheckContext&);
 Outcome CheckSoak(const CheckContext&);
@@ -69,6 +70,14 @@ const CheckTable& AllChecks() {
        "hostile replies and languages: no C++ exception or access violation leaves a slot; a structured "
        "failure is reported with its code and message",
        CheckEscapes},
+      {"hosts",
+       "hosts as varied as real ones: 0 to 10,000 downloads, IDs and replies of 4 KiB, IDs beyond ASCII, "
+       "error "
+       "and empty replies, StopAll and StartAll not answered \"OK\", IDs that come and go; every reply "
+       "ending "
+       "where its memory ends and unreadable once released; no fault, no endless requests, nothing left per "
+       "ID",
+       CheckHosts},
       {"bad-calls",
        "null result locations, QueryInterface without an out location or identifier, a null host, events "
        "before attach and after detach",

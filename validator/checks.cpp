@@ -1,7 +1,9 @@
 #include "validator/checks.h"
 
 #include <cwchar>
+#include <map>
 
+#include "harness/system_text.h"
 #include "validation/call_texts.h"
 #include "validation/log_text.h"
 
@@ -41,6 +43,25 @@ void ReadIdentity(ProbedPlugin& plugin, IZVAddIn* object) {
                        : plugin.CallWithResult(text.address(), object, slot),
                    kSlots[slot].name);
   }
+}
+
+const char* NewestMadeBy(const ObjectLedger& ledger, ObjectKind kind) {
+  const BookedObject* newest = nullptr;
+  const std::vector<BookedObject> live = ledger.Live();
+  for (const BookedObject& object : live) {
+    if (object.kind == kind && (!newest || object.serial > newest->serial)) newest = &object;
+  }
+  return newest ? newest->made_by : "";
+}
+
+std::string RequestCounts(std::vector<HostRequest>::const_iterator from,
+                          std::vector<HostRequest>::const_iterator to) {
+  std::map<std::wstring, int> counts;
+  for (auto request = from; request != to; ++request) ++counts[request->action];
+  std::string text;
+  for (const auto& [action, count] : counts)
+    text += (text.empty() ? "" : ", ") + Utf8(action) + " x" + std::to_string(count);
+  return text;
 }
 
 void RaiseEvent(ProbedPlugin& plugin, IZVAddIn* object) {

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "abi/ZVPluginIntf.h"
+#include "harness/object_ledger.h"
 #include "harness/prepared_host.h"
+#include "harness/scripted_host.h"
 #include "validation/check_info.h"
 #include "validation/findings.h"
 #include "validation/outcome.h"
@@ -41,6 +43,13 @@ PreparedHost HostOfDownloads(std::size_t downloads);
 // The eight identity texts, the description in English; fails the check when
 // something leaves a slot.
 void ReadIdentity(ProbedPlugin& plugin, IZVAddIn* object);
+
+// The function that made the newest object of a kind still alive; "" when none is.
+const char* NewestMadeBy(const ObjectLedger& ledger, ObjectKind kind);
+
+// The actions of these requests with their counts: "GetDownloadIDsList x1, StopAll x2".
+std::string RequestCounts(std::vector<HostRequest>::const_iterator from,
+                          std::vector<HostRequest>::const_iterator to);
 
 // One event with empty texts; fails the check when something leaves it.
 void RaiseEvent(ProbedPlugin& plugin, IZVAddIn* object);

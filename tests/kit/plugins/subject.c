@@ -437,6 +437,19 @@ typedef struct Words {
   HostText start_all;  /* StartAll */
 } Words;
 
+#ifdef DEFECT_KEEPS_EVERY_ID
+/* The last speed each download told, by its ID, to see which ones slow down. A
+   record is made when an ID first comes and kept until the host detaches, also once
+   the download has gone from the list and its ID never comes again. */
+enum { kSeenBuckets = 4096 };
+typedef struct Seen {
+  struct Seen* next;
+  long long speed;
+  UINT length;
+  WCHAR id[1];
+} Seen;
+#endif
+
 typedef struct Subject {
   IZVAddIn iface; /* first: the interface pointer is the object's address */
 #ifdef UNUSUAL_EXTRA_INTERFACE
@@ -460,6 +473,13 @@ typedef struct Subject {
 #ifdef UNUSUAL_FONT_FOR_SESSION
   HFONT font; /* made at attach, deleted at detach */
 #endif
+#ifdef DEFECT_READS_RELEASED_REPLY
+  HostText last_list; /* the last event's list, kept by its address */
+  int lists_unchanged;
+#endif
+#ifdef DEFECT_KEEPS_EVERY_ID
+  Seen* seen[kSeenBuckets];
+#endif
 } Subject;
 
 static Subject* SubjectOf(IZVAddIn* self) {
@@ -471,6 +491,45 @@ static void ForgetEventTexts(Subject* subject) {
   Forget(&subject->info);
   Forget(&subject->id);
 }
+
+#ifdef DEFECT_KEEPS_EVERY_ID
+static UINT BucketOf(const WCHAR* id, UINT length) {
+  UINT hash = 2166136261u;
+  UINT at;
+  for (at = 0; at < length; ++at) hash = (hash ^ id[at]) * 16777619u;
+  return hash % kSeenBuckets;
+}
+
+static void Remember(Subject* subject, const WCHAR* id, UINT length, long long speed) {
+  Seen** bucket = &subject->seen[BucketOf(id, length)];
+  Seen* seen;
+  for (seen = *bucket; seen; seen = seen->next) {
+    if (seen->length == length && wmemcmp(seen->id, id, length) == 0) {
+      seen->speed = speed;
+      return;
+    }
+  }
+  seen = (Seen*)HeapAlloc(GetProcessHeap(), 0, offsetof(Seen, id) + (length + 1) * sizeof(WCHAR));
+  if (!seen) return;
+  seen->next = *bucket;
+  seen->speed = speed;
+  seen->length = length;
+  wmemcpy(seen->id, id, length);
+  seen->id[length] = 0;
+  *bucket = seen;
+}
+
+static void ForgetSeen(Subject* subject) {
+  UINT bucket;
+  for (bucket = 0; bucket < kSeenBuckets; ++bucket) {
+    while (subject->seen[bucket]) {
+      Seen* next = subject->seen[bucket]->next;
+      HeapFree(GetProcessHeap(), 0, subject->seen[bucket]);
+      subject->seen[bucket] = next;
+    }
+  }
+}
+#endif
 
 #ifdef UNUSUAL_CONSTANT_WORDS
 /* The words laid out as automation strings in the module's constant data, as a
@@ -587,6 +646,9 @@ static ULONG __stdcall Release(IZVAddIn* self) {
   if (left == 0) {
     LetHostGo(subject);
     ForgetEventTexts(subject);
+#ifdef DEFECT_KEEPS_EVERY_ID
+    ForgetSeen(subject);
+#endif
     ReleaseWords(&subject->words);
 #ifdef UNUSUAL_FONT_FOR_SESSION
     if (subject->font) DeleteObject(subject->font);
@@ -828,6 +890,12 @@ static void __stdcall DetachHost(IZVAddIn* self) {
   LetHostGo(subject);
 #endif
   ForgetEventTexts(subject);
+#ifdef DEFECT_KEEPS_EVERY_ID
+  ForgetSeen(subject);
+#endif
+#ifdef DEFECT_READS_RELEASED_REPLY
+  subject->last_list = NULL;
+#endif
 #ifdef UNUSUAL_FONT_FOR_SESSION
   if (subject->font) DeleteObject(subject->font);
   subject->font = NULL;
@@ -847,6 +915,18 @@ static void Request(Subject* subject, HostText* reply, HostText action, HostText
 /* StopAll or StartAll; the reply says nothing the plug-in needs. */
 static void Command(Subject* subject, HostText action) {
   Request(subject, &subject->info, action, NULL);
+#ifdef DEFECT_RETRIES_COMMANDS
+  /* The downloads must stop (or start): the command goes again until the host says
+     it is done. A host that answers anything else is asked for ever. */
+  while (!TextIs(subject->info, L"OK")) Request(subject, &subject->info, action, NULL);
+#elif defined(UNUSUAL_RETRIES_COMMANDS_TWICE)
+  /* A command the host did not answer "OK" is sent twice more, and then let be. */
+  {
+    int tries;
+    for (tries = 0; tries < 2 && !TextIs(subject->info, L"OK"); ++tries)
+      Request(subject, &subject->info, action, NULL);
+  }
+#endif
 #ifdef DEFECT_LEAKED_TEXT
   subject->info = NULL; /* dropped unread, never freed */
 #endif
@@ -908,11 +988,82 @@ static UINT ReplyLength(HostText reply) {
 }
 #endif
 
+#ifdef DEFECT_READS_PAST_REPLY
+/* The reply copied into a buffer of the plug-in's before it is read: its bytes and
+   its terminating zero, taken for four bytes where it is two, so two bytes past the
+   reply are read as well. Only a reply that fits is copied. */
+enum { kCopyUnits = 512 };
+static long long SpeedOfReply(HostText reply) {
+  WCHAR copy[kCopyUnits];
+  const UINT bytes = SysStringByteLen(reply);
+  if (!reply || bytes + 4 > sizeof copy) return ReadSpeed(reply, ReplyLength(reply));
+  memcpy(copy, reply, bytes + 4);
+  return ReadSpeed(copy, bytes / sizeof(WCHAR));
+}
+#elif defined(UNUSUAL_COPIES_REPLY_BY_LENGTH)
+/* The reply copied into a buffer of the plug-in's, sized by its length, and read
+   there as a C string: the zero is the copy's own. */
+static long long SpeedOfReply(HostText reply) {
+  const UINT length = ReplyLength(reply);
+  WCHAR* copy;
+  long long speed;
+  if (!reply) return -1;
+  copy = (WCHAR*)HeapAlloc(GetProcessHeap(), 0, (length + 1) * sizeof(WCHAR));
+  if (!copy) return -1;
+  memcpy(copy, reply, length * sizeof(WCHAR));
+  copy[length] = 0;
+  speed = ReadSpeed(copy, length);
+  HeapFree(GetProcessHeap(), 0, copy);
+  return speed;
+}
+#else
+static long long SpeedOfReply(HostText reply) {
+  return ReadSpeed(reply, ReplyLength(reply));
+}
+#endif
+
+#ifdef UNUSUAL_NARROWS_IDS
+/* Each ID goes through UTF-8, as a plug-in whose own code works in narrow strings
+   keeps it, and is widened again for the host: every well-formed UTF-16 text comes
+   back as it was, CJK and surrogate pairs included. */
+static BOOL RenewId(Subject* subject, const WCHAR* id, UINT length) {
+  int narrow_bytes;
+  int wide_units;
+  char* narrow;
+  WCHAR* wide;
+  BOOL renewed = FALSE;
+  if (length == 0) return RenewText(&subject->id, id, 0);
+  narrow_bytes = WideCharToMultiByte(CP_UTF8, 0, id, (int)length, NULL, 0, NULL, NULL);
+  if (narrow_bytes <= 0) return FALSE;
+  narrow = (char*)HeapAlloc(GetProcessHeap(), 0, (SIZE_T)narrow_bytes);
+  if (!narrow) return FALSE;
+  WideCharToMultiByte(CP_UTF8, 0, id, (int)length, narrow, narrow_bytes, NULL, NULL);
+  wide_units = MultiByteToWideChar(CP_UTF8, 0, narrow, narrow_bytes, NULL, 0);
+  wide = wide_units > 0 ? (WCHAR*)HeapAlloc(GetProcessHeap(), 0, (SIZE_T)wide_units * sizeof(WCHAR)) : NULL;
+  if (wide) {
+    MultiByteToWideChar(CP_UTF8, 0, narrow, narrow_bytes, wide, wide_units);
+    renewed = RenewText(&subject->id, wide, (UINT)wide_units);
+    HeapFree(GetProcessHeap(), 0, wide);
+  }
+  HeapFree(GetProcessHeap(), 0, narrow);
+  return renewed;
+}
+#else
+static BOOL RenewId(Subject* subject, const WCHAR* id, UINT length) {
+  return RenewText(&subject->id, id, length); /* one text for every ID, made anew */
+}
+#endif
+
 /* One download's speed, -1 when its reply tells none. */
 static long long SpeedOfDownload(Subject* subject, const WCHAR* id, UINT length) {
-  if (!RenewText(&subject->id, id, length)) return -1; /* one text for every ID, made anew */
+  long long speed;
+  if (!RenewId(subject, id, length)) return -1;
   Request(subject, &subject->info, subject->words.info_by_id, subject->id);
-  return ReadSpeed(subject->info, ReplyLength(subject->info));
+  speed = SpeedOfReply(subject->info);
+#ifdef DEFECT_KEEPS_EVERY_ID
+  Remember(subject, id, length, speed);
+#endif
+  return speed;
 }
 
 /* --- Judging the downloads --- */
@@ -1051,9 +1202,36 @@ static BOOL Crawls(const Tally* tally) {
 #endif
 
 /* Whether the downloads that tell a speed average below the crawl. */
+#ifdef UNUSUAL_TRIMS_REPLY_IN_PLACE
+/* The list's last space taken off where the list is, by a reallocation to a shorter
+   text made of the list itself, which the allocator copies before it lets the old
+   text go. */
+static void TrimLastSpace(Subject* subject) {
+  const UINT length = SysStringLen(subject->list);
+  if (length > 0 && subject->list[length - 1] == L' ') RenewText(&subject->list, subject->list, length - 1);
+}
+#endif
+
+#ifdef DEFECT_READS_RELEASED_REPLY
+/* An event whose list is the last one's is counted as one without change; the last
+   list is kept by its address rather than copied, and read at the next event, after
+   it was released. */
+static void CountUnchangedList(Subject* subject) {
+  if (subject->last_list && subject->list && wcscmp(subject->last_list, subject->list) == 0)
+    ++subject->lists_unchanged;
+  subject->last_list = subject->list;
+}
+#endif
+
 static BOOL DownloadsCrawl(Subject* subject) {
   Tally tally = {0};
   Request(subject, &subject->list, subject->words.id_list, subject->words.every);
+#ifdef DEFECT_READS_RELEASED_REPLY
+  CountUnchangedList(subject);
+#endif
+#ifdef UNUSUAL_TRIMS_REPLY_IN_PLACE
+  TrimLastSpace(subject);
+#endif
   TallyFrom(subject, 0, SysStringLen(subject->list), &tally);
   return Crawls(&tally);
 }
