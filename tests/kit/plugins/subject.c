@@ -725,6 +725,59 @@ static void __stdcall ReportMinHostVersion(HostText* result, IZVAddIn* self) {
   Answer(result, self, kMinHostVersion);
 }
 
+/* --- Sequences of events: what shows only at some of them --- */
+
+#ifdef DEFECT_LOG_BUFFER_EVERY_TENTH_EVENT
+/* The log lines of ten events are gathered in a buffer that is flushed and made anew
+   at every tenth event: the old one is dropped, not freed. */
+static char* volatile g_log_lines;
+#endif
+#ifdef UNUSUAL_CACHE_AT_FIRST_EVENT
+/* A table of the downloads' last speeds, made at the first event and freed at
+   detach. */
+static void* g_speed_cache;
+#endif
+#ifdef UNUSUAL_HISTORY_FILLS_ONCE
+/* The records of the last 64 events, one heap block each, made as the history fills
+   and reused round after that: the heap grows for 64 events and then no more. */
+enum { kHistoryRecords = 64 };
+static void* g_history_records[kHistoryRecords];
+#endif
+
+/* What the plug-in does at some events and not at others; `seen` counts from 1. */
+static void AtSomeEvents(LONG seen) {
+  (void)seen;
+#ifdef DEFECT_LOG_BUFFER_EVERY_TENTH_EVENT
+  if (seen % 10 == 0) g_log_lines = (char*)malloc(512);
+#endif
+#ifdef DEFECT_HANDLE_EVERY_SIXTEENTH_EVENT
+  /* A heartbeat for a watchdog every 16th event, its handle never closed. */
+  if (seen % 16 == 0) CreateEventW(NULL, TRUE, TRUE, NULL);
+#endif
+#ifdef UNUSUAL_CACHE_AT_FIRST_EVENT
+  if (!g_speed_cache) g_speed_cache = calloc(256, sizeof(long long));
+#endif
+#ifdef UNUSUAL_HISTORY_FILLS_ONCE
+  if (!g_history_records[seen % kHistoryRecords])
+    g_history_records[seen % kHistoryRecords] = malloc(96);
+#endif
+}
+
+/* What those events made for the session is freed with it. */
+static void AfterSomeEvents(void) {
+#ifdef UNUSUAL_CACHE_AT_FIRST_EVENT
+  free(g_speed_cache);
+  g_speed_cache = NULL;
+#endif
+#ifdef UNUSUAL_HISTORY_FILLS_ONCE
+  int i;
+  for (i = 0; i < kHistoryRecords; ++i) {
+    free(g_history_records[i]);
+    g_history_records[i] = NULL;
+  }
+#endif
+}
+
 /* --- The host --- */
 
 /* The host is lent: the plug-in keeps a reference of its own. */
@@ -791,6 +844,7 @@ static void __stdcall DetachHost(IZVAddIn* self) {
   if (subject->font) DeleteObject(subject->font);
   subject->font = NULL;
 #endif
+  AfterSomeEvents();
   EveryDetach();
 }
 
@@ -1120,6 +1174,7 @@ static void __stdcall HandleEvent(void* result, IZVAddIn* self, HostText first, 
   CountRepeats(subject, first);
 #endif
   if (!subject->host || !MakeWords(&subject->words)) return;
+  AtSomeEvents(subject->events_seen);
   EveryEvent();
 #ifdef DEFECT_CRASHES_AT_EXIT
   if (g_events_seen) ++*g_events_seen;
