@@ -132,7 +132,10 @@ Outcome CheckEvents(const CheckContext& context) {
 
 namespace {
 
-constexpr int kFailingEvents = 4;  // the last answers everything
+// The host fails at each request of an event in turn, one event for each, up to this
+// many; the last event answers everything.
+constexpr int kMostFailures = 24;
+constexpr int kFailingEvents = kMostFailures + 1;
 constexpr int kNoFailure = -1;
 
 // One run of kFailingEvents events, every download fast: what the plug-in asked in
@@ -155,15 +158,15 @@ std::string Named(const HostRequest& request) {
 }
 
 // The host fails in each event at a request the plug-in was seen to make in the same
-// event of a run without failures: its first (the list, before the plug-in has
-// decided anything, so that the next events go as they went without failures), its
-// second (an info request), its last; kNoFailure where it made none, and in the last.
+// event of a run without failures: in the first event at its first request (the
+// list), in the second at its second, and so on, every request in turn, for what a
+// plug-in holds at one request it may not hold at another; kNoFailure past the
+// requests it made, and in the last.
 std::vector<int> PlanFailures(const EventsRun& calm) {
   std::vector<int> plan;
   for (int event = 0; event < kFailingEvents; ++event) {
     const int made = static_cast<int>(calm.requests[static_cast<std::size_t>(event)].size());
-    const int wanted = event == 0 ? 0 : event == 1 ? 1 : made - 1;
-    plan.push_back(event == kFailingEvents - 1 || made == 0 ? kNoFailure : std::min(wanted, made - 1));
+    plan.push_back(event == kFailingEvents - 1 || event >= made ? kNoFailure : event);
   }
   return plan;
 }
@@ -266,7 +269,9 @@ Outcome CheckHostFailure(const CheckContext& context) {
   if (failing.texts_left > calm.texts_left) {
     findings.Add("the host's failures made the plug-in leave " +
                  std::to_string(failing.texts_left - calm.texts_left) +
-                 " more text(s) behind than a run without them");
+                 " more text(s) behind than a run without them, each request failed in turn: what the "
+                 "plug-in holds across a request must be kept where the next event frees it, or freed "
+                 "by a handler (__try/__finally) as the failure unwinds");
   }
   if (failing.host_references_left > calm.host_references_left) {
     findings.Add("the host's failures made the plug-in keep " +

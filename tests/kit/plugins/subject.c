@@ -744,9 +744,24 @@ enum { kHistoryRecords = 64 };
 static void* g_history_records[kHistoryRecords];
 #endif
 
+#ifdef DEFECT_TRACE_LOST_ON_HOST_FAILURE
+/* One request in two from the third on is traced, to keep the log small: the trace
+   is a text made before the request and freed after it returns. Nothing frees it
+   when the host unwinds through the request instead. */
+static int g_request_number; /* within the event, from 1 */
+
+static HostText SampledTrace(void) {
+  ++g_request_number;
+  return g_request_number >= 3 && g_request_number % 2 ? NewText(L"request traced", 14) : NULL;
+}
+#endif
+
 /* What the plug-in does at some events and not at others; `seen` counts from 1. */
 static void AtSomeEvents(LONG seen) {
   (void)seen;
+#ifdef DEFECT_TRACE_LOST_ON_HOST_FAILURE
+  g_request_number = 0;
+#endif
 #ifdef DEFECT_LOG_BUFFER_EVERY_TENTH_EVENT
   if (seen % 10 == 0) g_log_lines = (char*)malloc(512);
 #endif
@@ -853,6 +868,14 @@ static void __stdcall DetachHost(IZVAddIn* self) {
 static void Request(Subject* subject, HostText* reply, HostText action, HostText parameters) {
 #ifndef UNUSUAL_REPLIES_RELEASED_BY_HOST
   Forget(reply); /* the earlier reply is read: freed here rather than by the host */
+#endif
+#ifdef DEFECT_TRACE_LOST_ON_HOST_FAILURE
+  {
+    const HostText trace = SampledTrace();
+    subject->host->lpVtbl->RunAction(reply, subject->host, action, parameters);
+    FreeText(trace);
+    return;
+  }
 #endif
   subject->host->lpVtbl->RunAction(reply, subject->host, action, parameters);
 }
