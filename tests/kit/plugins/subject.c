@@ -756,6 +756,13 @@ static HostText SampledTrace(void) {
 }
 #endif
 
+#ifdef DEFECT_FIRST_HOST_CACHED
+/* The host's channel kept in a global at the first attach, for helpers that have no
+   object at hand; the counted reference is the object's and follows every attach,
+   the global never does. */
+static IZVInterface* g_channel;
+#endif
+
 /* What the plug-in does at some events and not at others; `seen` counts from 1. */
 static void AtSomeEvents(LONG seen) {
   (void)seen;
@@ -876,6 +883,11 @@ static void Request(Subject* subject, HostText* reply, HostText action, HostText
     FreeText(trace);
     return;
   }
+#endif
+#ifdef DEFECT_FIRST_HOST_CACHED
+  if (!g_channel) g_channel = subject->host;
+  g_channel->lpVtbl->RunAction(reply, g_channel, action, parameters);
+  return;
 #endif
   subject->host->lpVtbl->RunAction(reply, subject->host, action, parameters);
 }
