@@ -384,7 +384,14 @@ Outcome CheckEscapes(const CheckContext& context) {
 namespace {
 
 constexpr std::size_t kTypicalDownloads = 100;
+constexpr std::size_t kSomeDownloads = 1000;
 constexpr std::size_t kManyDownloads = 10000;
+// Ten times the downloads may take ten times as long, and some more for the caches a
+// longer walk misses; a walk quadratic in the list takes a hundred times as long.
+constexpr double kMostGrowth = 30;
+// Below this the plug-in's share of an event against kManyDownloads is too small for
+// its growth to matter, or to be measured against a busy machine's noise.
+constexpr double kGrowthFloorSeconds = 0.005;
 constexpr int kTimedEvents = 5;
 constexpr double kEnoughSeconds = 3.0;
 // Above this an event is worth a word to its author, whatever the limit.
@@ -475,6 +482,46 @@ std::string ManyEvents(const EventTimes& times) {
          Milliseconds(times.host_alone) + " (medians of " + std::to_string(times.timed) + ")";
 }
 
+// The plug-in's share of an event: the fastest one less the host's replies alone.
+double PluginShare(const EventTimes& times) {
+  return std::max(0.0, times.fastest - times.host_alone);
+}
+
+struct Growth {
+  EventTimes some;  // against kSomeDownloads
+  EventTimes many;  // against kManyDownloads
+  double factor() const { return PluginShare(many) / std::max(PluginShare(some), 1e-6); }
+  bool too_fast() const { return PluginShare(many) > kGrowthFloorSeconds && factor() > kMostGrowth; }
+};
+
+Growth TimeGrowth(ProbedPlugin& plugin, PluginSession& session) {
+  Growth growth;
+  growth.some = TimeEvents(plugin, session, kSomeDownloads);
+  growth.many = TimeEvents(plugin, session, kManyDownloads);
+  return growth;
+}
+
+// A growth too fast is measured again before it is told: a busy machine can slow the
+// larger events alone.
+Growth JudgedGrowth(ProbedPlugin& plugin, PluginSession& session) {
+  const Growth first = TimeGrowth(plugin, session);
+  if (!first.too_fast()) return first;
+  Log().Line("  the growth measured again");
+  const Growth again = TimeGrowth(plugin, session);
+  return again.factor() < first.factor() ? again : first;
+}
+
+std::string GrowthFinding(const Growth& growth) {
+  char factor[32];
+  std::snprintf(factor, sizeof factor, "%.0f", growth.factor());
+  return "an event's time grows faster than the list: the plug-in's share of an event took " +
+         Milliseconds(PluginShare(growth.some)) + " against 1,000 downloads and " +
+         Milliseconds(PluginShare(growth.many)) + " against 10,000, " + factor +
+         " times as long for ten times the downloads (a walk that is linear in the list takes about ten "
+         "times, one quadratic in it a hundred); read the list once, and build texts with their length "
+         "known, not by adding to a copy of all before";
+}
+
 }  // namespace
 
 PreparedHost HostOfDownloads(std::size_t count) {
@@ -485,29 +532,32 @@ PreparedHost HostOfDownloads(std::size_t count) {
   return PreparedHost(IdListReply(count), std::move(downloads));
 }
 
+// An event over the limit against 100 downloads fails at once: the longer lists
+// would only take longer, and the check's time with them.
 Outcome CheckTiming(const CheckContext& context) {
   ProbedPlugin plugin(context.plugin, false);
   PluginSession session(plugin);
   const EventTimes typical = TimeEvents(plugin, session, kTypicalDownloads);
-  const EventTimes many = TimeEvents(plugin, session, kManyDownloads);
-  session.Release();
   const double milliseconds = typical.fastest * 1000;
   const std::string limit = std::to_string(context.event_limit) + " ms";
   if (std::isfinite(milliseconds) && milliseconds > context.event_limit) {
+    session.Release();
     return {Outcome::kFail, TypicalEvent(typical) + ", more than the limit of " + limit +
                                 " (--event-limit): a host raises its events on its window's thread, which "
-                                "stops for that long at every one; " +
-                                ManyEvents(many)};
+                                "stops for that long at every one"};
   }
-  if (std::isfinite(milliseconds) && milliseconds > kNoticedMilliseconds) {
+  const Growth growth = JudgedGrowth(plugin, session);
+  session.Release();
+  if (growth.too_fast()) return {Outcome::kFail, GrowthFinding(growth) + "; " + ManyEvents(growth.many)};
+  if (milliseconds > kNoticedMilliseconds) {
     return {Outcome::kPass, "warning: " + TypicalEvent(typical) +
                                 ", more than 3 ms: the host's window's thread stops for that long at every "
                                 "event (the limit, --event-limit, is " +
-                                limit + "); " + ManyEvents(many)};
+                                limit + "); " + ManyEvents(growth.many)};
   }
   return {Outcome::kPass,
           Milliseconds(typical.fastest) + " per event against 100 downloads (the fastest of " +
-              std::to_string(typical.timed) + "; the limit is " + limit + "); " + ManyEvents(many)};
+              std::to_string(typical.timed) + "; the limit is " + limit + "); " + ManyEvents(growth.many)};
 }
 
 }  // namespace vex::validate

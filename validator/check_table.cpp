@@ -49,8 +49,9 @@ const CheckTable& AllChecks() {
        "once, the new one the caller's; the description in several languages, each lent read-only",
        CheckTexts},
       {"attach",
-       "AttachHost and DetachHost: the host counted and released, detach twice, attach twice, the last "
-       "Release while attached, no call through a host once released",
+       "AttachHost and DetachHost: the host counted and released, detach twice, attach twice, attach again "
+       "after detach to the same and a second host, the last Release while attached, no call through a "
+       "host once released",
        CheckAttach},
       {"events",
        "events against a scripted host: every reply released exactly once, no lent text freed, written or "
@@ -59,11 +60,11 @@ const CheckTable& AllChecks() {
        CheckEvents},
       {"soak",
        "--events events: no kernel handle, GDI or USER object, heap block or committed memory "
-       "left behind per event",
+       "left behind, at every event or one in N",
        CheckSoak, kNoTrait, PerEvent(10)},
       {"host-failure",
-       "a host that fails inside RunAction, at requests the plug-in makes: the failure unwinds through the "
-       "plug-in to the host, the next event works, nothing leaks",
+       "a host that fails inside RunAction, at every request the plug-in makes in turn: the failure unwinds "
+       "through the plug-in to the host, the next event works, nothing leaks",
        CheckHostFailure},
       {"escapes",
        "hostile replies and languages: no C++ exception or access violation leaves a slot; a structured "
@@ -100,8 +101,8 @@ const CheckTable& AllChecks() {
        "events leave the host's posted messages and its WM_QUIT in its queue and dispatch none of them",
        CheckMessages},
       {"timing",
-       "an event against 100 downloads within --event-limit (a warning above 3 ms); the time of one against "
-       "10,000",
+       "an event against 100 downloads within --event-limit (a warning above 3 ms); the plug-in's share of "
+       "one against 10,000 downloads no more than 30 times its share against 1,000",
        CheckTiming, kRunsAlone},
   };
   return checks;

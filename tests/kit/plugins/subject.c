@@ -763,6 +763,43 @@ static HostText SampledTrace(void) {
 static IZVInterface* g_channel;
 #endif
 
+#ifdef DEFECT_IDS_JOINED_BY_COPY
+/* The event's downloads named in one line for the log, "download 11; download 12; ",
+   as `line = line + "download " + id + "; "` makes it: each step copies all that came
+   before into a new block. The last line is kept for the log until the next event. */
+static WCHAR* volatile g_joined_ids;
+
+static WCHAR* JoinedWith(WCHAR* joined, size_t* size, const WCHAR* id, UINT length) {
+  static const WCHAR kLabel[] = L"download ";
+  const size_t label = wcslen(kLabel);
+  WCHAR* longer = (WCHAR*)malloc((*size + label + length + 3) * sizeof(WCHAR));
+  if (!longer) return joined;
+  if (joined) memcpy(longer, joined, *size * sizeof(WCHAR));
+  memcpy(longer + *size, kLabel, label * sizeof(WCHAR));
+  memcpy(longer + *size + label, id, length * sizeof(WCHAR));
+  *size += label + length;
+  longer[(*size)++] = L';';
+  longer[(*size)++] = L' ';
+  longer[*size] = 0;
+  free(joined);
+  return longer;
+}
+
+static void JoinIds(const WCHAR* list, UINT length) {
+  WCHAR* joined = NULL;
+  size_t size = 0;
+  UINT at = 0;
+  while (at < length) {
+    UINT end = at;
+    while (end < length && list[end] != L' ') ++end;
+    if (end > at) joined = JoinedWith(joined, &size, list + at, end - at);
+    at = end + 1;
+  }
+  free(g_joined_ids);
+  g_joined_ids = joined;
+}
+#endif
+
 /* What the plug-in does at some events and not at others; `seen` counts from 1. */
 static void AtSomeEvents(LONG seen) {
   (void)seen;
@@ -787,6 +824,10 @@ static void AtSomeEvents(LONG seen) {
 
 /* What those events made for the session is freed with it. */
 static void AfterSomeEvents(void) {
+#ifdef DEFECT_IDS_JOINED_BY_COPY
+  free(g_joined_ids);
+  g_joined_ids = NULL;
+#endif
 #ifdef UNUSUAL_CACHE_AT_FIRST_EVENT
   free(g_speed_cache);
   g_speed_cache = NULL;
@@ -1152,6 +1193,12 @@ static void JudgeDownloads(Subject* subject) {
   AskTheService();
 #endif
   ForgetEventTexts(subject); /* what a host that unwound through the last event left */
+#ifdef DEFECT_IDS_JOINED_BY_COPY
+  /* Every event logs the downloads, paused or not. */
+  Request(subject, &subject->list, subject->words.id_list, subject->words.every);
+  JoinIds(subject->list, SysStringLen(subject->list));
+  Forget(&subject->list);
+#endif
   if (subject->paused_for > 0) {
     if (--subject->paused_for == 0) Command(subject, subject->words.start_all);
   } else if (DownloadsCrawl(subject)) {
