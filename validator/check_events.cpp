@@ -8,6 +8,7 @@
 
 #include "harness/median.h"
 #include "harness/prepared_host.h"
+#include "harness/stopwatch.h"
 #include "harness/system_text.h"
 #include "validation/check_log.h"
 #include "validation/checking_host.h"
@@ -135,7 +136,10 @@ namespace {
 // The host fails at each request of an event in turn, one event for each, up to this
 // many; the last event answers everything.
 constexpr int kMostFailures = 24;
-constexpr int kFailingEvents = kMostFailures + 1;
+// After the failures, events the host answers in full: the plug-in must work again in
+// them. (Its own state, a pause, say, may have gone another way than without them.)
+constexpr int kAnsweredAfter = 3;
+constexpr int kFailingEvents = kMostFailures + kAnsweredAfter;
 constexpr int kNoFailure = -1;
 
 // One run of kFailingEvents events, every download fast: what the plug-in asked in
@@ -161,14 +165,31 @@ std::string Named(const HostRequest& request) {
 // event of a run without failures: in the first event at its first request (the
 // list), in the second at its second, and so on, every request in turn, for what a
 // plug-in holds at one request it may not hold at another; kNoFailure past the
-// requests it made, and in the last.
+// requests it made, and in the last kAnsweredAfter.
 std::vector<int> PlanFailures(const EventsRun& calm) {
   std::vector<int> plan;
   for (int event = 0; event < kFailingEvents; ++event) {
     const int made = static_cast<int>(calm.requests[static_cast<std::size_t>(event)].size());
-    plan.push_back(event == kFailingEvents - 1 || event >= made ? kNoFailure : event);
+    plan.push_back(event >= kMostFailures || event >= made ? kNoFailure : event);
   }
   return plan;
+}
+
+std::size_t RequestsAfterFailures(const EventsRun& run) {
+  std::size_t requests = 0;
+  for (std::size_t event = kMostFailures; event < run.requests.size(); ++event)
+    requests += run.requests[event].size();
+  return requests;
+}
+
+// The events after the failures send requests again, as they did without them.
+void ExpectWorkingAfterFailures(const EventsRun& calm, const EventsRun& failing, Findings& findings) {
+  const std::size_t calm_requests = RequestsAfterFailures(calm);
+  if (RequestsAfterFailures(failing) == 0 && calm_requests > 0) {
+    findings.Add("after the host's failures the next " + std::to_string(kAnsweredAfter) +
+                 " events sent no request, where the same events without them sent " +
+                 std::to_string(calm_requests));
+  }
 }
 
 EventsRun RunEvents(const CheckContext& context, const std::vector<int>& plan) {
@@ -217,12 +238,6 @@ std::optional<std::string> JudgeFailingEvent(const EventsRun& calm, const Events
   if (at == kNoFailure) {
     if (escape && !calm.escapes[event])
       findings.Add("an event after the host's failures let out " + escape->description);
-    if (requests.empty() && !calm.requests[event].empty()) {
-      findings.Add(
-          "after the host's failures the next event sent no request, where the same event without them "
-          "sent " +
-          std::to_string(calm.requests[event].size()));
-    }
     return std::nullopt;
   }
   if (static_cast<int>(requests.size()) <= at) {
@@ -256,7 +271,7 @@ Outcome CheckHostFailure(const CheckContext& context) {
   }
   const std::vector<int> plan = PlanFailures(calm);
   if (std::all_of(plan.begin(), plan.end(), [](int at) { return at == kNoFailure; }))
-    throw CheckSkipped("the plug-in made no request in " + std::to_string(kFailingEvents - 1) +
+    throw CheckSkipped("the plug-in made no request in " + std::to_string(kMostFailures) +
                        " events, so the host had nowhere to fail");
   Log().Line("-- with the host failing inside RunAction, at requests the plug-in made above");
   const EventsRun failing = RunEvents(context, plan);
@@ -266,6 +281,7 @@ Outcome CheckHostFailure(const CheckContext& context) {
             JudgeFailingEvent(calm, failing, event, plan[event], findings))
       failed_at.push_back(*named);
   }
+  ExpectWorkingAfterFailures(calm, failing, findings);
   if (failing.texts_left > calm.texts_left) {
     findings.Add("the host's failures made the plug-in leave " +
                  std::to_string(failing.texts_left - calm.texts_left) +
@@ -397,20 +413,6 @@ constexpr double kEnoughSeconds = 3.0;
 // Above this an event is worth a word to its author, whatever the limit.
 constexpr double kNoticedMilliseconds = 3.0;
 
-// A system without a performance counter reports a frequency of 0: no time is then
-// told rather than a division by it.
-double Seconds(LONGLONG ticks) {
-  LARGE_INTEGER frequency;
-  if (!QueryPerformanceFrequency(&frequency) || frequency.QuadPart <= 0) return 0;
-  return static_cast<double>(ticks) / static_cast<double>(frequency.QuadPart);
-}
-
-LONGLONG Now() {
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return now.QuadPart;
-}
-
 // "1.97 ms". A reading that is no number says so: a plug-in that broke the floating-
 // point state behind the probe's back must not turn the figure into "nan ms".
 std::string Milliseconds(double seconds) {
@@ -430,20 +432,20 @@ struct EventTimes {
 // Attached to a host of `downloads`, one event warms up and shows which requests the
 // plug-in makes: the host's share is exactly those, served again without it. Then
 // up to five timed events, within about three seconds.
-EventTimes TimeEvents(ProbedPlugin& plugin, PluginSession& session, std::size_t downloads) {
-  PreparedHost host = HostOfDownloads(downloads);
+EventTimes TimeEvents(ProbedPlugin& plugin, PluginSession& session, PreparedHost& host) {
+  const std::size_t downloads = host.downloads();
   session.Attach(host);
   EventTimes times;
   std::vector<double> events;
   std::vector<double> host_alone;
-  const LONGLONG started = Now();
+  const Stopwatch all;
   host.Record();
-  for (int i = 0; i <= kTimedEvents && Seconds(Now() - started) < kEnoughSeconds; ++i) {
-    LONGLONG before = Now();
+  for (int i = 0; i <= kTimedEvents && all.seconds() < kEnoughSeconds; ++i) {
+    const Stopwatch timed_event;
     RaiseEvent(plugin, session.object());
-    const double event = Seconds(Now() - before);
+    const double event = timed_event.seconds();
     host.StopRecording();
-    before = Now();
+    const Stopwatch replay;
     unique_bstr reply;
     host.ReplayRecorded(reply.address());
     if (i == 0) {
@@ -451,7 +453,7 @@ EventTimes TimeEvents(ProbedPlugin& plugin, PluginSession& session, std::size_t 
       continue;
     }
     events.push_back(event);
-    host_alone.push_back(Seconds(Now() - before));
+    host_alone.push_back(replay.seconds());
   }
   session.Detach();
   if (!events.empty()) {
@@ -494,20 +496,28 @@ struct Growth {
   bool too_fast() const { return PluginShare(many) > kGrowthFloorSeconds && factor() > kMostGrowth; }
 };
 
-Growth TimeGrowth(ProbedPlugin& plugin, PluginSession& session) {
+// The hosts of a session live as long as it, as a host's own objects do: the plug-in
+// is attached to each in turn.
+struct TimingHosts {
+  PreparedHost typical = HostOfDownloads(kTypicalDownloads);
+  PreparedHost some = HostOfDownloads(kSomeDownloads);
+  PreparedHost many = HostOfDownloads(kManyDownloads);
+};
+
+Growth TimeGrowth(ProbedPlugin& plugin, PluginSession& session, TimingHosts& hosts) {
   Growth growth;
-  growth.some = TimeEvents(plugin, session, kSomeDownloads);
-  growth.many = TimeEvents(plugin, session, kManyDownloads);
+  growth.some = TimeEvents(plugin, session, hosts.some);
+  growth.many = TimeEvents(plugin, session, hosts.many);
   return growth;
 }
 
 // A growth too fast is measured again before it is told: a busy machine can slow the
 // larger events alone.
-Growth JudgedGrowth(ProbedPlugin& plugin, PluginSession& session) {
-  const Growth first = TimeGrowth(plugin, session);
+Growth JudgedGrowth(ProbedPlugin& plugin, PluginSession& session, TimingHosts& hosts) {
+  const Growth first = TimeGrowth(plugin, session, hosts);
   if (!first.too_fast()) return first;
   Log().Line("  the growth measured again");
-  const Growth again = TimeGrowth(plugin, session);
+  const Growth again = TimeGrowth(plugin, session, hosts);
   return again.factor() < first.factor() ? again : first;
 }
 
@@ -536,8 +546,9 @@ PreparedHost HostOfDownloads(std::size_t count) {
 // would only take longer, and the check's time with them.
 Outcome CheckTiming(const CheckContext& context) {
   ProbedPlugin plugin(context.plugin, false);
+  TimingHosts hosts;
   PluginSession session(plugin);
-  const EventTimes typical = TimeEvents(plugin, session, kTypicalDownloads);
+  const EventTimes typical = TimeEvents(plugin, session, hosts.typical);
   const double milliseconds = typical.fastest * 1000;
   const std::string limit = std::to_string(context.event_limit) + " ms";
   if (std::isfinite(milliseconds) && milliseconds > context.event_limit) {
@@ -546,7 +557,7 @@ Outcome CheckTiming(const CheckContext& context) {
                                 " (--event-limit): a host raises its events on its window's thread, which "
                                 "stops for that long at every one"};
   }
-  const Growth growth = JudgedGrowth(plugin, session);
+  const Growth growth = JudgedGrowth(plugin, session, hosts);
   session.Release();
   if (growth.too_fast()) return {Outcome::kFail, GrowthFinding(growth) + "; " + ManyEvents(growth.many)};
   if (milliseconds > kNoticedMilliseconds) {

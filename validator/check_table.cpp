@@ -17,6 +17,7 @@ Outcome CheckBadCalls(const CheckContext&);
 Outcome CheckReload(const CheckContext&);
 Outcome CheckSoak(const CheckContext&);
 Outcome CheckUnload(const CheckContext&);
+Outcome CheckDllMain(const CheckContext&);
 Outcome CheckProcessState(const CheckContext&);
 Outcome CheckExit(const CheckContext&);
 Outcome CheckConfigure(const CheckContext&);
@@ -80,6 +81,10 @@ const CheckTable& AllChecks() {
        "after FreeLibrary: no timer, message hook, vectored handler, exception filter, window or thread "
        "of the plug-in's left, nothing calls into the unloaded image, DllMain returns",
        CheckUnload, kJudgesUnloadHang},
+      {"dll-main",
+       "LoadLibrary and FreeLibrary, the DLL's constructors and DllMain under the loader's lock, each within 1 s "
+       "(a warning above 100 ms)",
+       CheckDllMain},
       {"process-state",
        "the host's thread and process as the plug-in found them after every stage (priority, affinity, "
        "locale, COM apartment, handler chain, DPI awareness, environment, directories, standard handles, "

@@ -1445,10 +1445,29 @@ static void PrependOwnFolderToPath(void) {
 }
 #endif
 
+#ifdef DEFECT_SLEEPS_IN_DLLMAIN
+/* Its licence service is given two seconds to start before the plug-in asks it
+   anything: a wait of DllMain's, under the loader's lock. */
+static void WaitForLicenceService(void) {
+  Sleep(2000);
+}
+#endif
+#ifdef DEFECT_SLEEPS_AT_UNLOAD
+/* The log's writer is given two seconds to finish its last line before the DLL goes,
+   where waiting for the writer itself would never end: a thread cannot end while
+   DllMain holds the loader's lock. */
+static void LetTheLogSettle(void) {
+  Sleep(2000);
+}
+#endif
+
 BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
   (void)reserved;
   if (reason == DLL_PROCESS_ATTACH) {
     g_module = module;
+#ifdef DEFECT_SLEEPS_IN_DLLMAIN
+    WaitForLicenceService();
+#endif
 #ifdef UNUSUAL_ALLOCATOR_FOUND_IN_DLLMAIN
     g_strings_found = FindStringFunctions();
 #endif
@@ -1466,6 +1485,9 @@ BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
     setlocale(LC_ALL, "");
 #endif
   }
+#ifdef DEFECT_SLEEPS_AT_UNLOAD
+  if (reason == DLL_PROCESS_DETACH && !reserved) LetTheLogSettle();
+#endif
 #ifdef DEFECT_CRASHES_AT_EXIT
   /* The process ends (reserved is not null): the count is saved. */
   if (reason == DLL_PROCESS_DETACH && reserved) *g_events_seen += 0x10000;
