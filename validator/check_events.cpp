@@ -129,6 +129,147 @@ Outcome CheckEvents(const CheckContext& context) {
                           (unseen.empty() ? "" : "; what became of the replies is not judged: " + unseen));
 }
 
+// --- nested-event
+
+namespace {
+
+constexpr int kEventsAfterNesting = 3;
+
+// One event against three fast downloads, the host raising one more event from
+// inside its RunAction at each request of `nest_at`, as a host that pumps its
+// messages there does (on the event's thread, and none inside a nested one).
+struct NestedRun {
+  CallResult outer;
+  std::vector<CallResult> nested;
+  std::size_t requests = 0;  // of the outer event and those nested in it
+};
+
+NestedRun EventWithNestedEvents(ProbedPlugin& plugin, IZVAddIn* object, CheckingHost& host,
+                                const std::vector<int>& nest_at) {
+  NestedRun run;
+  host.ServeSpeeds({4000, 3000, 2000});
+  const ScriptedHost::Script answers = host.script();
+  const DWORD thread = GetCurrentThreadId();
+  bool nesting = false;
+  int outer_number = 0;  // the outer event's own requests, from 0
+  host.ReplyWith([&, answers](const HostRequest& request) {
+    if (nesting) return answers(request);
+    const bool here = std::find(nest_at.begin(), nest_at.end(), outer_number++) != nest_at.end();
+    if (here && GetCurrentThreadId() == thread) {
+      Log().Line("the host raises an event inside RunAction");
+      nesting = true;
+      std::uintptr_t result = 0;
+      run.nested.push_back(plugin.CallWithResult(&result, object, kHandleEvent, {0, 0}));
+      nesting = false;
+    }
+    return answers(request);
+  });
+  host.BeginEvent();
+  const std::size_t before = host.requests().size();
+  std::uintptr_t result = 0;
+  run.outer = plugin.CallWithResult(&result, object, kHandleEvent, {0, 0});
+  run.requests = host.requests().size() - before;
+  host.ServeSpeeds({4000, 3000, 2000});
+  return run;
+}
+
+std::size_t RequestsOfEvents(ProbedPlugin& plugin, IZVAddIn* object, CheckingHost& host, int events,
+                             Findings& findings) {
+  const std::size_t before = host.requests().size();
+  for (int i = 0; i < events; ++i) {
+    host.BeginEvent();
+    const CallResult call = EventWithTexts(plugin, object, nullptr, nullptr, findings);
+    if (call.escape) findings.Add("an event after the nested one let out " + call.escape->description);
+  }
+  return host.requests().size() - before;
+}
+
+const char* kNestedRule = "a nested event may be ignored, and must leave alone what the outer event uses";
+
+void JudgeNestedRun(const NestedRun& run, Findings& findings) {
+  for (const CallResult& nested : run.nested) {
+    if (nested.escape) {
+      findings.Add("an event the host raised inside RunAction let out " + nested.escape->description + "; " +
+                       kNestedRule,
+                   Severity::kHarm);
+    }
+  }
+  if (run.outer.escape) {
+    findings.Add("after " + std::to_string(run.nested.size()) +
+                     " event(s) the host raised inside its RunAction had returned, the outer event let out " +
+                     run.outer.escape->description +
+                     ": a nested event freed or changed what the outer one still used; " + kNestedRule,
+                 Severity::kHarm);
+  }
+  std::vector<const CallResult*> calls{&run.outer};
+  for (const CallResult& nested : run.nested) calls.push_back(&nested);
+  for (const CallResult* call : calls) {
+    for (const std::string& wrong : WrongFrees(call->texts))
+      findings.Add("with an event nested in another, " + wrong, Severity::kHarm);
+  }
+}
+
+// Inside its second and third requests (the first info requests, where the outer
+// event is halfway through the list): two, for a plug-in that lets in the second.
+std::vector<int> NestingPoints(std::size_t requests) {
+  if (requests <= 1) return {0};
+  if (requests == 2) return {1};
+  return {1, 2};
+}
+
+}  // namespace
+
+Outcome CheckNestedEvent(const CheckContext& context) {
+  Findings findings;
+  std::string note;
+  {
+    ProbedPlugin plugin(context.plugin);
+    CheckingHost host;
+    PluginSession session(plugin);
+    IZVAddIn* const object = session.object();
+    session.Attach(host);
+    host.ServeSpeeds({4000, 3000, 2000});
+    const std::size_t plain = RequestsOfEvents(plugin, object, host, 1, findings);
+    if (plain == 0) throw CheckSkipped("the plug-in made no request, so the host had nowhere to raise an event");
+    if (!host.foreign_threads().empty()) {
+      throw CheckSkipped(
+          "the plug-in sends its requests from a thread of its own (see the events check), where the host's "
+          "thread is not inside RunAction to raise an event");
+    }
+    // An event of the plug-in's may send fewer requests than the first (a pause, say):
+    // the next one is tried, up to a few.
+    NestedRun run;
+    for (int tries = 0; tries < kEventsAfterNesting && run.nested.empty(); ++tries) {
+      run = EventWithNestedEvents(plugin, object, host, NestingPoints(plain));
+      JudgeNestedRun(run, findings);
+      if (run.outer.escape) break;
+    }
+    // After a slot let something out the object's state is anybody's guess.
+    if (run.outer.escape) throw CheckFailure(findings.Verdict().text);
+    const std::size_t after = RequestsOfEvents(plugin, object, host, kEventsAfterNesting, findings);
+    if (after == 0) {
+      findings.Add("after a nested event the next " + std::to_string(kEventsAfterNesting) +
+                   " events sent no request, where one before it sent " + std::to_string(plain) +
+                   ": a mark of \"in an event\" left set when the nested event returned early; set and clear "
+                   "it on the same path");
+    }
+    session.Detach();
+    session.Release();
+    plugin.Unload();
+    ExpectHostAnswered(host, findings);
+    if (plugin.sees_every_text()) {
+      ExpectRepliesReleased(host, findings);
+      for (const std::string& kept : TextsTheModuleKept())
+        findings.Add("with an event nested in another, the plug-in made " + kept + " and never freed it");
+    }
+    note = std::to_string(run.nested.size()) + " event(s) raised inside RunAction, survived; the outer event "
+           "and those in it sent " +
+           std::to_string(run.requests) + " request(s), the " + std::to_string(kEventsAfterNesting) +
+           " events after them " + std::to_string(after);
+  }
+  return findings.Verdict(note);
+}
+
 // --- host-failure
 
 namespace {

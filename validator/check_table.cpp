@@ -12,6 +12,7 @@ Outcome CheckTexts(const CheckContext&);
 Outcome CheckAttach(const CheckContext&);
 Outcome CheckEvents(const CheckContext&);
 Outcome CheckHostFailure(const CheckContext&);
+Outcome CheckNestedEvent(const CheckContext&);
 Outcome CheckEscapes(const CheckContext&);
 Outcome CheckBadCalls(const CheckContext&);
 Outcome CheckReload(const CheckContext&);
@@ -67,6 +68,10 @@ const CheckTable& AllChecks() {
        "a host that fails inside RunAction, at every request the plug-in makes in turn: the failure unwinds "
        "through the plug-in to the host, the next event works, nothing leaks",
        CheckHostFailure},
+      {"nested-event",
+       "an event the host raises from inside RunAction: survived, the outer event's texts left alone, the "
+       "next events served",
+       CheckNestedEvent},
       {"escapes",
        "hostile replies and languages: no C++ exception or access violation leaves a slot; a structured "
        "failure is reported with its code and message",

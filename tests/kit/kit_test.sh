@@ -193,7 +193,7 @@ done <<<"$cannot"
 
 validate listed --list
 if [[ $(cat listed.status) == 0 && $(cut -d' ' -f1 listed.out | tr '\n' ' ') == \
-  "file register iunknown stack cpu-state texts attach events soak host-failure escapes bad-calls reload \
+  "file register iunknown stack cpu-state texts attach events soak host-failure nested-event escapes bad-calls reload \
 unload dll-main process-state exit configure stack-depth messages timing " ]]; then
   record "--list names every check, one line each"
 else

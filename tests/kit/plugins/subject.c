@@ -446,6 +446,7 @@ typedef struct Subject {
 #ifdef UNUSUAL_FONT_FOR_SESSION
   HFONT font; /* made at attach, deleted at detach */
 #endif
+  UINT_PTR event_frame; /* where the event under way began on the stack; 0: none */
 } Subject;
 
 static Subject* SubjectOf(IZVAddIn* self) {
@@ -1245,6 +1246,54 @@ static void CountRepeats(Subject* subject, HostText first) {
 }
 #endif
 
+/* --- Nested events --- */
+
+#if defined(DEFECT_NESTED_EVENT_FREES_OUTER_TEXTS)
+/* Every event does its job, even one the host raised from inside RunAction: it frees
+   and replaces the texts the event around it is still reading. */
+static BOOL BeginEvent(Subject* subject) {
+  (void)subject;
+  return TRUE;
+}
+static void EndEvent(Subject* subject) {
+  (void)subject;
+}
+#elif defined(DEFECT_NESTED_EVENT_CLEARS_BUSY)
+/* A busy flag keeps a nested event out, and the nested event clears it on its way
+   out, as if it had been its own: a second nested event in the same event is let
+   in. */
+static BOOL g_busy;
+
+static BOOL BeginEvent(Subject* subject) {
+  (void)subject;
+  if (g_busy) {
+    g_busy = FALSE;
+    return FALSE;
+  }
+  g_busy = TRUE;
+  return TRUE;
+}
+static void EndEvent(Subject* subject) {
+  (void)subject;
+  g_busy = FALSE;
+}
+#else
+/* The host may raise an event from inside RunAction (a host that pumps its messages
+   there does), and the event under way keeps its texts in the object: an event that
+   begins deeper on the stack than one under way is nested in it, and ignored. A mark
+   left by an event the host unwound through is taken over by the next one, which
+   begins no deeper. */
+static BOOL BeginEvent(Subject* subject) {
+  const UINT_PTR frame = (UINT_PTR)__builtin_frame_address(0);
+  if (subject->event_frame && frame < subject->event_frame) return FALSE;
+  subject->event_frame = frame;
+  return TRUE;
+}
+static void EndEvent(Subject* subject) {
+  subject->event_frame = 0;
+}
+#endif
+
 /* The two texts are lent and the result location is the host's: neither is written. */
 static void __stdcall HandleEvent(void* result, IZVAddIn* self, HostText first, HostText second) {
   Subject* subject = SubjectOf(self);
@@ -1261,7 +1310,9 @@ static void __stdcall HandleEvent(void* result, IZVAddIn* self, HostText first, 
 #ifdef DEFECT_CRASHES_AT_EXIT
   if (g_events_seen) ++*g_events_seen;
 #endif
+  if (!BeginEvent(subject)) return;
   JudgeDownloadsSomewhere(subject);
+  EndEvent(subject);
 }
 
 #if defined(DEFECT_CLOBBERS_EBX) || defined(DEFECT_CLOBBERS_ESI) || defined(DEFECT_CLOBBERS_EDI) || \
