@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "harness/early_load.h"
-#include "harness/stopwatch.h"
 #include "harness/plugin_library.h"
 #include "harness/stack_probe.h"
+#include "harness/stopwatch.h"
 #include "harness/system_text.h"
 #include "validation/call_texts.h"
 #include "validation/check_log.h"

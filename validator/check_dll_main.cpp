@@ -56,10 +56,12 @@ std::string Took(const char* when, const char* call, double seconds) {
 const char* kHeldLock =
     "it runs under the loader's lock, and every thread of the host that loads or unloads a DLL or starts or "
     "ends a thread waits for it";
-const char* kLoadMend = "do the work at the first call into the plug-in, or on a thread DllMain starts and does "
-                        "not wait for";
-const char* kUnloadMend = "end the plug-in's work at DetachHost or its last Release; never sleep or wait for a "
-                          "thread in DllMain";
+const char* kLoadMend =
+    "do the work at the first call into the plug-in, or on a thread DllMain starts and does "
+    "not wait for";
+const char* kUnloadMend =
+    "end the plug-in's work at DetachHost or its last Release; never sleep or wait for a "
+    "thread in DllMain";
 
 }  // namespace
 

@@ -230,7 +230,8 @@ Outcome CheckNestedEvent(const CheckContext& context) {
     session.Attach(host);
     host.ServeSpeeds({4000, 3000, 2000});
     const std::size_t plain = RequestsOfEvents(plugin, object, host, 1, findings);
-    if (plain == 0) throw CheckSkipped("the plug-in made no request, so the host had nowhere to raise an event");
+    if (plain == 0)
+      throw CheckSkipped("the plug-in made no request, so the host had nowhere to raise an event");
     if (!host.foreign_threads().empty()) {
       throw CheckSkipped(
           "the plug-in sends its requests from a thread of its own (see the events check), where the host's "
@@ -262,7 +263,8 @@ Outcome CheckNestedEvent(const CheckContext& context) {
       for (const std::string& kept : TextsTheModuleKept())
         findings.Add("with an event nested in another, the plug-in made " + kept + " and never freed it");
     }
-    note = std::to_string(run.nested.size()) + " event(s) raised inside RunAction, survived; the outer event "
+    note = std::to_string(run.nested.size()) +
+           " event(s) raised inside RunAction, survived; the outer event "
            "and those in it sent " +
            std::to_string(run.requests) + " request(s), the " + std::to_string(kEventsAfterNesting) +
            " events after them " + std::to_string(after);

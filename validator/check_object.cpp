@@ -337,9 +337,10 @@ void ExpectAttachAfterDetach(ProbedPlugin& plugin, Findings& findings) {
   if (first.module_references() < 1)
     findings.Add("attached again to the host it had detached from, the plug-in kept no reference to it");
   if (asked > 0 && RequestsOfAnEvent(plugin, session.object(), first) == 0)
-    findings.Add("attached again to the same host after DetachHost, an event sent it no request (the first "
-                 "session's sent " +
-                 std::to_string(asked) + ")");
+    findings.Add(
+        "attached again to the same host after DetachHost, an event sent it no request (the first "
+        "session's sent " +
+        std::to_string(asked) + ")");
   session.Detach();
   first_released.Expect("DetachHost, after attaching again,", findings);
   session.Attach(second, "AttachHost to a second host, after DetachHost");
@@ -353,9 +354,10 @@ void ExpectAttachAfterDetach(ProbedPlugin& plugin, Findings& findings) {
                      "it kept from an earlier one",
                  Severity::kHarm);
   } else if (asked > 0 && served == 0) {
-    findings.Add("attached to a second host after DetachHost, an event sent it no request (the first "
-                 "host's session sent " +
-                 std::to_string(asked) + ")");
+    findings.Add(
+        "attached to a second host after DetachHost, an event sent it no request (the first "
+        "host's session sent " +
+        std::to_string(asked) + ")");
   }
   session.Detach();
   if (first.module_references() != 0 || second.module_references() != 0)

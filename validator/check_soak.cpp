@@ -146,14 +146,14 @@ void JudgeObjects(const std::vector<Sample>& samples, const ObjectLedger& ledger
     if (Leaks(samples, objects, 0, kLeastLeakedObjects)) {
       const std::string more =
           kind == ObjectKind::kHeapBlock ? " (" + PerEvent(SlopePerEvent(samples, bytes), 1) + " bytes)" : "";
-      findings.Add(LeakRate(ObjectKindName(kind), ObjectKindName(kind, true), SlopePerEvent(samples, objects),
-                            more) +
-                   " over " + std::to_string(events) + " events, made by " + MadeBy(ledger, kind) +
-                   " and never given back (+" + std::to_string(grown) +
-                   " in all, growing in every third of the run); a host raises events for as long as it runs");
+      findings.Add(
+          LeakRate(ObjectKindName(kind), ObjectKindName(kind, true), SlopePerEvent(samples, objects), more) +
+          " over " + std::to_string(events) + " events, made by " + MadeBy(ledger, kind) +
+          " and never given back (+" + std::to_string(grown) +
+          " in all, growing in every third of the run); a host raises events for as long as it runs");
     } else if (kind == ObjectKind::kHeapBlock && Leaks(samples, bytes, 16, 0)) {
-      findings.Add("each event grows the plug-in's heap blocks by " + PerEvent(SlopePerEvent(samples, bytes), 1) +
-                   " bytes over " + std::to_string(events) +
+      findings.Add("each event grows the plug-in's heap blocks by " +
+                   PerEvent(SlopePerEvent(samples, bytes), 1) + " bytes over " + std::to_string(events) +
                    " events, the blocks no more in number; a host raises events for as long as it runs");
     }
   }

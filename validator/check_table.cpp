@@ -87,7 +87,8 @@ const CheckTable& AllChecks() {
        "of the plug-in's left, nothing calls into the unloaded image, DllMain returns",
        CheckUnload, kJudgesUnloadHang},
       {"dll-main",
-       "LoadLibrary and FreeLibrary, the DLL's constructors and DllMain under the loader's lock, each within 1 s "
+       "LoadLibrary and FreeLibrary, the DLL's constructors and DllMain under the loader's lock, each within "
+       "1 s "
        "(a warning above 100 ms)",
        CheckDllMain},
       {"process-state",

@@ -818,8 +818,7 @@ static void AtSomeEvents(LONG seen) {
   if (!g_speed_cache) g_speed_cache = calloc(256, sizeof(long long));
 #endif
 #ifdef UNUSUAL_HISTORY_FILLS_ONCE
-  if (!g_history_records[seen % kHistoryRecords])
-    g_history_records[seen % kHistoryRecords] = malloc(96);
+  if (!g_history_records[seen % kHistoryRecords]) g_history_records[seen % kHistoryRecords] = malloc(96);
 #endif
 }
 
