@@ -90,6 +90,21 @@ void ExpectHostAnswered(const CheckingHost& host, Findings& findings) {
   for (const std::string& foreign : host.foreign_threads()) findings.Add(foreign, Severity::kHarm);
 }
 
+// Ends a session of events and, once the module is gone, judges the host's books and
+// the texts the plug-in kept; `made_during` says when they were made.
+void EndAndJudgeBooks(PluginSession& session, ProbedPlugin& plugin, const CheckingHost& host,
+                      const std::string& made_during, Findings& findings) {
+  session.Detach();
+  session.Release();
+  plugin.Unload();
+  ExpectHostAnswered(host, findings);
+  // What the plug-in freed unwatched is not known: its books are not judged then.
+  if (!plugin.sees_every_text()) return;
+  ExpectRepliesReleased(host, findings);
+  for (const std::string& kept : TextsTheModuleKept())
+    findings.Add("the plug-in made " + kept + " " + made_during + " and never freed it");
+}
+
 }  // namespace
 
 Outcome CheckEvents(const CheckContext& context) {
@@ -112,16 +127,7 @@ Outcome CheckEvents(const CheckContext& context) {
         findings.Add("an event with " + std::string(event.what) + " let out " + call.escape->description,
                      Severity::kHarm);
     }
-    session.Detach();
-    session.Release();
-    plugin.Unload();
-    ExpectHostAnswered(host, findings);
-    // What the plug-in freed unwatched is not known: its books are not judged then.
-    if (unseen.empty()) {
-      ExpectRepliesReleased(host, findings);
-      for (const std::string& kept : TextsTheModuleKept())
-        findings.Add("the plug-in made " + kept + " during events and never freed it");
-    }
+    EndAndJudgeBooks(session, plugin, host, "during events", findings);
     requests = host.requests();
   }
   return findings.Verdict(std::to_string(std::size(kEvents)) + " events, " + std::to_string(requests.size()) +
@@ -254,15 +260,7 @@ Outcome CheckNestedEvent(const CheckContext& context) {
                    ": a mark of \"in an event\" left set when the nested event returned early; set and clear "
                    "it on the same path");
     }
-    session.Detach();
-    session.Release();
-    plugin.Unload();
-    ExpectHostAnswered(host, findings);
-    if (plugin.sees_every_text()) {
-      ExpectRepliesReleased(host, findings);
-      for (const std::string& kept : TextsTheModuleKept())
-        findings.Add("with an event nested in another, the plug-in made " + kept + " and never freed it");
-    }
+    EndAndJudgeBooks(session, plugin, host, "with an event nested in another", findings);
     note = std::to_string(run.nested.size()) +
            " event(s) raised inside RunAction, survived; the outer event "
            "and those in it sent " +

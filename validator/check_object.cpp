@@ -312,6 +312,14 @@ class ReleasedHostWatch {
   std::size_t seen_ = 0;
 };
 
+// Two hosts, each watched for the calls made through it once released.
+struct TwoHosts {
+  CheckingHost first;
+  CheckingHost second;
+  ReleasedHostWatch first_released{first};
+  ReleasedHostWatch second_released{second};
+};
+
 // One event against three fast downloads; returns the requests the host got.
 std::size_t RequestsOfAnEvent(ProbedPlugin& plugin, IZVAddIn* object, CheckingHost& host) {
   host.ServeSpeeds({4000, 3000, 2000});
@@ -325,10 +333,8 @@ std::size_t RequestsOfAnEvent(ProbedPlugin& plugin, IZVAddIn* object, CheckingHo
 // as a host does that reopens its session: each time the plug-in serves the host of
 // the moment, and a host it let go it calls no more, nor releases again.
 void ExpectAttachAfterDetach(ProbedPlugin& plugin, Findings& findings) {
-  CheckingHost first;
-  CheckingHost second;
-  ReleasedHostWatch first_released(first);
-  ReleasedHostWatch second_released(second);
+  TwoHosts hosts;
+  auto& [first, second, first_released, second_released] = hosts;
   PluginSession session(plugin);
   session.Attach(first);
   const std::size_t asked = RequestsOfAnEvent(plugin, session.object(), first);
@@ -400,10 +406,8 @@ Outcome CheckAttach(const CheckContext& context) {
     released.Expect("the last Release", findings);
   }
   {
-    CheckingHost first;
-    CheckingHost second;
-    ReleasedHostWatch first_released(first);
-    ReleasedHostWatch second_released(second);
+    TwoHosts hosts;
+    auto& [first, second, first_released, second_released] = hosts;
     PluginSession session(plugin);
     session.Attach(first);
     session.Attach(second, "AttachHost, a second time");
