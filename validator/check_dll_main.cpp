@@ -3,13 +3,19 @@
 // name waits for it, the host's window thread among them. One that sleeps, waits for
 // a service or for a thread (which cannot end while the lock is held) holds them all.
 // LoadLibrary and FreeLibrary are timed whole, the loader's own work in them: a
-// correct DLL's takes milliseconds. A time above the warning is taken again, and the
-// faster of the two judged, so that a busy machine's pause is no plug-in's.
+// correct DLL's takes milliseconds. The DLLs it imports are loaded first and held, as
+// a host has them loaded already (a first load of the common controls takes Wine
+// tens of milliseconds, none of them the plug-in's). A time above the warning is
+// taken again, and the faster of the two judged, so that a busy machine's pause is
+// no plug-in's.
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
+#include "harness/pe_image.h"
 #include "validation/check_log.h"
 #include "validator/checks.h"
+#include "win/unique.h"
 
 namespace vex::validate {
 namespace {
@@ -31,6 +37,16 @@ LoaderTimes LoadAndUnload(const CheckContext& context) {
   return {load, plugin.unload_seconds()};
 }
 
+std::vector<unique_hmodule> LoadImportsOf(const CheckContext& context) {
+  std::vector<unique_hmodule> held;
+  ProbedPlugin plugin(context.plugin, false);
+  for (const ImportedModule& imported : PeImage(plugin.module()).Imports()) {
+    if (HMODULE module = LoadLibraryA(imported.name)) held.emplace_back(module);
+  }
+  Log().Line("the " + std::to_string(held.size()) + " DLLs it imports loaded and held");
+  return held;
+}
+
 LoaderTimes FasterOfTwo(const CheckContext& context) {
   const LoaderTimes first = LoadAndUnload(context);
   if (std::max(first.load, first.unload) <= kNoticedSeconds) return first;
@@ -47,10 +63,11 @@ std::string Time(double seconds) {
   return text;
 }
 
-// "DllMain took 2.00 s at load (LoadLibrary, the faster of two)".
-std::string Took(const char* when, const char* call, double seconds) {
-  return std::string("DllMain took ") + Time(seconds) + " " + when + " (" + call +
-         ", its constructors and DllMain, the faster of two)";
+// "DllMain took 2.00 s at load (LoadLibrary, its constructors and DllMain, the
+// faster of two)".
+std::string Took(const char* when, const char* call, const char* runs, double seconds) {
+  return std::string("DllMain took ") + Time(seconds) + " " + when + " (" + call + ", its " + runs +
+         " and DllMain, the faster of two)";
 }
 
 const char* kHeldLock =
@@ -66,18 +83,20 @@ const char* kUnloadMend =
 }  // namespace
 
 Outcome CheckDllMain(const CheckContext& context) {
+  const std::vector<unique_hmodule> imports = LoadImportsOf(context);
   const LoaderTimes times = FasterOfTwo(context);
   Findings findings;
   std::string warnings;
   const struct {
     const char* when;
     const char* call;
+    const char* runs;
     double seconds;
     const char* mend;
-  } stages[] = {{"at load", "LoadLibrary", times.load, kLoadMend},
-                {"at unload", "FreeLibrary", times.unload, kUnloadMend}};
+  } stages[] = {{"at load", "LoadLibrary", "constructors", times.load, kLoadMend},
+                {"at unload", "FreeLibrary", "destructors", times.unload, kUnloadMend}};
   for (const auto& stage : stages) {
-    const std::string took = Took(stage.when, stage.call, stage.seconds);
+    const std::string took = Took(stage.when, stage.call, stage.runs, stage.seconds);
     if (stage.seconds > kLimitSeconds) {
       findings.Add(took + ", more than the limit of 1 s: " + kHeldLock + "; " + stage.mend, Severity::kHarm);
     } else if (stage.seconds > kNoticedSeconds) {

@@ -1502,6 +1502,13 @@ static void WaitForLicenceService(void) {
   Sleep(2000);
 }
 #endif
+#ifdef UNUSUAL_SETTINGS_READ_IN_DLLMAIN
+/* Its settings read in DllMain from a slow share: a fifth of a second under the
+   loader's lock, long enough to be told, short of a fault. */
+static void ReadSettingsSlowly(void) {
+  Sleep(200);
+}
+#endif
 #ifdef DEFECT_SLEEPS_AT_UNLOAD
 /* The log's writer is given two seconds to finish its last line before the DLL goes,
    where waiting for the writer itself would never end: a thread cannot end while
@@ -1517,6 +1524,9 @@ BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
     g_module = module;
 #ifdef DEFECT_SLEEPS_IN_DLLMAIN
     WaitForLicenceService();
+#endif
+#ifdef UNUSUAL_SETTINGS_READ_IN_DLLMAIN
+    ReadSettingsSlowly();
 #endif
 #ifdef UNUSUAL_ALLOCATOR_FOUND_IN_DLLMAIN
     g_strings_found = FindStringFunctions();
