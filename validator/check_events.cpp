@@ -653,10 +653,13 @@ Growth TimeGrowth(ProbedPlugin& plugin, PluginSession& session, TimingHosts& hos
 }
 
 // A growth too fast is measured again before it is told: a busy machine can slow the
-// larger events alone.
+// larger events alone, though not by a second (and an event that long is not timed
+// twice within the check's time).
+constexpr double kBeyondAnyPauseSeconds = 1.0;
+
 Growth JudgedGrowth(ProbedPlugin& plugin, PluginSession& session, TimingHosts& hosts) {
   const Growth first = TimeGrowth(plugin, session, hosts);
-  if (!first.too_fast()) return first;
+  if (!first.too_fast() || PluginShare(first.many) > kBeyondAnyPauseSeconds) return first;
   Log().Line("  the growth measured again");
   const Growth again = TimeGrowth(plugin, session, hosts);
   return again.factor() < first.factor() ? again : first;
