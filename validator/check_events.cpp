@@ -564,10 +564,12 @@ std::string Milliseconds(double seconds) {
 }
 
 struct EventTimes {
-  double fastest = 0;     // seconds: the fastest timed event, or the first when none was timed
-  double median = 0;      // of the timed events
-  double host_alone = 0;  // the median of the same requests served without the plug-in
-  std::size_t timed = 0;  // events timed after the first
+  double fastest = 0;       // seconds: the fastest timed event, or the first when none was timed
+  double median = 0;        // of the timed events
+  double host_alone = 0;    // the median of the same requests served without the plug-in
+  std::size_t timed = 0;    // events timed after the first
+  double first = 0;         // the first event after attaching, which every plug-in has
+  double first_replay = 0;  // the host alone, once, for the first event's requests
 };
 
 // Attached to a host of `downloads`, one event warms up and shows which requests the
@@ -590,7 +592,8 @@ EventTimes TimeEvents(ProbedPlugin& plugin, PluginSession& session, PreparedHost
     unique_bstr reply;
     host.ReplayRecorded(reply.address());
     if (i == 0) {
-      times.fastest = times.median = event;
+      times.fastest = times.median = times.first = event;
+      times.first_replay = replay.seconds();
       continue;
     }
     events.push_back(event);
@@ -603,9 +606,10 @@ EventTimes TimeEvents(ProbedPlugin& plugin, PluginSession& session, PreparedHost
     times.host_alone = Median(host_alone);
     times.timed = events.size();
   }
-  Log().Line("  " + std::to_string(downloads) + " downloads: the fastest of " + std::to_string(times.timed) +
-             " events " + Milliseconds(times.fastest) + ", their median " + Milliseconds(times.median) +
-             ", the host alone " + Milliseconds(times.host_alone));
+  Log().Line("  " + std::to_string(downloads) + " downloads: the first event " + Milliseconds(times.first) +
+             " (the host alone " + Milliseconds(times.first_replay) + "), the fastest of " +
+             std::to_string(times.timed) + " events " + Milliseconds(times.fastest) + ", their median " +
+             Milliseconds(times.median) + ", the host alone " + Milliseconds(times.host_alone));
   return times;
 }
 
@@ -625,9 +629,13 @@ std::string ManyEvents(const EventTimes& times) {
          Milliseconds(times.host_alone) + " (medians of " + std::to_string(times.timed) + ")";
 }
 
-// The plug-in's share of an event: the fastest one less the host's replies alone.
+// The plug-in's share of the first event after attaching, less the host's replies to
+// its requests served alone. The first, because the events after it need not be
+// alike: a plug-in that pauses the downloads asks for nothing in some of them, and
+// lists of different lengths get different numbers of events in the time.
 double PluginShare(const EventTimes& times) {
-  return std::max(0.0, times.fastest - times.host_alone);
+  const double host = times.timed ? times.host_alone : times.first_replay;
+  return std::max(0.0, times.first - host);
 }
 
 struct Growth {
@@ -668,7 +676,8 @@ Growth JudgedGrowth(ProbedPlugin& plugin, PluginSession& session, TimingHosts& h
 std::string GrowthFinding(const Growth& growth) {
   char factor[32];
   std::snprintf(factor, sizeof factor, "%.0f", growth.factor());
-  return "an event's time grows faster than the list: the plug-in's share of an event took " +
+  return "an event's time grows faster than the list: the plug-in's share of the first event after attaching "
+         "took " +
          Milliseconds(PluginShare(growth.some)) + " against 1,000 downloads and " +
          Milliseconds(PluginShare(growth.many)) + " against 10,000, " + factor +
          " times as long for ten times the downloads (a walk that is linear in the list takes about ten "
