@@ -629,20 +629,32 @@ std::string ManyEvents(const EventTimes& times) {
          Milliseconds(times.host_alone) + " (medians of " + std::to_string(times.timed) + ")";
 }
 
-// The plug-in's share of the first event after attaching, less the host's replies to
-// its requests served alone. The first, because the events after it need not be
-// alike: a plug-in that pauses the downloads asks for nothing in some of them, and
-// lists of different lengths get different numbers of events in the time.
-double PluginShare(const EventTimes& times) {
+// The plug-in's share of an event, less the host's replies to its requests served
+// alone: of the first event after attaching, which every plug-in has, and of the
+// fastest. Each alone can mislead: the events after the first need not be alike (a
+// plug-in that pauses the downloads asks for nothing in some, and a long list gets
+// fewer events in the time), and one event alone is at the machine's mercy. A walk
+// that grows too fast grows too fast by both.
+double FirstShare(const EventTimes& times) {
   const double host = times.timed ? times.host_alone : times.first_replay;
   return std::max(0.0, times.first - host);
 }
 
+double FastestShare(const EventTimes& times) {
+  return std::max(0.0, times.fastest - times.host_alone);
+}
+
+using Share = double (*)(const EventTimes&);
+
 struct Growth {
   EventTimes some;  // against kSomeDownloads
   EventTimes many;  // against kManyDownloads
-  double factor() const { return PluginShare(many) / std::max(PluginShare(some), 1e-6); }
-  bool too_fast() const { return PluginShare(many) > kGrowthFloorSeconds && factor() > kMostGrowth; }
+  double FactorBy(Share share) const { return share(many) / std::max(share(some), 1e-6); }
+  bool TooFastBy(Share share) const {
+    return share(many) > kGrowthFloorSeconds && FactorBy(share) > kMostGrowth;
+  }
+  double factor() const { return std::min(FactorBy(FirstShare), FactorBy(FastestShare)); }
+  bool too_fast() const { return TooFastBy(FirstShare) && TooFastBy(FastestShare); }
 };
 
 // The hosts of a session live as long as it, as a host's own objects do: the plug-in
@@ -667,7 +679,7 @@ constexpr double kBeyondAnyPauseSeconds = 1.0;
 
 Growth JudgedGrowth(ProbedPlugin& plugin, PluginSession& session, TimingHosts& hosts) {
   const Growth first = TimeGrowth(plugin, session, hosts);
-  if (!first.too_fast() || PluginShare(first.many) > kBeyondAnyPauseSeconds) return first;
+  if (!first.too_fast() || FirstShare(first.many) > kBeyondAnyPauseSeconds) return first;
   Log().Line("  the growth measured again");
   const Growth again = TimeGrowth(plugin, session, hosts);
   return again.factor() < first.factor() ? again : first;
@@ -678,8 +690,10 @@ std::string GrowthFinding(const Growth& growth) {
   std::snprintf(factor, sizeof factor, "%.0f", growth.factor());
   return "an event's time grows faster than the list: the plug-in's share of the first event after attaching "
          "took " +
-         Milliseconds(PluginShare(growth.some)) + " against 1,000 downloads and " +
-         Milliseconds(PluginShare(growth.many)) + " against 10,000, " + factor +
+         Milliseconds(FirstShare(growth.some)) + " against 1,000 downloads and " +
+         Milliseconds(FirstShare(growth.many)) + " against 10,000, of the fastest event " +
+         Milliseconds(FastestShare(growth.some)) + " and " + Milliseconds(FastestShare(growth.many)) +
+         ": at least " + factor +
          " times as long for ten times the downloads (a walk that is linear in the list takes about ten "
          "times, one quadratic in it a hundred); read the list once, and build texts with their length "
          "known, not by adding to a copy of all before";
