@@ -130,7 +130,12 @@ typedef struct IZVAddInVtbl {
   void(__stdcall* DetachHost)(IZVAddIn* self);
   /* Both texts are lent, for the call only, and either may be null (the empty
      text). The result location is the host's and is never written. The plug-in
-     talks to the host through RunAction meanwhile, on this thread. */
+     talks to the host through RunAction meanwhile, on this thread.
+
+     A host that pumps its messages inside RunAction may raise HandleEvent again
+     from there: a nested event. It may be ignored or served, but it must not free,
+     replace or change what the outer event still uses (its list, its replies), and
+     must leave no "in an event" mark behind that stops the events after it. */
   void(__stdcall* HandleEvent)(void* result, IZVAddIn* self, HostText first, HostText second);
 } IZVAddInVtbl;
 

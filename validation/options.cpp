@@ -17,7 +17,7 @@ or SKIP with why), then "N passed, M failed".
   --only A,B        run only these checks
   --skip A,B        run all checks but these
   --cycles N        load and unload cycles of the reload check (default 20)
-  --events N        events of the soak check, after 20 to warm up (default 200)
+  --events N        events of the soak check, after 20 to warm up (default 1000)
   --event-limit MS  the time an event against 100 downloads may take before the
                     timing check fails (default 16 ms, a frame of a 60 Hz screen;
                     above 3 ms it warns)

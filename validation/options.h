@@ -10,7 +10,7 @@ namespace vex::validate {
 
 // Enough events that a leak of one object per event stands out of the noise in
 // each quarter of the soak, few enough to keep the run quick.
-inline constexpr int kDefaultEvents = 200;
+inline constexpr int kDefaultEvents = 1000;
 
 struct ValidateOptions {
   std::string plugin;             // the DLL to validate

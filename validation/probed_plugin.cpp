@@ -7,6 +7,7 @@
 #include "harness/early_load.h"
 #include "harness/plugin_library.h"
 #include "harness/stack_probe.h"
+#include "harness/stopwatch.h"
 #include "harness/system_text.h"
 #include "validation/call_texts.h"
 #include "validation/check_log.h"
@@ -183,9 +184,11 @@ ProbedPlugin::ProbedPlugin(const std::wstring& path, bool watch_texts) : path_(p
   if (watch_texts) ledger_ = std::make_unique<StringLedger>(StringLedger::BooksOnly{}, true);
   LoadRequest request{&path, ledger_.get(), {}};
   const UINT old_mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  const Stopwatch loading;
   const CallResult loaded =
       Probe("LoadLibraryExW", "load request", 4, reinterpret_cast<const void*>(&LoadWatched), {Arg(&request)},
             true, "LoadLibrary (the DLL's constructors and DllMain)");
+  load_seconds_ = loading.seconds();
   SetErrorMode(old_mode);
   module_ = loaded.escape ? nullptr : request.result.module;
   // The file check tells why; no other check can be made.
@@ -216,8 +219,10 @@ bool ProbedPlugin::Unload() {
   // probe, so that what DllMain leaves in the CPU state is seen like a slot's.
   {
     const UnloadWatch watch;
+    const Stopwatch unloading;
     Probe("DllMain at unload, FreeLibrary", "module", 4, reinterpret_cast<const void*>(&FreeLibrary),
           {Arg(module_)}, true, "FreeLibrary (the DLL's destructors and DllMain)");
+    unload_seconds_ = unloading.seconds();
   }
   module_ = nullptr;
   if (ledger_) ledger_->ModuleUnloaded();

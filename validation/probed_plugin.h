@@ -83,6 +83,10 @@ class ProbedPlugin {
   const std::string& why_texts_unseen() const { return texts_unseen_; }
   // FreeLibrary; the books stay open. Returns whether the module is gone.
   bool Unload();
+  // How long LoadLibrary and the last FreeLibrary took, in seconds (0 before it):
+  // the DLL's constructors and DllMain, and the loader's own work around them.
+  double load_seconds() const { return load_seconds_; }
+  double unload_seconds() const { return unload_seconds_; }
 
   CallResult Register(IZVAddIn** variable);
 
@@ -124,6 +128,8 @@ class ProbedPlugin {
   unsigned misalignment_ = 0;
   std::vector<CpuFinding> cpu_findings_;
   std::vector<std::string> cpu_seen_;  // call name and what changed, once each
+  double load_seconds_ = 0;
+  double unload_seconds_ = 0;
 };
 
 // Fails the check when the call let something out; the name says which call.

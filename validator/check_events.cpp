@@ -8,6 +8,7 @@
 
 #include "harness/median.h"
 #include "harness/prepared_host.h"
+#include "harness/stopwatch.h"
 #include "harness/system_text.h"
 #include "validation/check_log.h"
 #include "validation/checking_host.h"
@@ -80,6 +81,21 @@ void ExpectHostAnswered(const CheckingHost& host, Findings& findings) {
   for (const std::string& foreign : host.foreign_threads()) findings.Add(foreign, Severity::kHarm);
 }
 
+// Ends a session of events and, once the module is gone, judges the host's books and
+// the texts the plug-in kept; `made_during` says when they were made.
+void EndAndJudgeBooks(PluginSession& session, ProbedPlugin& plugin, const CheckingHost& host,
+                      const std::string& made_during, Findings& findings) {
+  session.Detach();
+  session.Release();
+  plugin.Unload();
+  ExpectHostAnswered(host, findings);
+  // What the plug-in freed unwatched is not known: its books are not judged then.
+  if (!plugin.sees_every_text()) return;
+  ExpectRepliesReleased(host, findings);
+  for (const std::string& kept : TextsTheModuleKept())
+    findings.Add("the plug-in made " + kept + " " + made_during + " and never freed it");
+}
+
 }  // namespace
 
 Outcome CheckEvents(const CheckContext& context) {
@@ -102,16 +118,7 @@ Outcome CheckEvents(const CheckContext& context) {
         findings.Add("an event with " + std::string(event.what) + " let out " + call.escape->description,
                      Severity::kHarm);
     }
-    session.Detach();
-    session.Release();
-    plugin.Unload();
-    ExpectHostAnswered(host, findings);
-    // What the plug-in freed unwatched is not known: its books are not judged then.
-    if (unseen.empty()) {
-      ExpectRepliesReleased(host, findings);
-      for (const std::string& kept : TextsTheModuleKept())
-        findings.Add("the plug-in made " + kept + " during events and never freed it");
-    }
+    EndAndJudgeBooks(session, plugin, host, "during events", findings);
     requests = host.requests();
   }
   return findings.Verdict(std::to_string(std::size(kEvents)) + " events, " + std::to_string(requests.size()) +
@@ -119,11 +126,152 @@ Outcome CheckEvents(const CheckContext& context) {
                           (unseen.empty() ? "" : "; what became of the replies is not judged: " + unseen));
 }
 
+// --- nested-event
+
+namespace {
+
+constexpr int kEventsAfterNesting = 3;
+
+// One event against three fast downloads, the host raising one more event from
+// inside its RunAction at each request of `nest_at`, as a host that pumps its
+// messages there does (on the event's thread, and none inside a nested one).
+struct NestedRun {
+  CallResult outer;
+  std::vector<CallResult> nested;
+  std::size_t requests = 0;  // of the outer event and those nested in it
+};
+
+NestedRun EventWithNestedEvents(ProbedPlugin& plugin, IZVAddIn* object, CheckingHost& host,
+                                const std::vector<int>& nest_at) {
+  NestedRun run;
+  host.ServeSpeeds({4000, 3000, 2000});
+  const ScriptedHost::Script answers = host.script();
+  const DWORD thread = GetCurrentThreadId();
+  bool nesting = false;
+  int outer_number = 0;  // the outer event's own requests, from 0
+  host.ReplyWith([&, answers](const HostRequest& request) {
+    if (nesting) return answers(request);
+    const bool here = std::find(nest_at.begin(), nest_at.end(), outer_number++) != nest_at.end();
+    if (here && GetCurrentThreadId() == thread) {
+      Log().Line("the host raises an event inside RunAction");
+      nesting = true;
+      std::uintptr_t result = 0;
+      run.nested.push_back(plugin.CallWithResult(&result, object, kHandleEvent, {0, 0}));
+      nesting = false;
+    }
+    return answers(request);
+  });
+  host.BeginEvent();
+  const std::size_t before = host.requests().size();
+  std::uintptr_t result = 0;
+  run.outer = plugin.CallWithResult(&result, object, kHandleEvent, {0, 0});
+  run.requests = host.requests().size() - before;
+  host.ServeSpeeds({4000, 3000, 2000});
+  return run;
+}
+
+std::size_t RequestsOfEvents(ProbedPlugin& plugin, IZVAddIn* object, CheckingHost& host, int events,
+                             Findings& findings) {
+  const std::size_t before = host.requests().size();
+  for (int i = 0; i < events; ++i) {
+    host.BeginEvent();
+    const CallResult call = EventWithTexts(plugin, object, nullptr, nullptr, findings);
+    if (call.escape) findings.Add("an event after the nested one let out " + call.escape->description);
+  }
+  return host.requests().size() - before;
+}
+
+const char* kNestedRule = "a nested event may be ignored, and must leave alone what the outer event uses";
+
+void JudgeNestedRun(const NestedRun& run, Findings& findings) {
+  for (const CallResult& nested : run.nested) {
+    if (nested.escape) {
+      findings.Add("an event the host raised inside RunAction let out " + nested.escape->description + "; " +
+                       kNestedRule,
+                   Severity::kHarm);
+    }
+  }
+  if (run.outer.escape) {
+    findings.Add("after " + std::to_string(run.nested.size()) +
+                     " event(s) the host raised inside its RunAction had returned, the outer event let out " +
+                     run.outer.escape->description +
+                     ": a nested event freed or changed what the outer one still used; " + kNestedRule,
+                 Severity::kHarm);
+  }
+  std::vector<const CallResult*> calls{&run.outer};
+  for (const CallResult& nested : run.nested) calls.push_back(&nested);
+  for (const CallResult* call : calls) {
+    for (const std::string& wrong : WrongFrees(call->texts))
+      findings.Add("with an event nested in another, " + wrong, Severity::kHarm);
+  }
+}
+
+// Inside its second and third requests (the first info requests, where the outer
+// event is halfway through the list): two, for a plug-in that lets in the second.
+std::vector<int> NestingPoints(std::size_t requests) {
+  if (requests <= 1) return {0};
+  if (requests == 2) return {1};
+  return {1, 2};
+}
+
+}  // namespace
+
+Outcome CheckNestedEvent(const CheckContext& context) {
+  Findings findings;
+  std::string note;
+  {
+    ProbedPlugin plugin(context.plugin);
+    CheckingHost host;
+    PluginSession session(plugin);
+    IZVAddIn* const object = session.object();
+    session.Attach(host);
+    host.ServeSpeeds({4000, 3000, 2000});
+    const std::size_t plain = RequestsOfEvents(plugin, object, host, 1, findings);
+    if (plain == 0)
+      throw CheckSkipped("the plug-in made no request, so the host had nowhere to raise an event");
+    if (!host.foreign_threads().empty()) {
+      throw CheckSkipped(
+          "the plug-in sends its requests from a thread of its own (see the events check), where the host's "
+          "thread is not inside RunAction to raise an event");
+    }
+    // An event of the plug-in's may send fewer requests than the first (a pause, say):
+    // the next one is tried, up to a few.
+    NestedRun run;
+    for (int tries = 0; tries < kEventsAfterNesting && run.nested.empty(); ++tries) {
+      run = EventWithNestedEvents(plugin, object, host, NestingPoints(plain));
+      JudgeNestedRun(run, findings);
+      if (run.outer.escape) break;
+    }
+    // After a slot let something out the object's state is anybody's guess.
+    if (run.outer.escape) throw CheckFailure(findings.Verdict().text);
+    const std::size_t after = RequestsOfEvents(plugin, object, host, kEventsAfterNesting, findings);
+    if (after == 0) {
+      findings.Add("after a nested event the next " + std::to_string(kEventsAfterNesting) +
+                   " events sent no request, where one before it sent " + std::to_string(plain) +
+                   ": a mark of \"in an event\" left set when the nested event returned early; set and clear "
+                   "it on the same path");
+    }
+    EndAndJudgeBooks(session, plugin, host, "with an event nested in another", findings);
+    note = std::to_string(run.nested.size()) +
+           " event(s) raised inside RunAction, survived; the outer event "
+           "and those in it sent " +
+           std::to_string(run.requests) + " request(s), the " + std::to_string(kEventsAfterNesting) +
+           " events after them " + std::to_string(after);
+  }
+  return findings.Verdict(note);
+}
+
 // --- host-failure
 
 namespace {
 
-constexpr int kFailingEvents = 4;  // the last answers everything
+// The host fails at each request of an event in turn, one event for each, up to this
+// many; the last event answers everything.
+constexpr int kMostFailures = 24;
+// After the failures, events the host answers in full: the plug-in must work again in
+// them. (Its own state, a pause, say, may have gone another way than without them.)
+constexpr int kAnsweredAfter = 3;
+constexpr int kFailingEvents = kMostFailures + kAnsweredAfter;
 constexpr int kNoFailure = -1;
 
 // One run of kFailingEvents events, every download fast: what the plug-in asked in
@@ -146,17 +294,34 @@ std::string Named(const HostRequest& request) {
 }
 
 // The host fails in each event at a request the plug-in was seen to make in the same
-// event of a run without failures: its first (the list, before the plug-in has
-// decided anything, so that the next events go as they went without failures), its
-// second (an info request), its last; kNoFailure where it made none, and in the last.
+// event of a run without failures: in the first event at its first request (the
+// list), in the second at its second, and so on, every request in turn, for what a
+// plug-in holds at one request it may not hold at another; kNoFailure past the
+// requests it made, and in the last kAnsweredAfter.
 std::vector<int> PlanFailures(const EventsRun& calm) {
   std::vector<int> plan;
   for (int event = 0; event < kFailingEvents; ++event) {
     const int made = static_cast<int>(calm.requests[static_cast<std::size_t>(event)].size());
-    const int wanted = event == 0 ? 0 : event == 1 ? 1 : made - 1;
-    plan.push_back(event == kFailingEvents - 1 || made == 0 ? kNoFailure : std::min(wanted, made - 1));
+    plan.push_back(event >= kMostFailures || event >= made ? kNoFailure : event);
   }
   return plan;
+}
+
+std::size_t RequestsAfterFailures(const EventsRun& run) {
+  std::size_t requests = 0;
+  for (std::size_t event = kMostFailures; event < run.requests.size(); ++event)
+    requests += run.requests[event].size();
+  return requests;
+}
+
+// The events after the failures send requests again, as they did without them.
+void ExpectWorkingAfterFailures(const EventsRun& calm, const EventsRun& failing, Findings& findings) {
+  const std::size_t calm_requests = RequestsAfterFailures(calm);
+  if (RequestsAfterFailures(failing) == 0 && calm_requests > 0) {
+    findings.Add("after the host's failures the next " + std::to_string(kAnsweredAfter) +
+                 " events sent no request, where the same events without them sent " +
+                 std::to_string(calm_requests));
+  }
 }
 
 EventsRun RunEvents(const CheckContext& context, const std::vector<int>& plan) {
@@ -205,12 +370,6 @@ std::optional<std::string> JudgeFailingEvent(const EventsRun& calm, const Events
   if (at == kNoFailure) {
     if (escape && !calm.escapes[event])
       findings.Add("an event after the host's failures let out " + escape->description);
-    if (requests.empty() && !calm.requests[event].empty()) {
-      findings.Add(
-          "after the host's failures the next event sent no request, where the same event without them "
-          "sent " +
-          std::to_string(calm.requests[event].size()));
-    }
     return std::nullopt;
   }
   if (static_cast<int>(requests.size()) <= at) {
@@ -244,7 +403,7 @@ Outcome CheckHostFailure(const CheckContext& context) {
   }
   const std::vector<int> plan = PlanFailures(calm);
   if (std::all_of(plan.begin(), plan.end(), [](int at) { return at == kNoFailure; }))
-    throw CheckSkipped("the plug-in made no request in " + std::to_string(kFailingEvents - 1) +
+    throw CheckSkipped("the plug-in made no request in " + std::to_string(kMostFailures) +
                        " events, so the host had nowhere to fail");
   Log().Line("-- with the host failing inside RunAction, at requests the plug-in made above");
   const EventsRun failing = RunEvents(context, plan);
@@ -254,10 +413,13 @@ Outcome CheckHostFailure(const CheckContext& context) {
             JudgeFailingEvent(calm, failing, event, plan[event], findings))
       failed_at.push_back(*named);
   }
+  ExpectWorkingAfterFailures(calm, failing, findings);
   if (failing.texts_left > calm.texts_left) {
     findings.Add("the host's failures made the plug-in leave " +
                  std::to_string(failing.texts_left - calm.texts_left) +
-                 " more text(s) behind than a run without them");
+                 " more text(s) behind than a run without them, each request failed in turn: what the "
+                 "plug-in holds across a request must be kept where the next event frees it, or freed "
+                 "by a handler (__try/__finally) as the failure unwinds");
   }
   if (failing.host_references_left > calm.host_references_left) {
     findings.Add("the host's failures made the plug-in keep " +
@@ -372,25 +534,18 @@ Outcome CheckEscapes(const CheckContext& context) {
 namespace {
 
 constexpr std::size_t kTypicalDownloads = 100;
+constexpr std::size_t kSomeDownloads = 1000;
 constexpr std::size_t kManyDownloads = 10000;
+// Ten times the downloads may take ten times as long, and some more for the caches a
+// longer walk misses; a walk quadratic in the list takes a hundred times as long.
+constexpr double kMostGrowth = 30;
+// Below this the plug-in's share of an event against kManyDownloads is too small for
+// its growth to matter, or to be measured against a busy machine's noise.
+constexpr double kGrowthFloorSeconds = 0.005;
 constexpr int kTimedEvents = 5;
 constexpr double kEnoughSeconds = 3.0;
 // Above this an event is worth a word to its author, whatever the limit.
 constexpr double kNoticedMilliseconds = 3.0;
-
-// A system without a performance counter reports a frequency of 0: no time is then
-// told rather than a division by it.
-double Seconds(LONGLONG ticks) {
-  LARGE_INTEGER frequency;
-  if (!QueryPerformanceFrequency(&frequency) || frequency.QuadPart <= 0) return 0;
-  return static_cast<double>(ticks) / static_cast<double>(frequency.QuadPart);
-}
-
-LONGLONG Now() {
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return now.QuadPart;
-}
 
 // "1.97 ms". A reading that is no number says so: a plug-in that broke the floating-
 // point state behind the probe's back must not turn the figure into "nan ms".
@@ -402,37 +557,40 @@ std::string Milliseconds(double seconds) {
 }
 
 struct EventTimes {
-  double fastest = 0;     // seconds: the fastest timed event, or the first when none was timed
-  double median = 0;      // of the timed events
-  double host_alone = 0;  // the median of the same requests served without the plug-in
-  std::size_t timed = 0;  // events timed after the first
+  double fastest = 0;       // seconds: the fastest timed event, or the first when none was timed
+  double median = 0;        // of the timed events
+  double host_alone = 0;    // the median of the same requests served without the plug-in
+  std::size_t timed = 0;    // events timed after the first
+  double first = 0;         // the first event after attaching, which every plug-in has
+  double first_replay = 0;  // the host alone, once, for the first event's requests
 };
 
 // Attached to a host of `downloads`, one event warms up and shows which requests the
 // plug-in makes: the host's share is exactly those, served again without it. Then
 // up to five timed events, within about three seconds.
-EventTimes TimeEvents(ProbedPlugin& plugin, PluginSession& session, std::size_t downloads) {
-  PreparedHost host = HostOfDownloads(downloads);
+EventTimes TimeEvents(ProbedPlugin& plugin, PluginSession& session, PreparedHost& host) {
+  const std::size_t downloads = host.downloads();
   session.Attach(host);
   EventTimes times;
   std::vector<double> events;
   std::vector<double> host_alone;
-  const LONGLONG started = Now();
+  const Stopwatch all;
   host.Record();
-  for (int i = 0; i <= kTimedEvents && Seconds(Now() - started) < kEnoughSeconds; ++i) {
-    LONGLONG before = Now();
+  for (int i = 0; i <= kTimedEvents && all.seconds() < kEnoughSeconds; ++i) {
+    const Stopwatch timed_event;
     RaiseEvent(plugin, session.object());
-    const double event = Seconds(Now() - before);
+    const double event = timed_event.seconds();
     host.StopRecording();
-    before = Now();
+    const Stopwatch replay;
     unique_bstr reply;
     host.ReplayRecorded(reply.address());
     if (i == 0) {
-      times.fastest = times.median = event;
+      times.fastest = times.median = times.first = event;
+      times.first_replay = replay.seconds();
       continue;
     }
     events.push_back(event);
-    host_alone.push_back(Seconds(Now() - before));
+    host_alone.push_back(replay.seconds());
   }
   session.Detach();
   if (!events.empty()) {
@@ -441,9 +599,10 @@ EventTimes TimeEvents(ProbedPlugin& plugin, PluginSession& session, std::size_t 
     times.host_alone = Median(host_alone);
     times.timed = events.size();
   }
-  Log().Line("  " + std::to_string(downloads) + " downloads: the fastest of " + std::to_string(times.timed) +
-             " events " + Milliseconds(times.fastest) + ", their median " + Milliseconds(times.median) +
-             ", the host alone " + Milliseconds(times.host_alone));
+  Log().Line("  " + std::to_string(downloads) + " downloads: the first event " + Milliseconds(times.first) +
+             " (the host alone " + Milliseconds(times.first_replay) + "), the fastest of " +
+             std::to_string(times.timed) + " events " + Milliseconds(times.fastest) + ", their median " +
+             Milliseconds(times.median) + ", the host alone " + Milliseconds(times.host_alone));
   return times;
 }
 
@@ -463,6 +622,76 @@ std::string ManyEvents(const EventTimes& times) {
          Milliseconds(times.host_alone) + " (medians of " + std::to_string(times.timed) + ")";
 }
 
+// The plug-in's share of an event, less the host's replies to its requests served
+// alone: of the first event after attaching, which every plug-in has, and of the
+// fastest. Each alone can mislead: the events after the first need not be alike (a
+// plug-in that pauses the downloads asks for nothing in some, and a long list gets
+// fewer events in the time), and one event alone is at the machine's mercy. A walk
+// that grows too fast grows too fast by both.
+double FirstShare(const EventTimes& times) {
+  const double host = times.timed ? times.host_alone : times.first_replay;
+  return std::max(0.0, times.first - host);
+}
+
+double FastestShare(const EventTimes& times) {
+  return std::max(0.0, times.fastest - times.host_alone);
+}
+
+using Share = double (*)(const EventTimes&);
+
+struct Growth {
+  EventTimes some;  // against kSomeDownloads
+  EventTimes many;  // against kManyDownloads
+  double FactorBy(Share share) const { return share(many) / std::max(share(some), 1e-6); }
+  bool TooFastBy(Share share) const {
+    return share(many) > kGrowthFloorSeconds && FactorBy(share) > kMostGrowth;
+  }
+  double factor() const { return std::min(FactorBy(FirstShare), FactorBy(FastestShare)); }
+  bool too_fast() const { return TooFastBy(FirstShare) && TooFastBy(FastestShare); }
+};
+
+// The hosts of a session live as long as it, as a host's own objects do: the plug-in
+// is attached to each in turn.
+struct TimingHosts {
+  PreparedHost typical = HostOfDownloads(kTypicalDownloads);
+  PreparedHost some = HostOfDownloads(kSomeDownloads);
+  PreparedHost many = HostOfDownloads(kManyDownloads);
+};
+
+Growth TimeGrowth(ProbedPlugin& plugin, PluginSession& session, TimingHosts& hosts) {
+  Growth growth;
+  growth.some = TimeEvents(plugin, session, hosts.some);
+  growth.many = TimeEvents(plugin, session, hosts.many);
+  return growth;
+}
+
+// A growth too fast is measured again before it is told: a busy machine can slow the
+// larger events alone, though not by a second (and an event that long is not timed
+// twice within the check's time).
+constexpr double kBeyondAnyPauseSeconds = 1.0;
+
+Growth JudgedGrowth(ProbedPlugin& plugin, PluginSession& session, TimingHosts& hosts) {
+  const Growth first = TimeGrowth(plugin, session, hosts);
+  if (!first.too_fast() || FirstShare(first.many) > kBeyondAnyPauseSeconds) return first;
+  Log().Line("  the growth measured again");
+  const Growth again = TimeGrowth(plugin, session, hosts);
+  return again.factor() < first.factor() ? again : first;
+}
+
+std::string GrowthFinding(const Growth& growth) {
+  char factor[32];
+  std::snprintf(factor, sizeof factor, "%.0f", growth.factor());
+  return "an event's time grows faster than the list: the plug-in's share of the first event after attaching "
+         "took " +
+         Milliseconds(FirstShare(growth.some)) + " against 1,000 downloads and " +
+         Milliseconds(FirstShare(growth.many)) + " against 10,000, of the fastest event " +
+         Milliseconds(FastestShare(growth.some)) + " and " + Milliseconds(FastestShare(growth.many)) +
+         ": at least " + factor +
+         " times as long for ten times the downloads (a walk that is linear in the list takes about ten "
+         "times, one quadratic in it a hundred); read the list once, and build texts with their length "
+         "known, not by adding to a copy of all before";
+}
+
 }  // namespace
 
 PreparedHost HostOfDownloads(std::size_t count) {
@@ -473,29 +702,33 @@ PreparedHost HostOfDownloads(std::size_t count) {
   return PreparedHost(IdListReply(count), std::move(downloads));
 }
 
+// An event over the limit against 100 downloads fails at once: the longer lists
+// would only take longer, and the check's time with them.
 Outcome CheckTiming(const CheckContext& context) {
   ProbedPlugin plugin(context.plugin, false);
+  TimingHosts hosts;
   PluginSession session(plugin);
-  const EventTimes typical = TimeEvents(plugin, session, kTypicalDownloads);
-  const EventTimes many = TimeEvents(plugin, session, kManyDownloads);
-  session.Release();
+  const EventTimes typical = TimeEvents(plugin, session, hosts.typical);
   const double milliseconds = typical.fastest * 1000;
   const std::string limit = std::to_string(context.event_limit) + " ms";
   if (std::isfinite(milliseconds) && milliseconds > context.event_limit) {
+    session.Release();
     return {Outcome::kFail, TypicalEvent(typical) + ", more than the limit of " + limit +
                                 " (--event-limit): a host raises its events on its window's thread, which "
-                                "stops for that long at every one; " +
-                                ManyEvents(many)};
+                                "stops for that long at every one"};
   }
-  if (std::isfinite(milliseconds) && milliseconds > kNoticedMilliseconds) {
+  const Growth growth = JudgedGrowth(plugin, session, hosts);
+  session.Release();
+  if (growth.too_fast()) return {Outcome::kFail, GrowthFinding(growth) + "; " + ManyEvents(growth.many)};
+  if (milliseconds > kNoticedMilliseconds) {
     return {Outcome::kPass, "warning: " + TypicalEvent(typical) +
                                 ", more than 3 ms: the host's window's thread stops for that long at every "
                                 "event (the limit, --event-limit, is " +
-                                limit + "); " + ManyEvents(many)};
+                                limit + "); " + ManyEvents(growth.many)};
   }
   return {Outcome::kPass,
           Milliseconds(typical.fastest) + " per event against 100 downloads (the fastest of " +
-              std::to_string(typical.timed) + "; the limit is " + limit + "); " + ManyEvents(many)};
+              std::to_string(typical.timed) + "; the limit is " + limit + "); " + ManyEvents(growth.many)};
 }
 
 }  // namespace vex::validate

@@ -358,6 +358,70 @@ class ReleasedHostWatch {
   std::size_t seen_ = 0;
 };
 
+// Two hosts, each watched for the calls made through it once released.
+struct TwoHosts {
+  CheckingHost first;
+  CheckingHost second;
+  ReleasedHostWatch first_released{first};
+  ReleasedHostWatch second_released{second};
+};
+
+// One event against three fast downloads; returns the requests the host got.
+std::size_t RequestsOfAnEvent(ProbedPlugin& plugin, IZVAddIn* object, CheckingHost& host) {
+  host.ServeSpeeds({4000, 3000, 2000});
+  host.BeginEvent();
+  const std::size_t before = host.requests().size();
+  RaiseEvent(plugin, object);
+  return host.requests().size() - before;
+}
+
+// Attached, detached and attached again, to the same host and then to a second one,
+// as a host does that reopens its session: each time the plug-in serves the host of
+// the moment, and a host it let go it calls no more, nor releases again.
+void ExpectAttachAfterDetach(ProbedPlugin& plugin, Findings& findings) {
+  TwoHosts hosts;
+  auto& [first, second, first_released, second_released] = hosts;
+  PluginSession session(plugin);
+  session.Attach(first);
+  const std::size_t asked = RequestsOfAnEvent(plugin, session.object(), first);
+  session.Detach();
+  session.Attach(first, "AttachHost again, after DetachHost");
+  if (first.module_references() < 1)
+    findings.Add("attached again to the host it had detached from, the plug-in kept no reference to it");
+  if (asked > 0 && RequestsOfAnEvent(plugin, session.object(), first) == 0)
+    findings.Add(
+        "attached again to the same host after DetachHost, an event sent it no request (the first "
+        "session's sent " +
+        std::to_string(asked) + ")");
+  session.Detach();
+  first_released.Expect("DetachHost, after attaching again,", findings);
+  session.Attach(second, "AttachHost to a second host, after DetachHost");
+  const std::size_t served = RequestsOfAnEvent(plugin, session.object(), second);
+  const std::string to_first = first_released.Since();
+  if (!to_first.empty()) {
+    findings.Add("attached to a second host after DetachHost, HandleEvent called " + to_first +
+                     " through the first host, which it had released, and sent the new host " +
+                     std::to_string(served) +
+                     " request(s): a plug-in must serve the host of its last AttachHost, not a pointer "
+                     "it kept from an earlier one",
+                 Severity::kHarm);
+  } else if (asked > 0 && served == 0) {
+    findings.Add(
+        "attached to a second host after DetachHost, an event sent it no request (the first "
+        "host's session sent " +
+        std::to_string(asked) + ")");
+  }
+  session.Detach();
+  if (first.module_references() != 0 || second.module_references() != 0)
+    findings.Add("after attaching to two hosts in turn and detaching, the plug-in still holds " +
+                 std::to_string(first.module_references() + second.module_references()) +
+                 " reference(s) to them");
+  second_released.Expect("DetachHost, from the second host,", findings);
+  session.Release();
+  first_released.Expect("the last Release", findings);
+  second_released.Expect("the last Release", findings);
+}
+
 }  // namespace
 
 Outcome CheckAttach(const CheckContext& context) {
@@ -388,10 +452,8 @@ Outcome CheckAttach(const CheckContext& context) {
     released.Expect("the last Release", findings);
   }
   {
-    CheckingHost first;
-    CheckingHost second;
-    ReleasedHostWatch first_released(first);
-    ReleasedHostWatch second_released(second);
+    TwoHosts hosts;
+    auto& [first, second, first_released, second_released] = hosts;
     PluginSession session(plugin);
     session.Attach(first);
     session.Attach(second, "AttachHost, a second time");
@@ -419,6 +481,7 @@ Outcome CheckAttach(const CheckContext& context) {
                    std::to_string(held(host)) + " reference(s) to the host behind");
     released.Expect("the last Release while attached", findings);
   }
+  ExpectAttachAfterDetach(plugin, findings);
   return findings.Verdict();
 }
 

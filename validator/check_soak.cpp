@@ -7,8 +7,12 @@
 // check's: their stacks are not counted as memory here.
 //
 // A plug-in may grow once (a cache, a first window, the system's own first use of a
-// font), so the soak warms up first and then judges the slope: what grows in every
-// quarter of the events, by enough per event, is a leak.
+// font), so the soak warms up first and then judges the whole run: counts taken at
+// twenty points, their growth fitted by least squares, and the growth seen in each
+// third of the run. A leak at any period (every event, every tenth, every 64th) grows
+// in every third and fits a steady slope; a cache made once grows in one third alone.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 
@@ -23,10 +27,14 @@ namespace vex::validate {
 namespace {
 
 constexpr int kWarmUpEvents = 20;
-constexpr int kQuarters = 4;
-// The process's handle table has visitors of Wine's own; a leak shows in every
-// quarter and in one event of eight at least.
-constexpr int kEventsPerLeakedHandle = 8;
+constexpr int kSamples = 20;  // after the warm-up, one every events / kSamples
+constexpr int kParts = 3;     // a leak grows in every one of them
+// The plug-in's own objects are booked one by one: what grows steadily by this many
+// over the run, in every part of it, is a leak, whatever its period.
+constexpr double kLeastLeakedObjects = 3;
+// The process's handle table has visitors of Wine's own: a leak of handles must also
+// come at one event in 32 at least.
+constexpr int kEventsPerLeakedHandle = 32;
 // Heaps grow in steps, and the validator's own books move a little.
 constexpr long long kMemorySlack = 64 * 1024;
 constexpr long long kMemoryPerEvent = 1024;
@@ -38,13 +46,14 @@ const std::vector<std::int64_t> kSpeeds[] = {
 };
 
 struct Sample {
+  int raised;  // events before it, the warm-up's included
   ObjectCounts objects;
   std::vector<HANDLE> handles;
   long long committed;
 };
 
-Sample Take(const ObjectLedger& ledger) {
-  return {ledger.Counts(), OpenHandles(), static_cast<long long>(CommittedBytesBesideThreads())};
+Sample Take(const ObjectLedger& ledger, int raised) {
+  return {raised, ledger.Counts(), OpenHandles(), static_cast<long long>(CommittedBytesBesideThreads())};
 }
 
 void RaiseEvents(ProbedPlugin& plugin, IZVAddIn* object, ScriptedHost& host, int count, int& raised) {
@@ -62,50 +71,79 @@ std::string PerEvent(double total, int events) {
   return text;
 }
 
-// Each quarter's growth of one figure.
+// The growth of one figure in each of kParts parts of the run, as its samples split.
 template <typename Figure>
-std::vector<long long> Growth(const std::vector<Sample>& samples, Figure figure) {
+std::vector<long long> GrowthByPart(const std::vector<Sample>& samples, Figure figure) {
   std::vector<long long> growth;
-  for (std::size_t i = 1; i < samples.size(); ++i)
-    growth.push_back(figure(samples[i]) - figure(samples[i - 1]));
+  const std::size_t last = samples.size() - 1;
+  for (std::size_t part = 0; part < kParts; ++part) {
+    const std::size_t from = last * part / kParts;
+    const std::size_t to = last * (part + 1) / kParts;
+    growth.push_back(figure(samples[to]) - figure(samples[from]));
+  }
   return growth;
 }
 
-int QuartersGrown(const std::vector<long long>& growth) {
+int PartsGrown(const std::vector<long long>& growth) {
   int grown = 0;
   for (const long long g : growth) grown += g > 0;
   return grown;
 }
 
-long long Total(const std::vector<long long>& growth) {
-  long long total = 0;
-  for (const long long g : growth) total += g;
-  return total;
+// The least-squares slope of a figure over the events: its growth per event.
+template <typename Figure>
+double SlopePerEvent(const std::vector<Sample>& samples, Figure figure) {
+  const double n = static_cast<double>(samples.size());
+  double x_sum = 0, y_sum = 0;
+  for (const Sample& s : samples) {
+    x_sum += s.raised;
+    y_sum += static_cast<double>(figure(s));
+  }
+  double xy = 0, xx = 0;
+  for (const Sample& s : samples) {
+    const double dx = s.raised - x_sum / n;
+    xy += dx * (static_cast<double>(figure(s)) - y_sum / n);
+    xx += dx * dx;
+  }
+  return xx > 0 ? xy / xx : 0;
+}
+
+// "each event leaves a font behind: +1.00 fonts per event" or, for a slower leak,
+// "one event in 10 leaves a font behind: +0.10 fonts per event"; `more` follows the
+// kind's count.
+std::string LeakRate(const char* kind, const char* kinds, double per_event, const std::string& more = "") {
+  const std::string rate = PerEvent(per_event, 1) + " " + kinds + more + " per event";
+  if (per_event >= 0.9) return "each event leaves a " + std::string(kind) + " behind: " + rate;
+  return "one event in " + std::to_string(static_cast<long>(std::lround(1 / per_event))) + " leaves a " +
+         kind + " behind: " + rate;
+}
+
+template <typename Figure>
+bool Leaks(const std::vector<Sample>& samples, Figure figure, double least_per_event, double least) {
+  const double slope = SlopePerEvent(samples, figure);
+  const double events = samples.back().raised - samples.front().raised;
+  return PartsGrown(GrowthByPart(samples, figure)) == kParts && slope >= least_per_event &&
+         slope * events >= least;
 }
 
 void JudgeObjects(const std::vector<Sample>& samples, const ObjectLedger& ledger, int events,
                   Findings& findings) {
   for (std::size_t k = 0; k < kObjectKinds; ++k) {
     const auto kind = static_cast<ObjectKind>(k);
-    const std::vector<long long> objects =
-        Growth(samples, [k](const Sample& s) { return static_cast<long long>(s.objects[k].objects); });
-    const std::vector<long long> bytes =
-        Growth(samples, [k](const Sample& s) { return static_cast<long long>(s.objects[k].bytes); });
-    const int quarters = static_cast<int>(objects.size());
-    if (QuartersGrown(objects) == quarters) {
-      std::string text = "each event leaves a " + std::string(ObjectKindName(kind)) +
-                         " behind: " + PerEvent(static_cast<double>(Total(objects)), events) + " " +
-                         ObjectKindName(kind, true);
-      if (kind == ObjectKind::kHeapBlock)
-        text += " (" + PerEvent(static_cast<double>(Total(bytes)), events) + " bytes)";
-      findings.Add(text + " per event over " + std::to_string(events) + " events, made by " +
-                   NewestMadeBy(ledger, kind) +
-                   " and never given back; a host raises events for as long as it runs");
-    } else if (kind == ObjectKind::kHeapBlock && QuartersGrown(bytes) == quarters &&
-               Total(bytes) >= 16 * events) {
+    const auto objects = [k](const Sample& s) { return static_cast<long long>(s.objects[k].objects); };
+    const auto bytes = [k](const Sample& s) { return static_cast<long long>(s.objects[k].bytes); };
+    const long long grown = objects(samples.back()) - objects(samples.front());
+    if (Leaks(samples, objects, 0, kLeastLeakedObjects)) {
+      const std::string more =
+          kind == ObjectKind::kHeapBlock ? " (" + PerEvent(SlopePerEvent(samples, bytes), 1) + " bytes)" : "";
+      findings.Add(
+          LeakRate(ObjectKindName(kind), ObjectKindName(kind, true), SlopePerEvent(samples, objects), more) +
+          " over " + std::to_string(events) + " events, made by " + NewestMadeBy(ledger, kind) +
+          " and never given back (+" + std::to_string(grown) +
+          " in all, growing in every third of the run); a host raises events for as long as it runs");
+    } else if (kind == ObjectKind::kHeapBlock && Leaks(samples, bytes, 16, 0)) {
       findings.Add("each event grows the plug-in's heap blocks by " +
-                   PerEvent(static_cast<double>(Total(bytes)), events) + " bytes over " +
-                   std::to_string(events) +
+                   PerEvent(SlopePerEvent(samples, bytes), 1) + " bytes over " + std::to_string(events) +
                    " events, the blocks no more in number; a host raises events for as long as it runs");
     }
   }
@@ -126,21 +164,19 @@ std::string NewHandleKinds(const Sample& first, const Sample& last) {
 }
 
 void JudgeProcess(const std::vector<Sample>& samples, int events, Findings& findings) {
-  const std::vector<long long> handles =
-      Growth(samples, [](const Sample& s) { return static_cast<long long>(s.handles.size()); });
-  const int quarters = static_cast<int>(handles.size());
-  if (QuartersGrown(handles) == quarters && Total(handles) * kEventsPerLeakedHandle >= events) {
-    findings.Add(
-        "each event leaves a kernel handle behind: " + PerEvent(static_cast<double>(Total(handles)), events) +
-        " handles per event over " + std::to_string(events) + " events (" +
-        NewHandleKinds(samples.front(), samples.back()) + "); a host raises events for as long as it runs");
+  const auto handles = [](const Sample& s) { return static_cast<long long>(s.handles.size()); };
+  if (Leaks(samples, handles, 1.0 / kEventsPerLeakedHandle, kLeastLeakedObjects)) {
+    findings.Add(LeakRate("kernel handle", "handles", SlopePerEvent(samples, handles)) + " over " +
+                 std::to_string(events) + " events (" + NewHandleKinds(samples.front(), samples.back()) +
+                 "); a host raises events for as long as it runs");
   }
-  const std::vector<long long> memory = Growth(samples, [](const Sample& s) { return s.committed; });
-  if (QuartersGrown(memory) >= quarters - 1 && Total(memory) > kMemorySlack + kMemoryPerEvent * events) {
-    findings.Add(
-        "each event leaves memory behind: " + PerEvent(static_cast<double>(Total(memory)) / 1024, events) +
-        " KiB of committed memory per event over " + std::to_string(events) +
-        " events; a host raises events for as long as it runs");
+  const auto memory = [](const Sample& s) { return s.committed; };
+  const long long grown = memory(samples.back()) - memory(samples.front());
+  if (PartsGrown(GrowthByPart(samples, memory)) >= kParts - 1 &&
+      grown > kMemorySlack + kMemoryPerEvent * events) {
+    findings.Add("each event leaves memory behind: " + PerEvent(static_cast<double>(grown) / 1024, events) +
+                 " KiB of committed memory per event over " + std::to_string(events) +
+                 " events; a host raises events for as long as it runs");
   }
 }
 
@@ -180,9 +216,9 @@ void LogSample(const Sample& sample, int raised) {
 
 Outcome CheckSoak(const CheckContext& context) {
   Findings findings;
-  const int quarters = std::min(kQuarters, context.events);
-  const int per_quarter = context.events / quarters;
-  const int events = per_quarter * quarters;
+  const int samples_taken = std::min(kSamples, context.events);
+  const int per_sample = context.events / samples_taken;
+  const int events = per_sample * samples_taken;
   std::vector<Sample> samples;
   ProbedPlugin plugin(context.plugin, false);
   ScriptedHost host;  // trusting: the events check judges the replies
@@ -194,11 +230,11 @@ Outcome CheckSoak(const CheckContext& context) {
     session.Attach(host);
     int raised = 0;
     RaiseEvents(plugin, object, host, kWarmUpEvents, raised);
-    samples.push_back(Take(ledger));
+    samples.push_back(Take(ledger, raised));
     LogSample(samples.back(), raised);
-    for (int q = 0; q < quarters; ++q) {
-      RaiseEvents(plugin, object, host, per_quarter, raised);
-      samples.push_back(Take(ledger));
+    for (int i = 0; i < samples_taken; ++i) {
+      RaiseEvents(plugin, object, host, per_sample, raised);
+      samples.push_back(Take(ledger, raised));
       LogSample(samples.back(), raised);
     }
     JudgeObjects(samples, ledger, events, findings);

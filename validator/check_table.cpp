@@ -12,12 +12,14 @@ Outcome CheckTexts(const CheckContext&);
 Outcome CheckAttach(const CheckContext&);
 Outcome CheckEvents(const CheckContext&);
 Outcome CheckHostFailure(const CheckContext&);
+Outcome CheckNestedEvent(const CheckContext&);
 Outcome CheckEscapes(const CheckContext&);
 Outcome CheckHosts(const CheckContext&);
 Outcome CheckBadCalls(const CheckContext&);
 Outcome CheckReload(const CheckContext&);
 Outcome CheckSoak(const CheckContext&);
 Outcome CheckUnload(const CheckContext&);
+Outcome CheckDllMain(const CheckContext&);
 Outcome CheckProcessState(const CheckContext&);
 Outcome CheckExit(const CheckContext&);
 Outcome CheckConfigure(const CheckContext&);
@@ -50,8 +52,9 @@ const CheckTable& AllChecks() {
        "once, the new one the caller's; the description in several languages, each lent read-only",
        CheckTexts},
       {"attach",
-       "AttachHost and DetachHost: the host counted and released, detach twice, attach twice, the last "
-       "Release while attached, no call through a host once released",
+       "AttachHost and DetachHost: the host counted and released, detach twice, attach twice, attach again "
+       "after detach to the same and a second host, the last Release while attached, no call through a "
+       "host once released",
        CheckAttach},
       {"events",
        "events against a scripted host: every reply released exactly once, no lent text freed, written or "
@@ -60,12 +63,16 @@ const CheckTable& AllChecks() {
        CheckEvents},
       {"soak",
        "--events events: no kernel handle, GDI or USER object, heap block or committed memory "
-       "left behind per event",
+       "left behind, at every event or one in N",
        CheckSoak, kNoTrait, PerEvent(10)},
       {"host-failure",
-       "a host that fails inside RunAction, at requests the plug-in makes: the failure unwinds through the "
-       "plug-in to the host, the next event works, nothing leaks",
+       "a host that fails inside RunAction, at every request the plug-in makes in turn: the failure unwinds "
+       "through the plug-in to the host, the next event works, nothing leaks",
        CheckHostFailure},
+      {"nested-event",
+       "an event the host raises from inside RunAction: survived, the outer event's texts left alone, the "
+       "next events served",
+       CheckNestedEvent},
       {"escapes",
        "hostile replies and languages: no C++ exception or access violation leaves a slot; a structured "
        "failure is reported with its code and message",
@@ -88,6 +95,11 @@ const CheckTable& AllChecks() {
        "after FreeLibrary: no timer, message hook, vectored handler, exception filter, window or thread "
        "of the plug-in's left, nothing calls into the unloaded image, DllMain returns",
        CheckUnload, kJudgesUnloadHang},
+      {"dll-main",
+       "LoadLibrary and FreeLibrary, the DLL's constructors and DllMain under the loader's lock, each within "
+       "1 s "
+       "(a warning above 100 ms)",
+       CheckDllMain},
       {"process-state",
        "the host's thread and process as the plug-in found them after every stage (priority, affinity, "
        "locale, COM apartment, handler chain, DPI awareness, environment, directories, standard handles, "
@@ -109,8 +121,8 @@ const CheckTable& AllChecks() {
        "events leave the host's posted messages and its WM_QUIT in its queue and dispatch none of them",
        CheckMessages},
       {"timing",
-       "an event against 100 downloads within --event-limit (a warning above 3 ms); the time of one against "
-       "10,000",
+       "an event against 100 downloads within --event-limit (a warning above 3 ms); the plug-in's share of "
+       "one against 10,000 downloads no more than 30 times its share against 1,000",
        CheckTiming, kRunsAlone},
   };
   return checks;

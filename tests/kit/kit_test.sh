@@ -215,8 +215,8 @@ done <<<"$cannot"
 
 validate listed --list
 if [[ $(cat listed.status) == 0 && $(cut -d' ' -f1 listed.out | tr '\n' ' ') == \
-  "file register iunknown stack cpu-state texts attach events soak host-failure escapes hosts bad-calls reload \
-unload process-state exit configure stack-depth messages timing " ]]; then
+  "file register iunknown stack cpu-state texts attach events soak host-failure nested-event escapes hosts bad-calls \
+reload unload dll-main process-state exit configure stack-depth messages timing " ]]; then
   record "--list names every check, one line each"
 else
   record "--list names every check, one line each" "$(cat listed.out)"

@@ -480,6 +480,7 @@ typedef struct Subject {
 #ifdef DEFECT_KEEPS_EVERY_ID
   Seen* seen[kSeenBuckets];
 #endif
+  UINT_PTR event_frame; /* where the event under way began on the stack; 0: none */
 } Subject;
 
 static Subject* SubjectOf(IZVAddIn* self) {
@@ -828,6 +829,121 @@ static void __stdcall ReportMinHostVersion(HostText* result, IZVAddIn* self) {
   Answer(result, self, kMinHostVersion);
 }
 
+/* --- Sequences of events: what shows only at some of them --- */
+
+#ifdef DEFECT_LOG_BUFFER_EVERY_TENTH_EVENT
+/* The log lines of ten events are gathered in a buffer that is flushed and made anew
+   at every tenth event: the old one is dropped, not freed. */
+static char* volatile g_log_lines;
+#endif
+#ifdef UNUSUAL_CACHE_AT_FIRST_EVENT
+/* A table of the downloads' last speeds, made at the first event and freed at
+   detach. */
+static void* g_speed_cache;
+#endif
+#ifdef UNUSUAL_HISTORY_FILLS_ONCE
+/* The records of the last 64 events, one heap block each, made as the history fills
+   and reused round after that: the heap grows for 64 events and then no more. */
+enum { kHistoryRecords = 64 };
+static void* g_history_records[kHistoryRecords];
+#endif
+
+#ifdef DEFECT_TRACE_LOST_ON_HOST_FAILURE
+/* One request in two from the third on is traced, to keep the log small: the trace
+   is a text made before the request and freed after it returns. Nothing frees it
+   when the host unwinds through the request instead. */
+static int g_request_number; /* within the event, from 1 */
+
+static HostText SampledTrace(void) {
+  ++g_request_number;
+  return g_request_number >= 3 && g_request_number % 2 ? NewText(L"request traced", 14) : NULL;
+}
+#endif
+
+#ifdef DEFECT_FIRST_HOST_CACHED
+/* The host's channel kept in a global at the first attach, for helpers that have no
+   object at hand; the counted reference is the object's and follows every attach,
+   the global never does. */
+static IZVInterface* g_channel;
+#endif
+
+#ifdef DEFECT_IDS_JOINED_BY_COPY
+/* The event's downloads named in one line for the log, "download 11; download 12; ",
+   as `line = line + "download " + id + "; "` makes it: each step copies all that came
+   before into a new block. The last line is kept for the log until the next event. */
+static WCHAR* volatile g_joined_ids;
+
+static WCHAR* JoinedWith(WCHAR* joined, size_t* size, const WCHAR* id, UINT length) {
+  static const WCHAR kLabel[] = L"download ";
+  const size_t label = wcslen(kLabel);
+  WCHAR* longer = (WCHAR*)malloc((*size + label + length + 3) * sizeof(WCHAR));
+  if (!longer) return joined;
+  if (joined) memcpy(longer, joined, *size * sizeof(WCHAR));
+  memcpy(longer + *size, kLabel, label * sizeof(WCHAR));
+  memcpy(longer + *size + label, id, length * sizeof(WCHAR));
+  *size += label + length;
+  longer[(*size)++] = L';';
+  longer[(*size)++] = L' ';
+  longer[*size] = 0;
+  free(joined);
+  return longer;
+}
+
+static void JoinIds(const WCHAR* list, UINT length) {
+  WCHAR* joined = NULL;
+  size_t size = 0;
+  UINT at = 0;
+  while (at < length) {
+    UINT end = at;
+    while (end < length && list[end] != L' ') ++end;
+    if (end > at) joined = JoinedWith(joined, &size, list + at, end - at);
+    at = end + 1;
+  }
+  free(g_joined_ids);
+  g_joined_ids = joined;
+}
+#endif
+
+/* What the plug-in does at some events and not at others; `seen` counts from 1. */
+static void AtSomeEvents(LONG seen) {
+  (void)seen;
+#ifdef DEFECT_TRACE_LOST_ON_HOST_FAILURE
+  g_request_number = 0;
+#endif
+#ifdef DEFECT_LOG_BUFFER_EVERY_TENTH_EVENT
+  if (seen % 10 == 0) g_log_lines = (char*)malloc(512);
+#endif
+#ifdef DEFECT_HANDLE_EVERY_SIXTEENTH_EVENT
+  /* A heartbeat for a watchdog every 16th event, its handle never closed. */
+  if (seen % 16 == 0) CreateEventW(NULL, TRUE, TRUE, NULL);
+#endif
+#ifdef UNUSUAL_CACHE_AT_FIRST_EVENT
+  if (!g_speed_cache) g_speed_cache = calloc(256, sizeof(long long));
+#endif
+#ifdef UNUSUAL_HISTORY_FILLS_ONCE
+  if (!g_history_records[seen % kHistoryRecords]) g_history_records[seen % kHistoryRecords] = malloc(96);
+#endif
+}
+
+/* What those events made for the session is freed with it. */
+static void AfterSomeEvents(void) {
+#ifdef DEFECT_IDS_JOINED_BY_COPY
+  free(g_joined_ids);
+  g_joined_ids = NULL;
+#endif
+#ifdef UNUSUAL_CACHE_AT_FIRST_EVENT
+  free(g_speed_cache);
+  g_speed_cache = NULL;
+#endif
+#ifdef UNUSUAL_HISTORY_FILLS_ONCE
+  int i;
+  for (i = 0; i < kHistoryRecords; ++i) {
+    free(g_history_records[i]);
+    g_history_records[i] = NULL;
+  }
+#endif
+}
+
 /* --- The host --- */
 
 /* The host is lent: the plug-in keeps a reference of its own. */
@@ -900,6 +1016,7 @@ static void __stdcall DetachHost(IZVAddIn* self) {
   if (subject->font) DeleteObject(subject->font);
   subject->font = NULL;
 #endif
+  AfterSomeEvents();
   EveryDetach();
 }
 
@@ -908,6 +1025,19 @@ static void __stdcall DetachHost(IZVAddIn* self) {
 static void Request(Subject* subject, HostText* reply, HostText action, HostText parameters) {
 #ifndef UNUSUAL_REPLIES_RELEASED_BY_HOST
   Forget(reply); /* the earlier reply is read: freed here rather than by the host */
+#endif
+#ifdef DEFECT_TRACE_LOST_ON_HOST_FAILURE
+  {
+    const HostText trace = SampledTrace();
+    subject->host->lpVtbl->RunAction(reply, subject->host, action, parameters);
+    FreeText(trace);
+    return;
+  }
+#endif
+#ifdef DEFECT_FIRST_HOST_CACHED
+  if (!g_channel) g_channel = subject->host;
+  g_channel->lpVtbl->RunAction(reply, g_channel, action, parameters);
+  return;
 #endif
   subject->host->lpVtbl->RunAction(reply, subject->host, action, parameters);
 }
@@ -1282,6 +1412,12 @@ static void JudgeDownloads(Subject* subject) {
   AskTheService();
 #endif
   ForgetEventTexts(subject); /* what a host that unwound through the last event left */
+#ifdef DEFECT_IDS_JOINED_BY_COPY
+  /* Every event logs the downloads, paused or not. */
+  Request(subject, &subject->list, subject->words.id_list, subject->words.every);
+  JoinIds(subject->list, SysStringLen(subject->list));
+  Forget(&subject->list);
+#endif
   if (subject->paused_for > 0) {
     if (--subject->paused_for == 0) Command(subject, subject->words.start_all);
   } else if (DownloadsCrawl(subject)) {
@@ -1328,6 +1464,54 @@ static void CountRepeats(Subject* subject, HostText first) {
 }
 #endif
 
+/* --- Nested events --- */
+
+#if defined(DEFECT_NESTED_EVENT_FREES_OUTER_TEXTS)
+/* Every event does its job, even one the host raised from inside RunAction: it frees
+   and replaces the texts the event around it is still reading. */
+static BOOL BeginEvent(Subject* subject) {
+  (void)subject;
+  return TRUE;
+}
+static void EndEvent(Subject* subject) {
+  (void)subject;
+}
+#elif defined(DEFECT_NESTED_EVENT_CLEARS_BUSY)
+/* A busy flag keeps a nested event out, and the nested event clears it on its way
+   out, as if it had been its own: a second nested event in the same event is let
+   in. */
+static BOOL g_busy;
+
+static BOOL BeginEvent(Subject* subject) {
+  (void)subject;
+  if (g_busy) {
+    g_busy = FALSE;
+    return FALSE;
+  }
+  g_busy = TRUE;
+  return TRUE;
+}
+static void EndEvent(Subject* subject) {
+  (void)subject;
+  g_busy = FALSE;
+}
+#else
+/* The host may raise an event from inside RunAction (a host that pumps its messages
+   there does), and the event under way keeps its texts in the object: an event that
+   begins deeper on the stack than one under way is nested in it, and ignored. A mark
+   left by an event the host unwound through is taken over by the next one, which
+   begins no deeper. */
+static BOOL BeginEvent(Subject* subject) {
+  const UINT_PTR frame = (UINT_PTR)__builtin_frame_address(0);
+  if (subject->event_frame && frame < subject->event_frame) return FALSE;
+  subject->event_frame = frame;
+  return TRUE;
+}
+static void EndEvent(Subject* subject) {
+  subject->event_frame = 0;
+}
+#endif
+
 /* The two texts are lent and the result location is the host's: neither is written. */
 static void __stdcall HandleEvent(void* result, IZVAddIn* self, HostText first, HostText second) {
   Subject* subject = SubjectOf(self);
@@ -1339,11 +1523,14 @@ static void __stdcall HandleEvent(void* result, IZVAddIn* self, HostText first, 
   CountRepeats(subject, first);
 #endif
   if (!subject->host || !MakeWords(&subject->words)) return;
+  AtSomeEvents(subject->events_seen);
   EveryEvent();
 #ifdef DEFECT_CRASHES_AT_EXIT
   if (g_events_seen) ++*g_events_seen;
 #endif
+  if (!BeginEvent(subject)) return;
   JudgeDownloadsSomewhere(subject);
+  EndEvent(subject);
 }
 
 #if defined(DEFECT_CLOBBERS_EBX) || defined(DEFECT_CLOBBERS_ESI) || defined(DEFECT_CLOBBERS_EDI) || \
@@ -1537,10 +1724,39 @@ static void PrependOwnFolderToPath(void) {
 }
 #endif
 
+#ifdef DEFECT_SLEEPS_IN_DLLMAIN
+/* Its licence service is given two seconds to start before the plug-in asks it
+   anything: a wait of DllMain's, under the loader's lock. */
+static void WaitForLicenceService(void) {
+  Sleep(2000);
+}
+#endif
+#ifdef UNUSUAL_SETTINGS_READ_IN_DLLMAIN
+/* Its settings read in DllMain from a slow share: a fifth of a second under the
+   loader's lock, long enough to be told, short of a fault. */
+static void ReadSettingsSlowly(void) {
+  Sleep(200);
+}
+#endif
+#ifdef DEFECT_SLEEPS_AT_UNLOAD
+/* The log's writer is given two seconds to finish its last line before the DLL goes,
+   where waiting for the writer itself would never end: a thread cannot end while
+   DllMain holds the loader's lock. */
+static void LetTheLogSettle(void) {
+  Sleep(2000);
+}
+#endif
+
 BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
   (void)reserved;
   if (reason == DLL_PROCESS_ATTACH) {
     g_module = module;
+#ifdef DEFECT_SLEEPS_IN_DLLMAIN
+    WaitForLicenceService();
+#endif
+#ifdef UNUSUAL_SETTINGS_READ_IN_DLLMAIN
+    ReadSettingsSlowly();
+#endif
 #ifdef UNUSUAL_ALLOCATOR_FOUND_IN_DLLMAIN
     g_strings_found = FindStringFunctions();
 #endif
@@ -1567,6 +1783,9 @@ BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
     setlocale(LC_ALL, "");
 #endif
   }
+#ifdef DEFECT_SLEEPS_AT_UNLOAD
+  if (reason == DLL_PROCESS_DETACH && !reserved) LetTheLogSettle();
+#endif
 #ifdef DEFECT_CRASHES_AT_EXIT
   /* The process ends (reserved is not null): the count is saved. */
   if (reason == DLL_PROCESS_DETACH && reserved) *g_events_seen += 0x10000;
