@@ -35,7 +35,12 @@
  *   "StopAll"              the empty text     any; stops every download
  *   "StartAll"             the empty text     any; starts every download
  *
- * Action names and the parameter "3" are exact and case-sensitive.
+ * Action names and the parameter "3" are exact and case-sensitive. "3" asks for
+ * every download in the host's list, running or stopped: it is the one list this
+ * interface asks for. An info reply may hold other elements beside <speed>
+ * (<id>, <state>, ...), whose names and meaning are the host's own and may change:
+ * a plug-in reads <speed> alone. A host may answer StopAll and StartAll with any
+ * text, "OK" or an error: a plug-in sends them once and does not wait for "OK".
  */
 #ifndef ZV_PLUGIN_INTF_H
 #define ZV_PLUGIN_INTF_H
@@ -129,8 +134,11 @@ typedef struct IZVAddInVtbl {
   /* Releases the host's reference; a second call does nothing. */
   void(__stdcall* DetachHost)(IZVAddIn* self);
   /* Both texts are lent, for the call only, and either may be null (the empty
-     text). The result location is the host's and is never written. The plug-in
-     talks to the host through RunAction meanwhile, on this thread.
+     text): the host's name for the event and a detail of its own (the validator
+     lends "Timer" and the empty text). Their meaning is the host's; a plug-in that
+     acts on every event, as Vexlorin does, reads neither. The result location is
+     the host's, may be null, and is never written. The plug-in talks to the host
+     through RunAction meanwhile, on this thread.
 
      A host that pumps its messages inside RunAction may raise HandleEvent again
      from there: a nested event. It may be ignored or served, but it must not free,
@@ -178,7 +186,12 @@ typedef void(__stdcall* RegisterPlugInProc)(IZVAddIn** plugin);
 
 /* Vexlorin carries a failure out of a slot as a continuable structured exception
    of this code; ExceptionInformation[0] is the address of the null-terminated
-   UTF-16 message, valid until the module's next failure. (An unsigned long
+   UTF-16 message, valid until the module's next failure. It is raised after the
+   slot has undone its own work: a host that continues it
+   (EXCEPTION_CONTINUE_EXECUTION) gets an ordinary return from the slot, the event
+   ended there with nothing more sent; one that unwinds leaks nothing. Either way
+   the next call works, and what the failed call had reached stays (the settings
+   read before a bad line of the file, say). (An unsigned long
    literal is a DWORD already: no cast, so that C++ includers built with
    -Wold-style-cast or -Wuseless-cast stay quiet.) */
 #define ZV_VEXLORIN_FAILURE_CODE 0xE056584CUL
