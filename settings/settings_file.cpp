@@ -414,8 +414,9 @@ Status SaveSettings(StoredSettings& settings, const StoredSettings& saved) noexc
   OldFile old = VEX_TRY(FindTheOldFile(patience));
   if (old.exists) RemoveALeftover();
   if ((!old.exists || old.replaceable) && VEX_TRY(SaveBeside(old, settings, saved))) return Ok();
+  const bool leftover_removed = old.exists;
   VEX_TRY(SaveInPlace(std::move(old.held), settings, saved, patience));
-  RemoveALeftover();
+  if (!leftover_removed) RemoveALeftover();
   return Ok();
 }
 

@@ -441,32 +441,32 @@ std::optional<Reading> WindowProceduresReading() {
   if (reading.shown.empty()) reading.shown = "no window";
   return reading;
 }
-// A window made or destroyed is not a subclass: only a procedure changed counts.
-bool ProceduresUnharmed(const Reading& before, const Reading& after) {
-  std::map<std::wstring, std::wstring> was;
-  for (std::size_t at = 0; at < before.value.size();) {
-    const std::size_t end = before.value.find(L'\n', at);
-    const std::wstring line = before.value.substr(at, end - at);
-    was[line.substr(0, line.find(L' '))] = line;
+// The windows and procedures a reading holds, one "window procedure" line each.
+std::map<unsigned long long, unsigned long long> ProceduresOf(const Reading& reading) {
+  std::map<unsigned long long, unsigned long long> procedures;
+  for (std::size_t at = 0; at < reading.value.size();) {
+    const std::size_t end = reading.value.find(L'\n', at);
+    unsigned long long window = 0, procedure = 0;
+    std::swscanf(reading.value.substr(at, end - at).c_str(), L"%llu %llu", &window, &procedure);
+    procedures[window] = procedure;
     at = end + 1;
   }
-  for (std::size_t at = 0; at < after.value.size();) {
-    const std::size_t end = after.value.find(L'\n', at);
-    const std::wstring line = after.value.substr(at, end - at);
-    const auto old = was.find(line.substr(0, line.find(L' ')));
-    if (old != was.end() && old->second != line) return false;
-    at = end + 1;
+  return procedures;
+}
+
+// A window made or destroyed is not a subclass: only a procedure changed counts.
+bool ProceduresUnharmed(const Reading& before, const Reading& after) {
+  const auto was = ProceduresOf(before);
+  for (const auto& [window, procedure] : ProceduresOf(after)) {
+    const auto old = was.find(window);
+    if (old != was.end() && old->second != procedure) return false;
   }
   return true;
 }
 bool PutBackProcedures(const Reading& before) {
-  for (std::size_t at = 0; at < before.value.size();) {
-    const std::size_t end = before.value.find(L'\n', at);
-    unsigned long long window = 0, procedure = 0;
-    std::swscanf(before.value.substr(at, end - at).c_str(), L"%llu %llu", &window, &procedure);
+  for (const auto& [window, procedure] : ProceduresOf(before)) {
     const HWND handle = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(window));
     if (IsWindow(handle)) SetWindowLongPtrW(handle, GWLP_WNDPROC, static_cast<LONG_PTR>(procedure));
-    at = end + 1;
   }
   return true;
 }
