@@ -217,26 +217,48 @@ def help_names_held(kit, repository):
     return ""
 
 
-# What the lines of KIT.txt build in the examples folder, by the source each names.
+# What the lines of KIT.txt build, by the source each names: the examples in their
+# folder, and "your plug-in", plugin.c beside the header.
 BUILDS = {"skeleton_plugin.c": "SkeletonPlugIn.dll", "minimal_host.c": "minimal_host.exe",
-          "cpp_plugin.cpp": "CppPlugIn.dll"}
+          "cpp_plugin.cpp": "CppPlugIn.dll", "plugin.c": "Plugin.dll"}
+# One line for each compiler and program; Microsoft's cl does not run here.
+COMPILERS = ["clang", "clang++", "i686-w64-mingw32-g++-win32", "i686-w64-mingw32-gcc", "i686-w64-mingw32-gcc",
+             "i686-w64-mingw32-gcc"]
 
 
 def build_lines(kit_text):
-    """The commands of KIT.txt's code blocks that build the examples, continuation
-    lines joined: the compiler's line and the program it builds."""
+    """The commands of KIT.txt's code blocks that build a program with a compiler that
+    runs here, continuation lines joined: the compiler's line and the program it builds."""
     commands = re.sub(r"\\\r?\n\s*", "", kit_text).splitlines()
-    return [(line.strip(), program) for line in commands if line.startswith("    ")
+    return [(line.strip(), program) for line in commands if line.startswith("    ") and not line.split()[0] == "cl"
             for source, program in BUILDS.items() if re.search(rf"(?<![\w.]){re.escape(source)}\b", line)]
 
 
-def clang_sysroot(source_dir):
-    """KIT.txt tells a user of Debian's clang 14 to add a sysroot of GCC's win32
-    thread model: scripts/bootstrap lays one out."""
+def debian_clang_additions(compiler, source_dir):
+    """What KIT.txt tells a user of Debian's clang 14 to add: for C, GCC's win32
+    folder of libgcc; for C++, a sysroot of GCC's win32 thread model, which
+    scripts/bootstrap lays out."""
+    if compiler == "clang":
+        return " -L/usr/lib/gcc/i686-w64-mingw32/12-win32"
     sysroot = source_dir / "build" / "clang-sysroot-win32"
     if not (sysroot / "lib" / "gcc").is_dir():
         raise RuntimeError(f"no clang sysroot in {sysroot} (scripts/bootstrap lays it out)")
     return f" --sysroot={sysroot}"
+
+
+def own_plugin_folder(kit, copy):
+    """A plug-in's folder as KIT.txt's general lines find it: plugin.c (the kit's C
+    skeleton gathered into one file), plugin.def as KIT.txt describes it, and the
+    header copied beside them."""
+    folder = copy / "plugin"
+    folder.mkdir()
+    shutil.copy(kit / "ZVPluginIntf.h", folder)
+    sources = ["skeleton_plugin.c", "skeleton_events.c", "skeleton_configure.c"]
+    for name in sources + ["skeleton_plugin.h"]:
+        shutil.copy(kit / "examples" / name, folder)
+    (folder / "plugin.c").write_text("".join(f'#include "{name}"\n' for name in sources))
+    (folder / "plugin.def").write_text("EXPORTS\nRegisterPlugIn\n")
+    return folder
 
 
 def examples_build(kit, source_dir, work):
@@ -245,23 +267,25 @@ def examples_build(kit, source_dir, work):
     and where each line built its program."""
     commands = build_lines((kit / "KIT.txt").read_text(encoding="utf-8-sig"))
     compilers = sorted(command.split()[0] for command, _ in commands)
-    if compilers != ["clang++", "i686-w64-mingw32-g++-win32", "i686-w64-mingw32-gcc", "i686-w64-mingw32-gcc"]:
-        return f"KIT.txt's build lines for the examples are not one for each, and two for the C++ one: {commands}", []
+    if compilers != COMPILERS:
+        return f"KIT.txt's build lines are not one for each compiler and program: {commands}", []
     built = []
     for number, (command, program) in enumerate(commands):
         copy = work / f"kit-build-{number}"
         shutil.rmtree(copy, ignore_errors=True)
         shutil.copytree(kit, copy)
         for shipped in BUILDS.values():
-            (copy / "examples" / shipped).unlink()
-        if command.startswith("clang"):
-            command += clang_sysroot(source_dir)
-        status, output = run(["sh", "-c", command], cwd=copy / "examples")
+            (copy / "examples" / shipped).unlink(missing_ok=True)
+        folder = own_plugin_folder(kit, copy) if program == "Plugin.dll" else copy / "examples"
+        compiler = command.split()[0]
+        if compiler.startswith("clang"):
+            command += debian_clang_additions(compiler, source_dir)
+        status, output = run(["sh", "-c", command], cwd=folder)
         if status:
-            return f"`{command}` in examples failed:\n{output}", built
-        if not (copy / "examples" / program).exists():
+            return f"`{command}` in {folder.name} failed:\n{output}", built
+        if not (folder / program).exists():
             return f"`{command}` built no {program}", built
-        built.append((command.split()[0], copy / "examples" / program))
+        built.append((compiler, folder / program))
     return "", built
 
 
@@ -299,10 +323,11 @@ def release_cases(source_dir, bin_dir, work, version, objdump):
         cases.append((f"the kit's zvhost.exe passes the kit's {plugin} under Wine",
                        kit_validates(kit, f"examples\\{plugin}")))
     reason, built = examples_build(kit, source_dir, work)
-    cases.append(("the kit's examples build with the lines KIT.txt gives", reason))
+    cases.append(("the kit's examples and a plug-in of one's own build with the lines KIT.txt gives", reason))
+    built_here = {"CppPlugIn.dll": "the C++ example", "Plugin.dll": "the skeleton in one plugin.c"}
     for compiler, program in built:
-        if program.suffix == ".dll" and program.name != "SkeletonPlugIn.dll":
-            cases.append((f"the C++ example built with KIT.txt's {compiler} line passes every check",
+        if program.name in built_here:
+            cases.append((f"{built_here[program.name]} built with KIT.txt's {compiler} line passes every check",
                           kit_validates(kit, str(program))))
     cases.append(("zvhost's help names only files the kit holds", help_names_held(kit, repository)))
     return cases
