@@ -15,16 +15,30 @@ abi=$sources/../../abi
 source "$sources/../../scripts/lib/cases.sh"
 
 work=$(mktemp -d)
-[[ -n ${KEEP_KIT_WORK:-} ]] || trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
+
+# One wineserver serves every Wine process of a prefix, on one thread. With all the
+# kit's validators in one prefix it is busy most of the run and every check waits for
+# it; copies of the prefix, each with a server of its own, share that work out.
+prefixes=("$WINEPREFIX")
+for copy in "$work"/prefix-{1..3}; do
+  cp -a "$WINEPREFIX" "$copy" && WINEPREFIX=$copy "$sources/../../scripts/wine-session" start && prefixes+=("$copy")
+done
+end_of_run() {
+  local copy
+  for copy in "${prefixes[@]:1}"; do WINEPREFIX=$copy "$sources/../../scripts/wine-session" stop; done
+  [[ -n ${KEEP_KIT_WORK:-} ]] || rm -rf "$work"
+}
+trap end_of_run EXIT
 
 # Short runs: the cycles are the reload check's, which is the longest.
 quick=(--cycles 2)
 
 validate() {  # validate OUT PLUGIN ARGS...: the validator's output in OUT.out, its status in OUT.status
-  local out=$1
+  local out=$1 sum
   shift
-  "$wine" "$bin/zvhost.exe" validate "$@" >"$out.out" 2>&1 </dev/null
+  read -r sum _ < <(cksum <<<"$out")
+  WINEPREFIX=${prefixes[sum % ${#prefixes[@]}]} "$wine" "$bin/zvhost.exe" validate "$@" >"$out.out" 2>&1 </dev/null
   echo $? >"$out.status"
 }
 
