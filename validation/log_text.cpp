@@ -64,15 +64,28 @@ std::optional<std::wstring> ReadableText(const void* text, std::size_t units) {
   return std::wstring(static_cast<const wchar_t*>(text), units);
 }
 
-std::optional<std::wstring> ReadableTerminatedText(const void* text, std::size_t limit) {
+namespace {
+
+template <typename Char>
+std::optional<std::basic_string<Char>> ReadableTerminated(const void* text, std::size_t limit) {
   if (!text) return std::nullopt;
-  std::wstring read;
-  for (const auto* at = static_cast<const wchar_t*>(text); read.size() < limit; ++at) {
+  std::basic_string<Char> read;
+  for (const auto* at = static_cast<const Char*>(text); read.size() < limit; ++at) {
     if (!CanRead(at, sizeof *at)) return std::nullopt;
     if (!*at) return read;
     read += *at;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::wstring> ReadableTerminatedText(const void* text, std::size_t limit) {
+  return ReadableTerminated<wchar_t>(text, limit);
+}
+
+std::optional<std::string> ReadableTerminatedAnsiText(const void* text, std::size_t limit) {
+  return ReadableTerminated<char>(text, limit);
 }
 
 std::optional<std::string> AutomationStringProblem(const void* text) {

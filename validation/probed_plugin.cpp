@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "harness/early_load.h"
@@ -159,11 +160,12 @@ Escape Classify(const UnwoundException& e) {
 
 namespace {
 
-// What the probed load needs: the file, and the watch that takes the module before
+// What the probed load needs: the file, and the watches that take the module before
 // its entry point runs.
 struct LoadRequest {
   const std::wstring* path;
   StringLedger* ledger;
+  ProcessCallWatch* process_calls;
   EarlyLoad result;
 };
 
@@ -171,9 +173,32 @@ struct LoadRequest {
 // in the CPU state is seen like a slot's.
 HMODULE __stdcall LoadWatched(LoadRequest* request) {
   StringLedger* const ledger = request->ledger;
-  request->result = LoadBeforeEntry(*request->path, LOAD_WITH_ALTERED_SEARCH_PATH,
-                                    [ledger](HMODULE module) { return !ledger || ledger->Watch(module); });
+  ProcessCallWatch* const process_calls = request->process_calls;
+  request->result = LoadBeforeEntry(*request->path, LOAD_WITH_ALTERED_SEARCH_PATH, [=](HMODULE module) {
+    return (!ledger || ledger->Watch(module)) && process_calls->Watch(module);
+  });
   return request->result.module;
+}
+
+// The names a call gave threads through the exception, on the thread that made the
+// call: the record is gone once the exception is continued.
+thread_local std::vector<std::string> t_named_threads;
+
+std::string NamedThread(const EXCEPTION_RECORD& record) {
+  const std::optional<std::string> name =
+      ReadableTerminatedAnsiText(reinterpret_cast<const void*>(record.ExceptionInformation[1]), kMessageShown);
+  const DWORD thread = static_cast<DWORD>(record.ExceptionInformation[2]);
+  return (name ? "\"" + *name + "\"" : "an unreadable name") + " for " +
+         (thread == static_cast<DWORD>(-1) ? std::string("the calling thread") : "thread " + std::to_string(thread));
+}
+
+bool ContinueThreadNaming(const EXCEPTION_RECORD& record) {
+  constexpr ULONG_PTR kThreadNameInfo = 0x1000;
+  if (record.ExceptionCode != kThreadNamingCode || record.NumberParameters < 3 ||
+      record.ExceptionInformation[0] != kThreadNameInfo)
+    return false;
+  t_named_threads.push_back(NamedThread(record));
+  return true;
 }
 
 }  // namespace
@@ -182,7 +207,7 @@ HMODULE __stdcall LoadWatched(LoadRequest* request) {
 // before DllMain runs: what it looks up or makes there is seen too.
 ProbedPlugin::ProbedPlugin(const std::wstring& path, bool watch_texts) : path_(path), module_(nullptr) {
   if (watch_texts) ledger_ = std::make_unique<StringLedger>(StringLedger::BooksOnly{}, true);
-  LoadRequest request{&path, ledger_.get(), {}};
+  LoadRequest request{&path, ledger_.get(), &process_calls_, {}};
   const UINT old_mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   const Stopwatch loading;
   const CallResult loaded =
@@ -226,6 +251,7 @@ bool ProbedPlugin::Unload() {
   }
   module_ = nullptr;
   if (ledger_) ledger_->ModuleUnloaded();
+  process_calls_.ModuleUnloaded();
   DrainLedgerEvents();
   const bool gone = GetModuleHandleW(path_.c_str()) == nullptr;
   Log().Line(gone ? "unloaded" : "FreeLibrary returned, and the module is still loaded");
@@ -243,6 +269,7 @@ CallResult ProbedPlugin::Probe(const char* name, const char* labels, int expecte
   BeginCallTexts();
   const ProbeRecovery recovery;
   ProbedCall probed{};
+  t_named_threads.clear();
   const std::optional<UnwoundException> escaped = RunUnwinding(
       [&] {
         probed = CallProbed(function, pushed.data(), pushed.size(), misalignment_);
@@ -250,10 +277,13 @@ CallResult ProbedPlugin::Probe(const char* name, const char* labels, int expecte
         result.value = probed.result;
         result.bytes_removed = probed.bytes_removed;
       },
-      [](const EXCEPTION_RECORD&) { return true; });
+      [](const EXCEPTION_RECORD&) { return true; }, ContinueThreadNaming);
   if (escaped) recovery.Recover();
   Log().LeaveCall();
   result.texts = EndCallTexts();
+  const std::string told = told_as ? told_as : name;
+  NoteThreadNaming(told, std::exchange(t_named_threads, {}));
+  if (ProcessCallWatch::ClipboardLeftOpen()) NoteClipboardLeftOpen(told);
   if (escaped) {
     result.escape = Classify(*escaped);
     // The host's own failure coming back is what a failing host asks for; the check
@@ -273,6 +303,33 @@ CallResult ProbedPlugin::Probe(const char* name, const char* labels, int expecte
   }
   NoteCpuChanges(told_as ? told_as : name, probed);
   return result;
+}
+
+void ProbedPlugin::NoteClipboardLeftOpen(const std::string& told_as) {
+  ProcessCallWatch::CloseClipboardLeftOpen();
+  Log().Line("  ! " + told_as + " returned with the clipboard open (its OpenClipboard had no CloseClipboard); closed");
+  const std::string finding =
+      told_as +
+      " opened the clipboard (OpenClipboard) and returned with it open: the clipboard is the desktop's, and "
+      "while the host's thread has it open no other program can copy or paste; a CloseClipboard on every way "
+      "out of the code that opened it";
+  if (std::find(clipboard_findings_.begin(), clipboard_findings_.end(), finding) == clipboard_findings_.end())
+    clipboard_findings_.push_back(finding);
+}
+
+void ProbedPlugin::NoteThreadNaming(const std::string& told_as, const std::vector<std::string>& named) {
+  if (named.empty()) return;
+  Log().Line("  ! " + told_as + " left the thread-naming exception (" + named.front() +
+             ") to the host; continued, as a debugger does");
+  const std::string finding =
+      told_as + " raised the thread-naming exception (0x406D1388, " + named.front() +
+      ") and no handler of the plug-in's took it: only a debugger takes that exception, and without one "
+      "Windows hands it to the host's handlers, which end a host that has none; raise it inside a frame "
+      "handler of the plug-in's own (__try/__except) or under a vectored handler of its own that continues "
+      "it, or name the thread with SetThreadDescription";
+  if (std::find(thread_naming_findings_.begin(), thread_naming_findings_.end(), finding) ==
+      thread_naming_findings_.end())
+    thread_naming_findings_.push_back(finding);
 }
 
 void ProbedPlugin::NoteCpuChanges(const std::string& told_as, const ProbedCall& call) {

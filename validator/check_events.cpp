@@ -492,6 +492,15 @@ void JudgeEscape(const std::string& what, const CallResult& call, std::vector<st
   failures.push_back(call.escape->description);
 }
 
+// The thread-naming exception is the one a plug-in raises on purpose that only a
+// debugger is meant to take; every call continues it (probed_plugin.h), so that no
+// other check fails on it, and this one tells it for every call it made.
+Findings ThreadNamingLeftToHost(const ProbedPlugin& plugin) {
+  Findings findings;
+  for (const std::string& finding : plugin.thread_naming_findings()) findings.Add(finding, Severity::kHarm);
+  return findings;
+}
+
 }  // namespace
 
 Outcome CheckEscapes(const CheckContext& context) {
@@ -523,6 +532,8 @@ Outcome CheckEscapes(const CheckContext& context) {
   }
   session.Detach();
   session.Release();
+  const Findings naming = ThreadNamingLeftToHost(plugin);
+  if (!naming.empty()) return naming.Verdict();
   const std::size_t cases = hostile.size() + 2;
   if (failures.empty()) return {Outcome::kPass, std::to_string(cases) + " hostile cases, no failure raised"};
   return {Outcome::kPass, std::to_string(failures.size()) + " of " + std::to_string(cases) +

@@ -1,0 +1,56 @@
+// The calls through which a module changes what belongs to the whole process or to
+// the desktop, where no reading afterwards can tell the module's doing from anyone
+// else's: the clipboard it opens (the desktop's, which every process on it opens and
+// closes), the default DLL directories it sets (Windows has no call that reads them)
+// and the DLL directories it adds. Its imports of those functions are watched and the
+// books are kept of what succeeded, across every module watched in the process.
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "harness/import_watch.h"
+
+namespace vex {
+
+struct AddedDllDirectory {
+  DLL_DIRECTORY_COOKIE cookie;
+  std::wstring path;
+};
+
+class ProcessCallWatch {
+ public:
+  ProcessCallWatch();
+  ProcessCallWatch(const ProcessCallWatch&) = delete;
+  ProcessCallWatch& operator=(const ProcessCallWatch&) = delete;
+
+  // As ImportWatch::Watch; one module at a time.
+  bool Watch(HMODULE module) { return watch_.Watch(module); }
+  void ModuleUnloaded() { watch_.ModuleUnloaded(); }
+
+  // Whether an OpenClipboard of the module's on the calling thread succeeded and no
+  // CloseClipboard of its own has succeeded since. The clipboard is open to one
+  // thread at a time, so the module's own threads are told apart from its caller's.
+  static bool ClipboardLeftOpen();
+  // Closes the clipboard the module left open to the calling thread.
+  static void CloseClipboardLeftOpen();
+
+  // What the module's last SetDefaultDllDirectories that succeeded set, if it called
+  // one.
+  static std::optional<DWORD> DefaultDllDirectories();
+  // The directories the module added and has not removed, oldest first.
+  static std::vector<AddedDllDirectory> AddedDllDirectories();
+  // Removes one of them for the module.
+  static bool RemoveAddedDllDirectory(DLL_DIRECTORY_COOKIE cookie);
+
+ private:
+  ImportWatch watch_;
+};
+
+// "LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS (0x00000C00)".
+std::string DllSearchFlagsText(DWORD flags);
+
+}  // namespace vex
