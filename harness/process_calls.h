@@ -2,8 +2,9 @@
 // the desktop, where no reading afterwards can tell the module's doing from anyone
 // else's: the clipboard it opens (the desktop's, which every process on it opens and
 // closes), the default DLL directories it sets (Windows has no call that reads them)
-// and the DLL directories it adds. Its imports of those functions are watched and the
-// books are kept of what succeeded, across every module watched in the process.
+// and the DLL directories it adds; and the thread-naming exception it raises, which
+// only a debugger is meant to take. Its imports of those functions are watched and
+// the books are kept of what succeeded, for one module at a time.
 #pragma once
 
 #include <windows.h>
@@ -21,6 +22,19 @@ struct AddedDllDirectory {
   std::wstring path;
 };
 
+// The exception a debugger takes to name a thread. Its arguments are a
+// THREADNAME_INFO: 0x1000, the name's address (ANSI), the thread's ID (-1: the
+// calling thread), flags.
+inline constexpr DWORD kThreadNamingCode = 0x406D1388;
+
+// A thread-naming exception the module raised with nothing of its own to take it:
+// no frame handler in its image (or in a C runtime DLL, whose handlers __try uses)
+// on the chain, no vectored handler of its own.
+struct UnguardedThreadName {
+  std::string name;  // "<unreadable>" when it could not be read
+  DWORD thread;
+};
+
 class ProcessCallWatch {
  public:
   ProcessCallWatch();
@@ -28,7 +42,7 @@ class ProcessCallWatch {
   ProcessCallWatch& operator=(const ProcessCallWatch&) = delete;
 
   // As ImportWatch::Watch; one module at a time.
-  bool Watch(HMODULE module) { return watch_.Watch(module); }
+  bool Watch(HMODULE module);
   void ModuleUnloaded() { watch_.ModuleUnloaded(); }
 
   // Whether an OpenClipboard of the module's on the calling thread succeeded and no
@@ -45,6 +59,11 @@ class ProcessCallWatch {
   static std::vector<AddedDllDirectory> AddedDllDirectories();
   // Removes one of them for the module.
   static bool RemoveAddedDllDirectory(DLL_DIRECTORY_COOKIE cookie);
+
+  // The thread names raised unguarded on the calling thread since the last call.
+  // The system takes the exception on from there: under MinGW's thread library, as
+  // zvhost is built, a vectored handler of that library's continues it.
+  static std::vector<UnguardedThreadName> TakeUnguardedThreadNames();
 
  private:
   ImportWatch watch_;

@@ -11,7 +11,6 @@ struct UnwindFrame {
   EXCEPTION_REGISTRATION_RECORD record;
   void* jump[5];
   ExceptionFilter takes;
-  ExceptionFilter continues;
   UnwoundException caught;
 };
 
@@ -20,8 +19,6 @@ struct UnwindFrame {
 EXCEPTION_DISPOSITION NTAPI TakeException(EXCEPTION_RECORD* record, void* establisher, CONTEXT*, void*) {
   if (record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) return ExceptionContinueSearch;
   auto* frame = static_cast<UnwindFrame*>(establisher);
-  const bool continuable = !(record->ExceptionFlags & EXCEPTION_NONCONTINUABLE);
-  if (continuable && frame->continues && frame->continues(*record)) return ExceptionContinueExecution;
   if (!frame->takes(*record)) return ExceptionContinueSearch;
   const DWORD count = record->NumberParameters < EXCEPTION_MAXIMUM_PARAMETERS ? record->NumberParameters
                                                                               : EXCEPTION_MAXIMUM_PARAMETERS;
@@ -36,11 +33,9 @@ EXCEPTION_DISPOSITION NTAPI TakeException(EXCEPTION_RECORD* record, void* establ
 }  // namespace
 
 __attribute__((noinline)) std::optional<UnwoundException> RunUnwinding(const std::function<void()>& body,
-                                                                       ExceptionFilter takes,
-                                                                       ExceptionFilter continues) {
+                                                                       ExceptionFilter takes) {
   UnwindFrame frame{};
   frame.takes = takes;
-  frame.continues = continues;
   frame.record.Next = ExceptionChainHead();
   frame.record.Handler = TakeException;
   SetExceptionChainHead(&frame.record);

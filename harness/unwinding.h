@@ -25,12 +25,7 @@ struct UnwoundException {
 using ExceptionFilter = bool (*)(const EXCEPTION_RECORD& record);
 
 // Runs `body` under the handler; returns what was unwound, or nothing when `body`
-// returned. Exceptions the filter turns down pass on to the handlers further out. A
-// continuable exception that `continues` accepts, asked first, is continued instead,
-// as a debugger continues the exceptions meant for it: the code that raised it goes
-// on as if RaiseException had returned. The filter keeps what it needs of the
-// record, which is gone once the exception is continued.
-std::optional<UnwoundException> RunUnwinding(const std::function<void()>& body, ExceptionFilter takes,
-                                             ExceptionFilter continues = nullptr);
+// returned. Exceptions the filter turns down pass on to the handlers further out.
+std::optional<UnwoundException> RunUnwinding(const std::function<void()>& body, ExceptionFilter takes);
 
 }  // namespace vex

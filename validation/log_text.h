@@ -28,8 +28,6 @@ std::string TextForLog(const void* text);
 std::optional<std::wstring> ReadableText(const void* text, std::size_t units);
 // A null-terminated UTF-16 text of at most `limit` units that can be read.
 std::optional<std::wstring> ReadableTerminatedText(const void* text, std::size_t limit);
-// The same for a null-terminated text of single bytes.
-std::optional<std::string> ReadableTerminatedAnsiText(const void* text, std::size_t limit);
 // What a text it sends or stores lacks of an automation string; nothing when it is one.
 std::optional<std::string> AutomationStringProblem(const void* text);
 

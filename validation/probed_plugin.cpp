@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <utility>
 #include <vector>
 
 #include "harness/early_load.h"
@@ -180,27 +179,6 @@ HMODULE __stdcall LoadWatched(LoadRequest* request) {
   return request->result.module;
 }
 
-// The names a call gave threads through the exception, on the thread that made the
-// call: the record is gone once the exception is continued.
-thread_local std::vector<std::string> t_named_threads;
-
-std::string NamedThread(const EXCEPTION_RECORD& record) {
-  const std::optional<std::string> name =
-      ReadableTerminatedAnsiText(reinterpret_cast<const void*>(record.ExceptionInformation[1]), kMessageShown);
-  const DWORD thread = static_cast<DWORD>(record.ExceptionInformation[2]);
-  return (name ? "\"" + *name + "\"" : "an unreadable name") + " for " +
-         (thread == static_cast<DWORD>(-1) ? std::string("the calling thread") : "thread " + std::to_string(thread));
-}
-
-bool ContinueThreadNaming(const EXCEPTION_RECORD& record) {
-  constexpr ULONG_PTR kThreadNameInfo = 0x1000;
-  if (record.ExceptionCode != kThreadNamingCode || record.NumberParameters < 3 ||
-      record.ExceptionInformation[0] != kThreadNameInfo)
-    return false;
-  t_named_threads.push_back(NamedThread(record));
-  return true;
-}
-
 }  // namespace
 
 // The books open before the module loads, and its string functions are watched
@@ -269,7 +247,6 @@ CallResult ProbedPlugin::Probe(const char* name, const char* labels, int expecte
   BeginCallTexts();
   const ProbeRecovery recovery;
   ProbedCall probed{};
-  t_named_threads.clear();
   const std::optional<UnwoundException> escaped = RunUnwinding(
       [&] {
         probed = CallProbed(function, pushed.data(), pushed.size(), misalignment_);
@@ -277,12 +254,12 @@ CallResult ProbedPlugin::Probe(const char* name, const char* labels, int expecte
         result.value = probed.result;
         result.bytes_removed = probed.bytes_removed;
       },
-      [](const EXCEPTION_RECORD&) { return true; }, ContinueThreadNaming);
+      [](const EXCEPTION_RECORD&) { return true; });
   if (escaped) recovery.Recover();
   Log().LeaveCall();
   result.texts = EndCallTexts();
   const std::string told = told_as ? told_as : name;
-  NoteThreadNaming(told, std::exchange(t_named_threads, {}));
+  NoteThreadNaming(told, ProcessCallWatch::TakeUnguardedThreadNames());
   if (ProcessCallWatch::ClipboardLeftOpen()) NoteClipboardLeftOpen(told);
   if (escaped) {
     result.escape = Classify(*escaped);
@@ -307,7 +284,8 @@ CallResult ProbedPlugin::Probe(const char* name, const char* labels, int expecte
 
 void ProbedPlugin::NoteClipboardLeftOpen(const std::string& told_as) {
   ProcessCallWatch::CloseClipboardLeftOpen();
-  Log().Line("  ! " + told_as + " returned with the clipboard open (its OpenClipboard had no CloseClipboard); closed");
+  Log().Line("  ! " + told_as +
+             " returned with the clipboard open (its OpenClipboard had no CloseClipboard); closed");
   const std::string finding =
       told_as +
       " opened the clipboard (OpenClipboard) and returned with it open: the clipboard is the desktop's, and "
@@ -317,13 +295,19 @@ void ProbedPlugin::NoteClipboardLeftOpen(const std::string& told_as) {
     clipboard_findings_.push_back(finding);
 }
 
-void ProbedPlugin::NoteThreadNaming(const std::string& told_as, const std::vector<std::string>& named) {
+void ProbedPlugin::NoteThreadNaming(const std::string& told_as,
+                                    const std::vector<UnguardedThreadName>& named) {
   if (named.empty()) return;
-  Log().Line("  ! " + told_as + " left the thread-naming exception (" + named.front() +
-             ") to the host; continued, as a debugger does");
+  const UnguardedThreadName& first = named.front();
+  const std::string whom =
+      "\"" + first.name + "\" for " +
+      (first.thread == static_cast<DWORD>(-1) ? std::string("the calling thread")
+                                              : "thread " + std::to_string(first.thread));
+  Log().Line("  ! " + told_as + " raised the thread-naming exception (" + whom +
+             ") with no handler of its own to take it");
   const std::string finding =
-      told_as + " raised the thread-naming exception (0x406D1388, " + named.front() +
-      ") and no handler of the plug-in's took it: only a debugger takes that exception, and without one "
+      told_as + " raised the thread-naming exception (0x406D1388, " + whom +
+      ") with no handler of the plug-in's to take it: only a debugger takes that exception, and without one "
       "Windows hands it to the host's handlers, which end a host that has none; raise it inside a frame "
       "handler of the plug-in's own (__try/__except) or under a vectored handler of its own that continues "
       "it, or name the thread with SetThreadDescription";

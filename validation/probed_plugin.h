@@ -117,9 +117,8 @@ class ProbedPlugin {
   // call name. The clipboard is closed after each, in every check: it is the
   // desktop's, and the check's process must not keep other processes from it.
   const std::vector<std::string>& clipboard_findings() const { return clipboard_findings_; }
-  // Calls whose thread-naming exception (kThreadNamingCode) no handler of the
-  // plug-in's took, once per call name. The validator continues it, as a debugger
-  // does, so the call goes on as it would under one.
+  // Calls that raised the thread-naming exception with nothing of the plug-in's to
+  // take it (harness/process_calls.h), once per call name and name.
   const std::vector<std::string>& thread_naming_findings() const { return thread_naming_findings_; }
 
  private:
@@ -129,7 +128,7 @@ class ProbedPlugin {
                    const std::vector<std::uint32_t>& pushed, bool has_value, const char* told_as = nullptr);
   void NoteCpuChanges(const std::string& told_as, const ProbedCall& call);
   void NoteClipboardLeftOpen(const std::string& told_as);
-  void NoteThreadNaming(const std::string& told_as, const std::vector<std::string>& named);
+  void NoteThreadNaming(const std::string& told_as, const std::vector<UnguardedThreadName>& named);
 
   std::wstring path_;
   HMODULE module_;
@@ -146,10 +145,6 @@ class ProbedPlugin {
   double load_seconds_ = 0;
   double unload_seconds_ = 0;
 };
-
-// The exception a debugger takes to name a thread, its first word 0x1000, then the
-// name's address (ANSI), the thread's ID (-1: the calling thread) and flags.
-inline constexpr DWORD kThreadNamingCode = 0x406D1388;
 
 // Fails the check when the call let something out; the name says which call.
 void ExpectNoEscape(const CallResult& call, const std::string& what);
