@@ -55,7 +55,8 @@ __attribute__((constructor)) static void FlushDenormalsToZero(void) {
 
 /* --- Beside its job: what a plug-in does to the process it lives in --- */
 
-#if defined(DEFECT_CHANGES_DIRECTORY) || defined(DEFECT_SETS_DLL_DIRECTORY)
+#if defined(DEFECT_CHANGES_DIRECTORY) || defined(DEFECT_SETS_DLL_DIRECTORY) || \
+    defined(DEFECT_DLL_DIRECTORY_ADDED) || defined(UNUSUAL_HELPER_BY_SEARCH_FLAGS)
 /* The folder this DLL was loaded from, without the closing backslash. */
 static BOOL OwnFolder(WCHAR* folder, DWORD size) {
   const DWORD length = GetModuleFileNameW(g_module, folder, size);
@@ -267,19 +268,6 @@ static void TakeCopiedLimit(void) {
 #endif
 #endif
 
-#if defined(DEFECT_DLL_DIRECTORY_ADDED) || defined(UNUSUAL_HELPER_BY_SEARCH_FLAGS)
-/* The folder this DLL was loaded from, without the closing backslash. */
-static BOOL FolderOfThisDll(WCHAR* folder, DWORD size) {
-  const DWORD length = GetModuleFileNameW(g_module, folder, size);
-  WCHAR* slash;
-  if (!length || length >= size) return FALSE;
-  slash = wcsrchr(folder, L'\\');
-  if (!slash) return FALSE;
-  *slash = 0;
-  return TRUE;
-}
-#endif
-
 #ifdef DEFECT_DEFAULT_DLL_DIRECTORIES
 /* The advice against planted DLLs, taken from a program's startup: but the search
    order is the host's, for the whole process, and no call gives it back. */
@@ -294,7 +282,7 @@ static void HardenDllSearch(void) {
 static BOOL g_folder_added;
 static void AddOwnFolderToDllSearch(void) {
   WCHAR folder[MAX_PATH];
-  if (g_folder_added || !FolderOfThisDll(folder, MAX_PATH)) return;
+  if (g_folder_added || !OwnFolder(folder, MAX_PATH)) return;
   g_folder_added = AddDllDirectory(folder) != NULL;
 }
 #endif
@@ -312,7 +300,7 @@ static void ReadOwnVersionSize(void) {
   const UINT length = GetSystemDirectoryW(helper, MAX_PATH);
   DLL_DIRECTORY_COOKIE added;
   HMODULE version;
-  if (!length || length >= MAX_PATH || !FolderOfThisDll(own, MAX_PATH)) return;
+  if (!length || length >= MAX_PATH || !OwnFolder(own, MAX_PATH)) return;
   wcscpy(helper + length, L"\\version.dll");
   added = AddDllDirectory(own);
   version = LoadLibraryExW(
