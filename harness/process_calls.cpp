@@ -159,11 +159,13 @@ void NoteUnguardedName(const ULONG_PTR* arguments) {
 void WINAPI OnRaiseException(DWORD code, DWORD flags, DWORD count, const ULONG_PTR* arguments) {
   if (code == kThreadNamingCode && IsThreadNameInfo(count, arguments)) {
     bool guarded;
+    HMODULE module;
     {
       std::lock_guard<std::mutex> guard(books().lock);
       guarded = !books().vectored_handlers.empty();
+      module = books().module;
     }
-    if (!guarded && !HasGuardOf(books().module)) NoteUnguardedName(arguments);
+    if (!guarded && !HasGuardOf(module)) NoteUnguardedName(arguments);
   }
   CallNext<OnRaiseException>(code, flags, count, arguments);
 }
@@ -246,14 +248,10 @@ bool ProcessCallWatch::RemoveAddedDllDirectory(DLL_DIRECTORY_COOKIE cookie) {
   return true;
 }
 
-// LOAD_LIBRARY_SEARCH_DEFAULT_DIRS is three of the others together: named as itself.
 std::string DllSearchFlagsText(DWORD flags) {
   std::string names;
-  DWORD left = flags;
-  for (auto named = std::rbegin(kSearchFlags); named != std::rend(kSearchFlags); ++named) {
-    if ((left & named->flag) != named->flag) continue;
-    names = std::string(named->name) + (names.empty() ? "" : " | ") + names;
-    left &= ~named->flag;
+  for (const FlagName& named : kSearchFlags) {
+    if (flags & named.flag) names += (names.empty() ? "" : " | ") + std::string(named.name);
   }
   char number[16];
   std::snprintf(number, sizeof number, "0x%08lX", static_cast<unsigned long>(flags));

@@ -492,9 +492,11 @@ void JudgeEscape(const std::string& what, const CallResult& call, std::vector<st
   failures.push_back(call.escape->description);
 }
 
-// The thread-naming exception is the one a plug-in raises on purpose that only a
-// debugger is meant to take; every call continues it (probed_plugin.h), so that no
-// other check fails on it, and this one tells it for every call it made.
+// The thread-naming exception is one a plug-in raises on purpose for a debugger;
+// left to the host, it is an exception out of a slot like any other here. It is told
+// as it is raised, by the watch of the plug-in's RaiseException (probed_plugin.h),
+// since what comes of it depends on handlers this host has (MinGW's thread library
+// continues it) and a host of another make may not.
 Findings ThreadNamingLeftToHost(const ProbedPlugin& plugin) {
   Findings findings;
   for (const std::string& finding : plugin.thread_naming_findings()) findings.Add(finding, Severity::kHarm);
