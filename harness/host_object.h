@@ -64,6 +64,20 @@ class HostObject {
   }
   LONG calls_after_release() const noexcept { return calls_after_release_; }
 
+  // How the module's references came and went: each AddRef, each S_OK of
+  // QueryInterface by the identifier asked, each Release (the owner's own are not
+  // among them). A count alone cannot tell which reference was kept; these tell where
+  // the module took the ones it may have lost sight of.
+  struct ReferenceCalls {
+    LONG add_ref;
+    LONG queried_interface;  // QueryInterface(IZVInterface)
+    LONG queried_unknown;    // QueryInterface(IUnknown)
+    LONG release;
+  };
+  ReferenceCalls reference_calls() const noexcept {
+    return {add_refs_, queried_interface_, queried_unknown_, releases_};
+  }
+
  protected:
   HostObject() noexcept = default;
   ~HostObject() = default;
@@ -80,16 +94,21 @@ class HostObject {
     *out = nullptr;
     if (!iid || (!IsEqualGUID(*iid, IID_IZVInterface) && !IsEqualGUID(*iid, IID_IUnknownStandard)))
       return E_NOINTERFACE;
-    AddRef(self);
+    HostObject& host = Of(self);
+    InterlockedIncrement(IsEqualGUID(*iid, IID_IZVInterface) ? &host.queried_interface_
+                                                             : &host.queried_unknown_);
+    InterlockedIncrement(&host.references_);
     *out = self;
     return S_OK;
   }
   // Interlocked, as any COM count: a reference may be taken or dropped on any thread.
   static ULONG __stdcall AddRef(IZVInterface* self) {
+    InterlockedIncrement(&Of(self).add_refs_);
     return static_cast<ULONG>(InterlockedIncrement(&Of(self).references_));
   }
   static ULONG __stdcall Release(IZVInterface* self) {
     HostObject& host = Of(self);
+    InterlockedIncrement(&host.releases_);
     const LONG left = InterlockedDecrement(&host.references_);
     if (left <= 0) host.iface_.lpVtbl = &kReleasedTable;
     return static_cast<ULONG>(left);
@@ -133,6 +152,10 @@ class HostObject {
   volatile LONG references_ = 1;
   bool owner_holds_ = true;
   volatile LONG calls_after_release_ = 0;
+  volatile LONG add_refs_ = 0;
+  volatile LONG queried_interface_ = 0;
+  volatile LONG queried_unknown_ = 0;
+  volatile LONG releases_ = 0;
   InterfaceSlot called_after_release_[kNotedCalls] = {};
 };
 

@@ -7,33 +7,11 @@
 #include <cwchar>
 
 #include "harness/console.h"
+#include "harness/readable_memory.h"
 #include "harness/string_ledger.h"
 #include "harness/system_text.h"
 
 namespace vex::validate {
-namespace {
-
-bool IsReadable(DWORD protection) {
-  if (protection & (PAGE_GUARD | PAGE_NOACCESS)) return false;
-  return (protection & (PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
-                        PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY)) != 0;
-}
-
-// Whether every byte from `start` for `bytes` can be read, region by region.
-bool CanRead(const void* start, std::size_t bytes) {
-  const char* at = static_cast<const char*>(start);
-  const char* end = at + bytes;
-  if (end < at) return false;
-  while (at < end) {
-    MEMORY_BASIC_INFORMATION region;
-    if (VirtualQuery(at, &region, sizeof region) != sizeof region) return false;
-    if (region.State != MEM_COMMIT || !IsReadable(region.Protect)) return false;
-    at = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::string Hex(std::uintptr_t value) {
   char text[16];
@@ -65,14 +43,7 @@ std::optional<std::wstring> ReadableText(const void* text, std::size_t units) {
 }
 
 std::optional<std::wstring> ReadableTerminatedText(const void* text, std::size_t limit) {
-  if (!text) return std::nullopt;
-  std::wstring read;
-  for (const auto* at = static_cast<const wchar_t*>(text); read.size() < limit; ++at) {
-    if (!CanRead(at, sizeof *at)) return std::nullopt;
-    if (!*at) return read;
-    read += *at;
-  }
-  return std::nullopt;
+  return ReadableTerminated<wchar_t>(text, limit);
 }
 
 std::optional<std::string> AutomationStringProblem(const void* text) {

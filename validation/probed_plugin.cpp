@@ -159,11 +159,12 @@ Escape Classify(const UnwoundException& e) {
 
 namespace {
 
-// What the probed load needs: the file, and the watch that takes the module before
+// What the probed load needs: the file, and the watches that take the module before
 // its entry point runs.
 struct LoadRequest {
   const std::wstring* path;
   StringLedger* ledger;
+  ProcessCallWatch* process_calls;
   EarlyLoad result;
 };
 
@@ -171,8 +172,10 @@ struct LoadRequest {
 // in the CPU state is seen like a slot's.
 HMODULE __stdcall LoadWatched(LoadRequest* request) {
   StringLedger* const ledger = request->ledger;
-  request->result = LoadBeforeEntry(*request->path, LOAD_WITH_ALTERED_SEARCH_PATH,
-                                    [ledger](HMODULE module) { return !ledger || ledger->Watch(module); });
+  ProcessCallWatch* const process_calls = request->process_calls;
+  request->result = LoadBeforeEntry(*request->path, LOAD_WITH_ALTERED_SEARCH_PATH, [=](HMODULE module) {
+    return (!ledger || ledger->Watch(module)) && process_calls->Watch(module);
+  });
   return request->result.module;
 }
 
@@ -182,7 +185,7 @@ HMODULE __stdcall LoadWatched(LoadRequest* request) {
 // before DllMain runs: what it looks up or makes there is seen too.
 ProbedPlugin::ProbedPlugin(const std::wstring& path, bool watch_texts) : path_(path), module_(nullptr) {
   if (watch_texts) ledger_ = std::make_unique<StringLedger>(StringLedger::BooksOnly{}, true);
-  LoadRequest request{&path, ledger_.get(), {}};
+  LoadRequest request{&path, ledger_.get(), &process_calls_, {}};
   const UINT old_mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   const Stopwatch loading;
   const CallResult loaded =
@@ -226,6 +229,7 @@ bool ProbedPlugin::Unload() {
   }
   module_ = nullptr;
   if (ledger_) ledger_->ModuleUnloaded();
+  process_calls_.ModuleUnloaded();
   DrainLedgerEvents();
   const bool gone = GetModuleHandleW(path_.c_str()) == nullptr;
   Log().Line(gone ? "unloaded" : "FreeLibrary returned, and the module is still loaded");
@@ -254,6 +258,9 @@ CallResult ProbedPlugin::Probe(const char* name, const char* labels, int expecte
   if (escaped) recovery.Recover();
   Log().LeaveCall();
   result.texts = EndCallTexts();
+  const std::string told = told_as ? told_as : name;
+  NoteThreadNaming(told, ProcessCallWatch::TakeUnguardedThreadNames());
+  if (ProcessCallWatch::ClipboardLeftOpen()) NoteClipboardLeftOpen(told);
   if (escaped) {
     result.escape = Classify(*escaped);
     // The host's own failure coming back is what a failing host asks for; the check
@@ -273,6 +280,40 @@ CallResult ProbedPlugin::Probe(const char* name, const char* labels, int expecte
   }
   NoteCpuChanges(told_as ? told_as : name, probed);
   return result;
+}
+
+void ProbedPlugin::NoteClipboardLeftOpen(const std::string& told_as) {
+  ProcessCallWatch::CloseClipboardLeftOpen();
+  Log().Line("  ! " + told_as +
+             " returned with the clipboard open (its OpenClipboard had no CloseClipboard); closed");
+  const std::string finding =
+      told_as +
+      " opened the clipboard (OpenClipboard) and returned with it open: the clipboard is the desktop's, and "
+      "while the host's thread has it open no other program can copy or paste; a CloseClipboard on every way "
+      "out of the code that opened it";
+  if (std::find(clipboard_findings_.begin(), clipboard_findings_.end(), finding) == clipboard_findings_.end())
+    clipboard_findings_.push_back(finding);
+}
+
+void ProbedPlugin::NoteThreadNaming(const std::string& told_as,
+                                    const std::vector<UnguardedThreadName>& named) {
+  if (named.empty()) return;
+  const UnguardedThreadName& first = named.front();
+  const std::string whom =
+      "\"" + first.name + "\" for " +
+      (first.thread == static_cast<DWORD>(-1) ? std::string("the calling thread")
+                                              : "thread " + std::to_string(first.thread));
+  Log().Line("  ! " + told_as + " raised the thread-naming exception (" + whom +
+             ") with no handler of its own to take it");
+  const std::string finding =
+      told_as + " raised the thread-naming exception (0x406D1388, " + whom +
+      ") with no handler of the plug-in's to take it: only a debugger takes that exception, and without one "
+      "Windows hands it to the host's handlers, which end a host that has none; raise it inside a frame "
+      "handler of the plug-in's own (__try/__except) or under a vectored handler of its own that continues "
+      "it, or name the thread with SetThreadDescription";
+  if (std::find(thread_naming_findings_.begin(), thread_naming_findings_.end(), finding) ==
+      thread_naming_findings_.end())
+    thread_naming_findings_.push_back(finding);
 }
 
 void ProbedPlugin::NoteCpuChanges(const std::string& told_as, const ProbedCall& call) {

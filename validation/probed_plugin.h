@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "abi/ZVPluginIntf.h"
+#include "harness/process_calls.h"
 #include "harness/slots.h"
 #include "harness/stack_probe.h"
 #include "harness/string_ledger.h"
@@ -112,22 +113,35 @@ class ProbedPlugin {
   };
   const std::vector<CpuFinding>& cpu_findings() const { return cpu_findings_; }
 
+  // Calls that returned with the clipboard open that the plug-in had opened, once per
+  // call name. The clipboard is closed after each, in every check: it is the
+  // desktop's, and the check's process must not keep other processes from it.
+  const std::vector<std::string>& clipboard_findings() const { return clipboard_findings_; }
+  // Calls that raised the thread-naming exception with nothing of the plug-in's to
+  // take it (harness/process_calls.h), once per call name and name.
+  const std::vector<std::string>& thread_naming_findings() const { return thread_naming_findings_; }
+
  private:
   // `labels` names the pushed words; `has_value` whether eax is a result; `told_as`
   // names the call in a finding when its name alone would not say whose code ran.
   CallResult Probe(const char* name, const char* labels, int expected_bytes, const void* function,
                    const std::vector<std::uint32_t>& pushed, bool has_value, const char* told_as = nullptr);
   void NoteCpuChanges(const std::string& told_as, const ProbedCall& call);
+  void NoteClipboardLeftOpen(const std::string& told_as);
+  void NoteThreadNaming(const std::string& told_as, const std::vector<UnguardedThreadName>& named);
 
   std::wstring path_;
   HMODULE module_;
   RegisterPlugInProc register_;
   std::unique_ptr<StringLedger> ledger_;
+  ProcessCallWatch process_calls_;
   std::string texts_unseen_;
   std::vector<std::string> stack_findings_;
   unsigned misalignment_ = 0;
   std::vector<CpuFinding> cpu_findings_;
   std::vector<std::string> cpu_seen_;  // call name and what changed, once each
+  std::vector<std::string> clipboard_findings_;
+  std::vector<std::string> thread_naming_findings_;
   double load_seconds_ = 0;
   double unload_seconds_ = 0;
 };

@@ -12,6 +12,7 @@
 #include <map>
 #include <utility>
 
+#include "harness/process_calls.h"
 #include "harness/system_text.h"
 #include "harness/thread_block.h"
 #include "validation/log_text.h"
@@ -338,6 +339,37 @@ bool PutBackDllDirectory(const Reading& before) {
   return SetDllDirectoryW(before.value.empty() ? nullptr : before.value.c_str());
 }
 
+// Windows has no call that reads the default DLL directories, nor one that gives
+// the process its old search order back: what the plug-in's own calls set is what
+// the import watch saw.
+std::optional<Reading> DefaultDllDirectories() {
+  const std::optional<DWORD> flags = ProcessCallWatch::DefaultDllDirectories();
+  if (!flags) return Reading{L"", "the process's own search order"};
+  return Reading{std::to_wstring(*flags), DllSearchFlagsText(*flags)};
+}
+
+std::wstring KeyOf(const AddedDllDirectory& directory) {
+  return std::to_wstring(reinterpret_cast<std::uintptr_t>(directory.cookie)) + L" " + directory.path + L"\n";
+}
+
+std::optional<Reading> AddedDllDirectories() {
+  Reading reading;
+  for (const AddedDllDirectory& directory : ProcessCallWatch::AddedDllDirectories()) {
+    reading.value += KeyOf(directory);
+    reading.shown += (reading.shown.empty() ? "" : ", ") + Path(directory.path).shown;
+  }
+  if (reading.shown.empty()) reading.shown = "none";
+  return reading;
+}
+bool PutBackAddedDllDirectories(const Reading& before) {
+  bool all = true;
+  for (const AddedDllDirectory& directory : ProcessCallWatch::AddedDllDirectories()) {
+    if (before.value.find(KeyOf(directory)) == std::wstring::npos)
+      all = ProcessCallWatch::RemoveAddedDllDirectory(directory.cookie) && all;
+  }
+  return all;
+}
+
 constexpr DWORD kStandardHandles[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
 
 std::optional<Reading> StandardHandles() {
@@ -504,6 +536,16 @@ const std::vector<StateProbe>& StateProbes() {
       {"the DLL search directory (SetDllDirectory)",
        "every DLL the host loads later is looked for there first", DllDirectory, nullptr,
        PutBackDllDirectory},
+      {"the default DLL directories (SetDefaultDllDirectories)",
+       "every DLL the host loads by name from then on is looked for in those directories alone, and Windows "
+       "has no call that gives the process its search order back; a plug-in passes LOAD_LIBRARY_SEARCH_* "
+       "flags to its own LoadLibraryExW instead",
+       DefaultDllDirectories, nullptr, CannotPutBack},
+      {"the DLL directories added (AddDllDirectory)",
+       "every DLL the host loads with LOAD_LIBRARY_SEARCH_USER_DIRS, or after SetDefaultDllDirectories, is "
+       "looked for there too; AddDllDirectory's cookie goes to RemoveDllDirectory once the plug-in's DLL is "
+       "loaded",
+       AddedDllDirectories, nullptr, PutBackAddedDllDirectories},
       {"the standard handles", "the host's output goes where the plug-in pointed it", StandardHandles,
        nullptr, PutBackStandardHandles},
       {"the process's error mode", "the host's failures no longer show the boxes the host asked for",

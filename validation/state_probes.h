@@ -8,6 +8,10 @@
 // Two kinds of such state are judged elsewhere, at the moment they harm: the
 // registers and the floating-point state at every return (cpu-state), and the
 // unhandled-exception filter and vectored handlers after unload (unload).
+//
+// Where Windows has no call that reads a piece back (the default DLL directories,
+// the DLL directories added), its probe reads what the watch of the plug-in's own
+// calls booked (harness/process_calls.h): the books begin empty before it loads.
 #pragma once
 
 #include <optional>

@@ -492,6 +492,17 @@ void JudgeEscape(const std::string& what, const CallResult& call, std::vector<st
   failures.push_back(call.escape->description);
 }
 
+// The thread-naming exception is one a plug-in raises on purpose for a debugger;
+// left to the host, it is an exception out of a slot like any other here. It is told
+// as it is raised, by the watch of the plug-in's RaiseException (probed_plugin.h),
+// since what comes of it depends on handlers this host has (MinGW's thread library
+// continues it) and a host of another make may not.
+Findings ThreadNamingLeftToHost(const ProbedPlugin& plugin) {
+  Findings findings;
+  for (const std::string& finding : plugin.thread_naming_findings()) findings.Add(finding, Severity::kHarm);
+  return findings;
+}
+
 }  // namespace
 
 Outcome CheckEscapes(const CheckContext& context) {
@@ -523,6 +534,8 @@ Outcome CheckEscapes(const CheckContext& context) {
   }
   session.Detach();
   session.Release();
+  const Findings naming = ThreadNamingLeftToHost(plugin);
+  if (!naming.empty()) return naming.Verdict();
   const std::size_t cases = hostile.size() + 2;
   if (failures.empty()) return {Outcome::kPass, std::to_string(cases) + " hostile cases, no failure raised"};
   return {Outcome::kPass, std::to_string(failures.size()) + " of " + std::to_string(cases) +

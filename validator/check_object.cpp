@@ -2,6 +2,7 @@
 // bad-calls.
 #include <windows.h>
 
+#include <utility>
 #include <vector>
 
 #include "harness/stack_probe.h"
@@ -358,6 +359,25 @@ class ReleasedHostWatch {
   std::size_t seen_ = 0;
 };
 
+// What follows "the plug-in still holds N reference(s) to the host" where some of
+// the references came from QueryInterface, which a plug-in easily takes for a plain
+// pointer: how many came each way and how many went.
+std::string ReferencesQueried(const CheckingHost& host) {
+  const CheckingHost::ReferenceCalls calls = host.reference_calls();
+  const LONG queried = calls.queried_interface + calls.queried_unknown;
+  if (queried == 0) return "";
+  std::string ways = std::to_string(calls.add_ref) + " by AddRef";
+  for (const auto& [count, name] :
+       {std::pair{calls.queried_interface, "IZVInterface"}, std::pair{calls.queried_unknown, "IUnknown"}}) {
+    if (count) ways += ", " + std::to_string(count) + " answered by QueryInterface(" + name + ")";
+  }
+  return ": it took " + std::to_string(calls.add_ref + queried) + " (" + ways + ") and released " +
+         std::to_string(calls.release) +
+         "; every S_OK of QueryInterface hands out a counted reference, which the caller gives back with "
+         "Release as it does AddRef's: release the pointer QueryInterface stored once done with it, in "
+         "DetachHost at the latest";
+}
+
 // Two hosts, each watched for the calls made through it once released.
 struct TwoHosts {
   CheckingHost first;
@@ -415,7 +435,7 @@ void ExpectAttachAfterDetach(ProbedPlugin& plugin, Findings& findings) {
   if (first.module_references() != 0 || second.module_references() != 0)
     findings.Add("after attaching to two hosts in turn and detaching, the plug-in still holds " +
                  std::to_string(first.module_references() + second.module_references()) +
-                 " reference(s) to them");
+                 " reference(s) to them" + ReferencesQueried(first.module_references() ? first : second));
   second_released.Expect("DetachHost, from the second host,", findings);
   session.Release();
   first_released.Expect("the last Release", findings);
@@ -438,7 +458,7 @@ Outcome CheckAttach(const CheckContext& context) {
     session.Detach();
     if (held(host) != 0)
       findings.Add("after DetachHost the plug-in still holds " + std::to_string(held(host)) +
-                   " reference(s) to the host");
+                   " reference(s) to the host" + ReferencesQueried(host));
     released.Expect("DetachHost", findings);
     session.Detach("DetachHost, a second time");
     const std::string again = released.Since();
@@ -459,12 +479,12 @@ Outcome CheckAttach(const CheckContext& context) {
     session.Attach(second, "AttachHost, a second time");
     if (held(first) != 0)
       findings.Add("attached to a second host, the plug-in still holds " + std::to_string(held(first)) +
-                   " reference(s) to the first");
+                   " reference(s) to the first" + ReferencesQueried(first));
     first_released.Expect("AttachHost, a second time,", findings);
     session.Detach();
     if (held(second) != 0)
       findings.Add("attached twice and detached, the plug-in still holds " + std::to_string(held(second)) +
-                   " reference(s) to the host");
+                   " reference(s) to the host" + ReferencesQueried(second));
     second_released.Expect("DetachHost", findings);
     session.Release();
     first_released.Expect("the last Release", findings);
@@ -478,7 +498,7 @@ Outcome CheckAttach(const CheckContext& context) {
     session.Release();
     if (held(host) != 0)
       findings.Add("destroyed by its last Release while attached, the object left " +
-                   std::to_string(held(host)) + " reference(s) to the host behind");
+                   std::to_string(held(host)) + " reference(s) to the host behind" + ReferencesQueried(host));
     released.Expect("the last Release while attached", findings);
   }
   ExpectAttachAfterDetach(plugin, findings);

@@ -162,6 +162,7 @@ Outcome CheckProcessState(const CheckContext& context) {
     ExpectAsFound(found, "in DetachHost or Release", findings);
     plugin.Unload();
     ExpectAsFound(found, "while it unloaded (DllMain)", findings);
+    for (const std::string& finding : plugin.clipboard_findings()) findings.Add(finding);
   }
   ExpectNoStrayFiles(folders, findings);
   return findings.Verdict();

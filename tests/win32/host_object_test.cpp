@@ -56,6 +56,28 @@ TEST(HostObject, CountsReferencesAndOutlivesTheLastRelease) {
   EXPECT_TRUE(host.Actions().empty()) << "the object is still there";
 }
 
+// A count cannot tell which reference a module lost sight of; the books say how each
+// came: an answer of QueryInterface by its identifier, an AddRef, and none for a
+// question turned down, nor for the owner's own reference.
+TEST(HostObject, BooksHowTheModulesReferencesCameAndWent) {
+  vex::ScriptedHost host;
+  IZVInterface* iface = host.get();
+  void* out = nullptr;
+  iface->lpVtbl->QueryInterface(iface, &IID_IUnknownStandard, &out);
+  iface->lpVtbl->QueryInterface(iface, &IID_IUnknownStandard, &out);
+  iface->lpVtbl->QueryInterface(iface, &IID_IZVInterface, &out);
+  iface->lpVtbl->QueryInterface(iface, &IID_IZVAddIn, &out);
+  iface->lpVtbl->AddRef(iface);
+  iface->lpVtbl->Release(iface);
+  host.DropOwnReference();
+  const vex::ScriptedHost::ReferenceCalls calls = host.reference_calls();
+  EXPECT_EQ(calls.queried_unknown, 2);
+  EXPECT_EQ(calls.queried_interface, 1);
+  EXPECT_EQ(calls.add_ref, 1);
+  EXPECT_EQ(calls.release, 1);
+  EXPECT_EQ(host.module_references(), 3) << "every answer of QueryInterface is counted";
+}
+
 // Once the count reaches zero the interface serves nothing and counts nothing: each
 // call is noted, by slot, for the owner to tell, and none reaches the host.
 TEST(HostObject, ACallThroughAReleasedInterfaceIsNotedAndNotServed) {

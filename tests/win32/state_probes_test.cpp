@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/process_calls.h"
 #include "harness/thread_block.h"
 #include "temp_dir.h"
 #include "validation/state_probes.h"
@@ -40,6 +41,13 @@ using SetDpiContext = HANDLE(WINAPI*)(HANDLE);
 const auto kPerMonitorAware = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-3));
 
 EXCEPTION_REGISTRATION_RECORD g_record_of_a_frame_gone;
+
+// What no reading shows is booked from the calls of a watched module: here the
+// test's own, the plug-in's in a check.
+void WatchTheseCalls() {
+  static vex::ProcessCallWatch watch;
+  watch.Watch(GetModuleHandleW(nullptr));
+}
 
 struct Change {
   const char* probe;  // the probe that must tell it
@@ -75,6 +83,10 @@ const Change kChanges[] = {
     {"the environment", [] { SetEnvironmentVariableW(L"PATH", L"C:\\plugin"); }},
     {"the current directory", [] { SetCurrentDirectoryW(L"C:\\"); }},
     {"the DLL search directory (SetDllDirectory)", [] { SetDllDirectoryW(L"C:\\"); }},
+    {"the DLL directories added (AddDllDirectory)", [] { AddDllDirectory(L"C:\\"); }, true, WatchTheseCalls},
+    // The system's folders are searched still, so the rest of the test loads as before.
+    {"the default DLL directories (SetDefaultDllDirectories)",
+     [] { SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS); }, false, WatchTheseCalls},
     {"the standard handles", [] { SetStdHandle(STD_ERROR_HANDLE, GetCurrentProcess()); }},
     {"the process's error mode", [] { SetErrorMode(SEM_NOOPENFILEERRORBOX | SEM_FAILCRITICALERRORS); }},
     {"the C runtime's locale (msvcrt)", [] { setlocale(LC_ALL, ""); }},
@@ -121,7 +133,8 @@ TEST(StateProbes, EachChangeIsToldByItsProbeAloneAndPutBack) {
     const std::vector<StateChange> changes = before.ChangesSince();
     ASSERT_EQ(Names(changes), std::string(c.probe) + "; ");
     EXPECT_EQ(changes[0].put_back, c.put_back) << Describe(changes[0], "in the test");
-    EXPECT_EQ(Names(before.ChangesSince()), "") << "once put back";
+    EXPECT_EQ(Names(before.ChangesSince()), c.put_back ? "" : std::string(c.probe) + "; ")
+        << "once put back, or told again where it cannot be";
     c.after();
   }
 }

@@ -55,7 +55,8 @@ __attribute__((constructor)) static void FlushDenormalsToZero(void) {
 
 /* --- Beside its job: what a plug-in does to the process it lives in --- */
 
-#if defined(DEFECT_CHANGES_DIRECTORY) || defined(DEFECT_SETS_DLL_DIRECTORY)
+#if defined(DEFECT_CHANGES_DIRECTORY) || defined(DEFECT_SETS_DLL_DIRECTORY) || \
+    defined(DEFECT_DLL_DIRECTORY_ADDED) || defined(UNUSUAL_HELPER_BY_SEARCH_FLAGS)
 /* The folder this DLL was loaded from, without the closing backslash. */
 static BOOL OwnFolder(WCHAR* folder, DWORD size) {
   const DWORD length = GetModuleFileNameW(g_module, folder, size);
@@ -209,6 +210,174 @@ static void EveryEvent(void) {
 #endif
 }
 
+/* --- Beside its job: what it does to the process through calls whose effect no
+   reading of the process shows as its own --- */
+
+#if defined(DEFECT_CLIPBOARD_LEFT_OPEN) || defined(UNUSUAL_LIMIT_FROM_CLIPBOARD)
+/* A speed limit the user copied (digits alone) is taken at attach. */
+static long g_copied_limit;
+
+/* The clipboard may be open to another program for a moment: tried a few times. */
+static BOOL OpenClipboardSoon(void) {
+  int tries;
+  for (tries = 0; tries < 20; ++tries) {
+    if (OpenClipboard(NULL)) return TRUE;
+    Sleep(5);
+  }
+  return FALSE;
+}
+
+static long DigitsOf(const WCHAR* text) {
+  long limit = 0;
+  for (; *text >= L'0' && *text <= L'9' && limit < 1000000000L; ++text) limit = limit * 10 + (*text - L'0');
+  return *text ? 0 : limit;
+}
+
+#ifdef DEFECT_CLIPBOARD_LEFT_OPEN
+/* Each way out before the end forgets that the clipboard is open: nothing copied,
+   or something that is no limit. */
+static void TakeCopiedLimit(void) {
+  HANDLE data;
+  const WCHAR* text;
+  long limit;
+  if (!OpenClipboardSoon()) return;
+  data = GetClipboardData(CF_UNICODETEXT);
+  if (!data) return;
+  text = (const WCHAR*)GlobalLock(data);
+  if (!text) return;
+  limit = DigitsOf(text);
+  GlobalUnlock(data);
+  if (!limit) return;
+  g_copied_limit = limit;
+  CloseClipboard();
+}
+#else
+static void TakeCopiedLimit(void) {
+  HANDLE data;
+  const WCHAR* text;
+  if (!OpenClipboardSoon()) return;
+  data = GetClipboardData(CF_UNICODETEXT);
+  text = data ? (const WCHAR*)GlobalLock(data) : NULL;
+  if (text) {
+    const long limit = DigitsOf(text);
+    if (limit) g_copied_limit = limit;
+    GlobalUnlock(data);
+  }
+  CloseClipboard();
+}
+#endif
+#endif
+
+#ifdef DEFECT_DEFAULT_DLL_DIRECTORIES
+/* The advice against planted DLLs, taken from a program's startup: but the search
+   order is the host's, for the whole process, and no call gives it back. */
+static void HardenDllSearch(void) {
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+#endif
+
+#ifdef DEFECT_DLL_DIRECTORY_ADDED
+/* Its folder added once per load, so that helpers beside it are found; the cookie is
+   dropped, and the folder stays in the host's search for good. */
+static BOOL g_folder_added;
+static void AddOwnFolderToDllSearch(void) {
+  WCHAR folder[MAX_PATH];
+  if (g_folder_added || !OwnFolder(folder, MAX_PATH)) return;
+  g_folder_added = AddDllDirectory(folder) != NULL;
+}
+#endif
+
+#ifdef UNUSUAL_HELPER_BY_SEARCH_FLAGS
+/* Its own version read through version.dll, loaded late by its full path: its
+   dependencies looked for beside it and in the system's folders, and in this DLL's
+   folder, added for that one load and removed again. */
+typedef DWORD(WINAPI* VersionSizeProc)(LPCWSTR file, LPDWORD handle);
+static DWORD g_version_size;
+
+static void ReadOwnVersionSize(void) {
+  WCHAR helper[MAX_PATH + 16];
+  WCHAR own[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(helper, MAX_PATH);
+  DLL_DIRECTORY_COOKIE added;
+  HMODULE version;
+  if (!length || length >= MAX_PATH || !OwnFolder(own, MAX_PATH)) return;
+  wcscpy(helper + length, L"\\version.dll");
+  added = AddDllDirectory(own);
+  version = LoadLibraryExW(
+      helper, NULL,
+      LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS | LOAD_LIBRARY_SEARCH_USER_DIRS);
+  if (added) RemoveDllDirectory(added);
+  if (!version) return;
+  {
+    const VersionSizeProc size =
+        (VersionSizeProc)(void (*)(void))GetProcAddress(version, "GetFileVersionInfoSizeW");
+    DWORD unused;
+    if (size && GetModuleFileNameW(g_module, own, MAX_PATH)) g_version_size = size(own, &unused);
+  }
+  FreeLibrary(version);
+}
+#endif
+
+#if defined(DEFECT_THREAD_NAMED_UNGUARDED) || defined(UNUSUAL_THREAD_NAMED_SAFELY)
+/* The calling thread named for the author's debugger, as the documented snippet
+   does: a debugger takes the exception and names the thread. */
+typedef struct {
+  DWORD type; /* 0x1000 */
+  LPCSTR name;
+  DWORD thread; /* -1: the calling thread */
+  DWORD flags;
+} ThreadNameInfo;
+enum { kNameThreadException = 0x406D1388 };
+
+static void RaiseThreadName(const char* name) {
+  ThreadNameInfo info = {0x1000, name, (DWORD)-1, 0};
+  RaiseException(kNameThreadException, 0, sizeof info / sizeof(ULONG_PTR), (const ULONG_PTR*)&info);
+}
+
+#ifdef DEFECT_THREAD_NAMED_UNGUARDED
+/* The snippet's __try/__except, which MinGW's C does not have, left out. */
+static void NameThisThread(const char* name) {
+  RaiseThreadName(name);
+}
+#else
+/* Without a debugger, a frame handler of its own takes the exception, as the
+   snippet's __try/__except does; MinGW's C has no __try, so the record is linked
+   into the thread's chain by hand, around the raise alone. */
+static EXCEPTION_DISPOSITION NTAPI TakeThreadName(EXCEPTION_RECORD* record, void* frame, CONTEXT* context,
+                                                  void* dispatcher) {
+  (void)frame;
+  (void)context;
+  (void)dispatcher;
+  return record->ExceptionCode == kNameThreadException ? ExceptionContinueExecution : ExceptionContinueSearch;
+}
+
+static void NameThisThread(const char* name) {
+  EXCEPTION_REGISTRATION_RECORD record;
+  record.Next = (EXCEPTION_REGISTRATION_RECORD*)__readfsdword(0);
+  record.Handler = TakeThreadName;
+  __writefsdword(0, (DWORD)(ULONG_PTR)&record);
+  RaiseThreadName(name);
+  __writefsdword(0, (DWORD)(ULONG_PTR)record.Next);
+}
+#endif
+#endif
+
+/* What the plug-in does at each attach through those calls. */
+static void AttachThroughProcessCalls(void) {
+#if defined(DEFECT_CLIPBOARD_LEFT_OPEN) || defined(UNUSUAL_LIMIT_FROM_CLIPBOARD)
+  TakeCopiedLimit();
+#endif
+#ifdef DEFECT_DLL_DIRECTORY_ADDED
+  AddOwnFolderToDllSearch();
+#endif
+#ifdef UNUSUAL_HELPER_BY_SEARCH_FLAGS
+  ReadOwnVersionSize();
+#endif
+#if defined(DEFECT_THREAD_NAMED_UNGUARDED) || defined(UNUSUAL_THREAD_NAMED_SAFELY)
+  NameThisThread("subject events");
+#endif
+}
+
 /* What the plug-in does at each attach beside its job. */
 static void EveryAttach(void) {
 #if defined(DEFECT_CHANGES_DIRECTORY) || defined(DEFECT_SETS_DLL_DIRECTORY)
@@ -273,6 +442,7 @@ static void EveryAttach(void) {
     g_worker = CreateThread(NULL, 0, WaitForStop, g_stop_worker, 0, NULL);
   }
 #endif
+  AttachThroughProcessCalls();
 }
 
 #ifdef DEFECT_APC_LEFT_QUEUED
@@ -946,6 +1116,16 @@ static void AfterSomeEvents(void) {
 
 /* --- The host --- */
 
+#ifdef DEFECT_HOST_IDENTITY_KEPT
+/* The host's identity (its IUnknown), to tell a second AttachHost of the same host
+   from a new one; QueryInterface's answer is taken for a plain pointer, and never
+   released. */
+static IUnknown* g_host_identity;
+static void NoteHostIdentity(IZVInterface* host) {
+  host->lpVtbl->QueryInterface(host, &IID_IUnknownStandard, (void**)&g_host_identity);
+}
+#endif
+
 /* The host is lent: the plug-in keeps a reference of its own. */
 static IZVInterface* KeepHost(IZVInterface* host) {
 #ifdef UNUSUAL_HOST_BY_QUERY_INTERFACE
@@ -964,6 +1144,9 @@ static void __stdcall AttachHost(IZVAddIn* self, IZVInterface* host) {
   Subject* subject = SubjectOf(self);
   IZVInterface* kept;
   if (!host) return;
+#ifdef DEFECT_HOST_IDENTITY_KEPT
+  NoteHostIdentity(host);
+#endif
   kept = KeepHost(host);
   LetHostGo(subject); /* a second attach lets the first host go */
   subject->host = kept;
@@ -1781,6 +1964,9 @@ BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
 #ifdef DEFECT_RUNTIME_LOCALE
     /* Numbers in the user's own format: but the C runtime is the host's too. */
     setlocale(LC_ALL, "");
+#endif
+#ifdef DEFECT_DEFAULT_DLL_DIRECTORIES
+    HardenDllSearch();
 #endif
   }
 #ifdef DEFECT_SLEEPS_AT_UNLOAD
