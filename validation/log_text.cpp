@@ -41,6 +41,11 @@ std::string Hex(std::uintptr_t value) {
   return text;
 }
 
+std::string Counted(std::size_t count, const char* one, const char* many) {
+  if (count == 0) return std::string("no ") + one;
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 std::string WhereIs(const void* address) {
   HMODULE module = nullptr;
   if (!GetModuleHandleExW(

@@ -17,6 +17,9 @@ std::string Hex(T* pointer) {
   return Hex(reinterpret_cast<std::uintptr_t>(pointer));
 }
 
+// "no request", "1 request", "3 requests": a count in words a person writes.
+std::string Counted(std::size_t count, const char* one, const char* many);
+
 // Where an address lies: "Plugin.dll+0x1A2B", or the bare address.
 std::string WhereIs(const void* address);
 
