@@ -71,7 +71,9 @@ void ExpectRepliesReleased(const CheckingHost& host, Findings& findings) {
   for (const GivenReply& reply : host.replies()) {
     for (const auto& [text, entry] : StringLedger::Live()) {
       if (entry.serial == reply.serial)
-        findings.Add("the reply to " + reply.request + " (" + TextForLog(text) + ") was never released");
+        findings.Add("the reply to " + reply.request + " (" + TextForLog(text) +
+                     ") was never released; every reply RunAction stores is the plug-in's to free once, with "
+                     "SysFreeString");
     }
   }
 }
@@ -93,7 +95,9 @@ void EndAndJudgeBooks(PluginSession& session, ProbedPlugin& plugin, const Checki
   if (!plugin.sees_every_text()) return;
   ExpectRepliesReleased(host, findings);
   for (const std::string& kept : TextsTheModuleKept())
-    findings.Add("the plug-in made " + kept + " " + made_during + " and never freed it");
+    findings.Add("the plug-in made " + kept + " " + made_during +
+                 " and never freed it; a text the plug-in makes it frees, or hands over through a result "
+                 "location");
 }
 
 }  // namespace
