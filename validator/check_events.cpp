@@ -284,10 +284,49 @@ struct EventsRun {
   std::vector<std::vector<HostRequest>> requests;  // by event
   std::vector<std::optional<Escape>> escapes;      // by event
   bool foreign_thread = false;                     // a request came on a thread of the plug-in's
-  std::size_t texts_left = 0;
+  std::vector<std::string> texts_left;  // "text #57 \"12\"", "the reply to GetDownloadInfoByID(\"12\")"
   std::string texts_unseen;  // why the texts left are not counted, when they are not
   LONG host_references_left = 0;
 };
+
+// "text #57 \"12\", text #58 \"13\" and 3 more": the first few of a list.
+std::string Listed(const std::vector<std::string>& items) {
+  constexpr std::size_t kShown = 3;
+  std::string text;
+  for (std::size_t i = 0; i < items.size() && i < kShown; ++i) text += (i == 0 ? "" : ", ") + items[i];
+  if (items.size() > kShown) text += " and " + std::to_string(items.size() - kShown) + " more";
+  return text;
+}
+
+// A host's failure is the host's: a handler that takes every exception (catch (...)
+// where the compiler turns structured exceptions into C++ ones, __except(1)) keeps
+// it from the host, and one that raises its own in its place hides it.
+const char* const kLetItPass =
+    "let the host's failure pass unchanged: a handler around RunAction takes only the plug-in's own "
+    "exceptions";
+
+// "the list request and the info requests for \"11\", \"12\" and \"13\"".
+std::string RequestKinds(const std::vector<HostRequest>& requests) {
+  std::size_t lists = 0;
+  std::vector<std::string> ids;
+  std::vector<HostRequest> others;
+  for (const HostRequest& request : requests) {
+    if (request.action == L"GetDownloadIDsList") {
+      ++lists;
+    } else if (request.action == L"GetDownloadInfoByID") {
+      ids.push_back(request.parameters ? ShortQuoted(*request.parameters) : "null");
+    } else {
+      others.push_back(request);
+    }
+  }
+  std::vector<std::string> kinds;
+  if (lists) kinds.push_back(lists == 1 ? "the list request" : Counted(lists, "list request", "list requests"));
+  if (!ids.empty())
+    kinds.push_back(std::string(ids.size() == 1 ? "the info request" : "the info requests") + " for " +
+                    JoinedWithAnd(ids));
+  if (!others.empty()) kinds.push_back(RequestCounts(others.begin(), others.end()));
+  return JoinedWithAnd(kinds);
+}
 
 // "the list request", "request 2 (GetDownloadInfoByID \"11\")": numbered from 1
 // within the event, as a person counts them.
@@ -356,9 +395,12 @@ EventsRun RunEvents(const CheckContext& context, const std::vector<int>& plan) {
   run.foreign_thread = !host.foreign_threads().empty();
   run.texts_unseen = plugin.why_texts_unseen();
   if (plugin.sees_every_text()) {
-    run.texts_left = TextsTheModuleKept().size();
+    run.texts_left = TextsTheModuleKept();
     for (const GivenReply& reply : host.replies()) {
-      for (const auto& [text, entry] : StringLedger::Live()) run.texts_left += entry.serial == reply.serial;
+      for (const auto& [text, entry] : StringLedger::Live()) {
+        if (entry.serial == reply.serial)
+          run.texts_left.push_back("the reply to " + reply.request + " (" + TextForLog(text) + ")");
+      }
     }
   }
   run.host_references_left = host.module_references();
@@ -367,31 +409,36 @@ EventsRun RunEvents(const CheckContext& context, const std::vector<int>& plan) {
 
 // One event of the failing run against its plan; returns the request it failed at,
 // when the plug-in made it.
-std::optional<std::string> JudgeFailingEvent(const EventsRun& calm, const EventsRun& failing,
+std::optional<HostRequest> JudgeFailingEvent(const EventsRun& calm, const EventsRun& failing,
                                              std::size_t event, int at, Findings& findings) {
   const std::optional<Escape>& escape = failing.escapes[event];
   const std::vector<HostRequest>& requests = failing.requests[event];
   if (at == kNoFailure) {
     if (escape && !calm.escapes[event])
-      findings.Add("an event after the host's failures let out " + escape->description);
+      findings.Add("an event after the host's failures let out " + escape->description +
+                   ", where the same event without them did not; after a failure the next event works as "
+                   "usual");
     return std::nullopt;
   }
   if (static_cast<int>(requests.size()) <= at) {
     Log().Line("event " + std::to_string(event + 1) + ": the plug-in made " +
-               std::to_string(requests.size()) + " request(s) this time, so the failure planned at request " +
+               Counted(requests.size(), "request", "requests") + " this time, so the failure planned at request " +
                std::to_string(at + 1) + " was not raised");
     return std::nullopt;
   }
-  const std::string named = Named(requests[static_cast<std::size_t>(at)]);
+  const HostRequest& failed = requests[static_cast<std::size_t>(at)];
+  const std::string named = Named(failed);
   if (!escape) {
     findings.Add("the host's failure at " + named +
-                     " never came back to the host: HandleEvent returned as if nothing happened",
+                     " never came back to the host: HandleEvent returned as if nothing happened; " +
+                     kLetItPass,
                  Severity::kHarm);
   } else if (escape->kind != Escape::kHostFailure) {
-    findings.Add("instead of the host's failure at " + named + ", HandleEvent let out " + escape->description,
+    findings.Add("instead of the host's failure at " + named + ", HandleEvent let out " +
+                     escape->description + "; " + kLetItPass,
                  Severity::kHarm);
   }
-  return named;
+  return failed;
 }
 
 }  // namespace
@@ -411,29 +458,37 @@ Outcome CheckHostFailure(const CheckContext& context) {
                        " events, so the host had nowhere to fail");
   Log().Line("-- with the host failing inside RunAction, at requests the plug-in made above");
   const EventsRun failing = RunEvents(context, plan);
-  std::vector<std::string> failed_at;
+  std::vector<HostRequest> failed_at;
   for (std::size_t event = 0; event < plan.size(); ++event) {
-    if (const std::optional<std::string> named =
+    if (const std::optional<HostRequest> failed =
             JudgeFailingEvent(calm, failing, event, plan[event], findings))
-      failed_at.push_back(*named);
+      failed_at.push_back(*failed);
   }
   ExpectWorkingAfterFailures(calm, failing, findings);
-  if (failing.texts_left > calm.texts_left) {
+  if (failing.texts_left.size() > calm.texts_left.size()) {
     findings.Add("the host's failures made the plug-in leave " +
-                 std::to_string(failing.texts_left - calm.texts_left) +
-                 " more text(s) behind than a run without them, each request failed in turn: what the "
-                 "plug-in holds across a request must be kept where the next event frees it, or freed "
-                 "by a handler (__try/__finally) as the failure unwinds");
+                 Counted(failing.texts_left.size() - calm.texts_left.size(), "more text", "more texts") +
+                 " behind than a run without them, each request failed in turn (" +
+                 Listed(failing.texts_left) + " left after the failures, " +
+                 (calm.texts_left.empty() ? std::string("none") : Listed(calm.texts_left)) +
+                 " without them): a host's failure unwinds through the plug-in's frames without running "
+                 "its destructors, and the header's rule at RunAction asks that the texts of the event "
+                 "under way be held where the next event, DetachHost or the last Release frees them, not "
+                 "only in local variables");
   }
   if (failing.host_references_left > calm.host_references_left) {
     findings.Add("the host's failures made the plug-in keep " +
-                 std::to_string(failing.host_references_left - calm.host_references_left) +
-                 " more reference(s) to the host");
+                 Counted(static_cast<std::size_t>(failing.host_references_left - calm.host_references_left),
+                         "more reference", "more references") +
+                 " to the host: a host's failure unwinds through the plug-in's frames without running its "
+                 "destructors, so a reference taken for the length of a request is held where DetachHost "
+                 "or the last Release gives it back");
   }
-  std::string note = "the host failed at ";
-  for (std::size_t i = 0; i < failed_at.size(); ++i)
-    note += (i == 0 ? "" : i + 1 == failed_at.size() ? " and " : ", ") + failed_at[i];
-  note += failed_at.size() > 1 ? "; each failure came back to it" : "; the failure came back to it";
+  std::string note = failed_at.size() == 1
+                         ? "the host failed at " + Named(failed_at.front()) + "; the failure came back to it"
+                         : "the host failed at each of " + std::to_string(failed_at.size()) +
+                               " requests in turn, one an event: " + RequestKinds(failed_at) +
+                               "; each failure came back to it";
   if (failed_at.empty()) note = "the plug-in made none of the requests the host was to fail at";
   if (!calm.texts_unseen.empty()) note += "; the texts it left behind are not counted: " + calm.texts_unseen;
   return findings.Verdict(note);
