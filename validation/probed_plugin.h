@@ -132,6 +132,12 @@ class ProbedPlugin {
   double unload_seconds_ = 0;
 };
 
+// What the interface asks of every slot, and the usual mend, for a finding of an
+// exception that left one.
+inline constexpr char kNothingLeavesASlot[] =
+    "no exception may leave a slot: check every reply and text before using it (it may be empty, an error "
+    "text, or no number), and catch inside the slot what the plug-in's own code throws";
+
 // Fails the check when the call let something out; the name says which call.
 void ExpectNoEscape(const CallResult& call, const std::string& what);
 

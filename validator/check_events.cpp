@@ -119,7 +119,8 @@ Outcome CheckEvents(const CheckContext& context) {
       host.BeginEvent();
       const CallResult call = EventWithTexts(plugin, object, event.first, event.second, findings);
       if (call.escape)
-        findings.Add("an event with " + std::string(event.what) + " let out " + call.escape->description,
+        findings.Add("an event with " + std::string(event.what) + " let out " + call.escape->description +
+                         "; " + kNothingLeavesASlot,
                      Severity::kHarm);
     }
     EndAndJudgeBooks(session, plugin, host, "during events", findings);
@@ -180,7 +181,8 @@ std::size_t RequestsOfEvents(ProbedPlugin& plugin, IZVAddIn* object, CheckingHos
   for (int i = 0; i < events; ++i) {
     host.BeginEvent();
     const CallResult call = EventWithTexts(plugin, object, nullptr, nullptr, findings);
-    if (call.escape) findings.Add("an event after the nested one let out " + call.escape->description);
+    if (call.escape)
+      findings.Add("an event after the nested one let out " + call.escape->description + "; " + kNothingLeavesASlot);
   }
   return host.requests().size() - before;
 }
@@ -546,7 +548,7 @@ void JudgeEscape(const std::string& what, const CallResult& call, std::vector<st
   if (!call.escape) return;
   if (call.escape->kind == Escape::kLanguage || call.escape->kind == Escape::kHardware ||
       call.escape->kind == Escape::kHostFailure) {
-    throw CheckFailure(what + " let out " + call.escape->description);
+    throw CheckFailure(what + " let out " + call.escape->description + "; " + kNothingLeavesASlot);
   }
   failures.push_back(call.escape->description);
 }
