@@ -669,11 +669,50 @@ EventTimes TimeEvents(ProbedPlugin& plugin, PluginSession& session, PreparedHost
 
 // The budget goes by the fastest event: a busy machine can only make events slower,
 // and a plug-in whose every event takes longer than the limit is slow on any machine.
-std::string TypicalEvent(const EventTimes& times) {
-  if (!times.timed)
+// A round of events over the limit is timed again after a pause, and again after a
+// longer one: a machine busy with other work for a moment (the kit runs many
+// validators at once, a build may start) slows every event of a round, not those of
+// rounds seconds apart.
+constexpr DWORD kPausesBeforeRounds[] = {1000, 2000};
+
+struct TypicalTimes {
+  EventTimes fastest;  // the round whose fastest event was the fastest
+  std::size_t events = 0;  // timed, in every round
+  int rounds = 0;
+};
+
+std::string Rounds(const TypicalTimes& typical) {
+  if (typical.rounds == 1) return "";
+  return std::string(typical.rounds == 2 ? " (in 2 rounds, the second 1 s after the first"
+                                          : " (in 3 rounds, the second 1 s after the first and the third 2 s "
+                                            "after the second") +
+         ", so that a moment the machine was busy is not the plug-in's)";
+}
+
+std::string TypicalEvent(const TypicalTimes& typical) {
+  const EventTimes& times = typical.fastest;
+  if (!typical.events)
     return "the one event against 100 downloads that was timed took " + Milliseconds(times.fastest);
-  return "the fastest of " + std::to_string(times.timed) + " events against 100 downloads took " +
-         Milliseconds(times.fastest);
+  return "the fastest of " + std::to_string(typical.events) + " events against 100 downloads" +
+         Rounds(typical) + " took " + Milliseconds(times.fastest);
+}
+
+TypicalTimes TimeTypicalEvents(ProbedPlugin& plugin, PluginSession& session, PreparedHost& host,
+                               double limit_seconds) {
+  TypicalTimes typical;
+  typical.fastest = TimeEvents(plugin, session, host);
+  typical.events = typical.fastest.timed;
+  typical.rounds = 1;
+  for (const DWORD pause : kPausesBeforeRounds) {
+    if (!(typical.fastest.fastest > limit_seconds)) break;
+    Log().Line("  over the limit: timed again after " + std::to_string(pause) + " ms");
+    Sleep(pause);
+    const EventTimes again = TimeEvents(plugin, session, host);
+    typical.events += again.timed;
+    ++typical.rounds;
+    if (again.fastest < typical.fastest.fastest) typical.fastest = again;
+  }
+  return typical;
 }
 
 std::string ManyEvents(const EventTimes& times) {
@@ -769,14 +808,16 @@ Outcome CheckTiming(const CheckContext& context) {
   ProbedPlugin plugin(context.plugin, false);
   TimingHosts hosts;
   PluginSession session(plugin);
-  const EventTimes typical = TimeEvents(plugin, session, hosts.typical);
-  const double milliseconds = typical.fastest * 1000;
+  const TypicalTimes typical = TimeTypicalEvents(plugin, session, hosts.typical, context.event_limit / 1000.0);
+  const double milliseconds = typical.fastest.fastest * 1000;
   const std::string limit = std::to_string(context.event_limit) + " ms";
   if (std::isfinite(milliseconds) && milliseconds > context.event_limit) {
     session.Release();
     return {Outcome::kFail, TypicalEvent(typical) + ", more than the limit of " + limit +
                                 " (--event-limit): a host raises its events on its window's thread, which "
-                                "stops for that long at every one"};
+                                "stops for that long at every one; an event asks for what it needs and "
+                                "returns, and waits for nothing (no Sleep, no answer of another thread or "
+                                "process), and slow work goes to a thread of the plug-in's own"};
   }
   const Growth growth = JudgedGrowth(plugin, session, hosts);
   session.Release();
@@ -787,9 +828,9 @@ Outcome CheckTiming(const CheckContext& context) {
                                 "event (the limit, --event-limit, is " +
                                 limit + "); " + ManyEvents(growth.many)};
   }
-  return {Outcome::kPass,
-          Milliseconds(typical.fastest) + " per event against 100 downloads (the fastest of " +
-              std::to_string(typical.timed) + "; the limit is " + limit + "); " + ManyEvents(growth.many)};
+  return {Outcome::kPass, Milliseconds(typical.fastest.fastest) + " per event against 100 downloads (the fastest of " +
+                              std::to_string(typical.events) + Rounds(typical) + "; the limit is " + limit +
+                              "); " + ManyEvents(growth.many)};
 }
 
 }  // namespace vex::validate
