@@ -164,6 +164,7 @@ namespace {
 struct LoadRequest {
   const std::wstring* path;
   StringLedger* ledger;
+  FileOpens* file_opens;
   EarlyLoad result;
 };
 
@@ -171,8 +172,10 @@ struct LoadRequest {
 // in the CPU state is seen like a slot's.
 HMODULE __stdcall LoadWatched(LoadRequest* request) {
   StringLedger* const ledger = request->ledger;
-  request->result = LoadBeforeEntry(*request->path, LOAD_WITH_ALTERED_SEARCH_PATH,
-                                    [ledger](HMODULE module) { return !ledger || ledger->Watch(module); });
+  FileOpens* const file_opens = request->file_opens;
+  request->result = LoadBeforeEntry(*request->path, LOAD_WITH_ALTERED_SEARCH_PATH, [=](HMODULE module) {
+    return (!ledger || ledger->Watch(module)) && (!file_opens || file_opens->Watch(module));
+  });
   return request->result.module;
 }
 
@@ -180,9 +183,10 @@ HMODULE __stdcall LoadWatched(LoadRequest* request) {
 
 // The books open before the module loads, and its string functions are watched
 // before DllMain runs: what it looks up or makes there is seen too.
-ProbedPlugin::ProbedPlugin(const std::wstring& path, bool watch_texts) : path_(path), module_(nullptr) {
+ProbedPlugin::ProbedPlugin(const std::wstring& path, bool watch_texts, FileOpens* also)
+    : path_(path), module_(nullptr), file_opens_(also) {
   if (watch_texts) ledger_ = std::make_unique<StringLedger>(StringLedger::BooksOnly{}, true);
-  LoadRequest request{&path, ledger_.get(), {}};
+  LoadRequest request{&path, ledger_.get(), also, {}};
   const UINT old_mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   const Stopwatch loading;
   const CallResult loaded =
@@ -196,6 +200,7 @@ ProbedPlugin::ProbedPlugin(const std::wstring& path, bool watch_texts) : path_(p
     throw CheckSkipped("the plug-in does not load: " + SystemMessage(request.result.error) +
                        " (see the file check)");
   }
+  watched_before_entry_ = request.result.before_entry;
   register_ = RegisterPlugInOf(module_);
   if (!register_) throw CheckSkipped("the plug-in exports no RegisterPlugIn (see the file check)");
   if (!ledger_) {
@@ -226,6 +231,7 @@ bool ProbedPlugin::Unload() {
   }
   module_ = nullptr;
   if (ledger_) ledger_->ModuleUnloaded();
+  if (file_opens_) file_opens_->ModuleUnloaded();
   DrainLedgerEvents();
   const bool gone = GetModuleHandleW(path_.c_str()) == nullptr;
   Log().Line(gone ? "unloaded" : "FreeLibrary returned, and the module is still loaded");

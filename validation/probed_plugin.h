@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "abi/ZVPluginIntf.h"
+#include "harness/file_opens.h"
 #include "harness/slots.h"
 #include "harness/stack_probe.h"
 #include "harness/string_ledger.h"
@@ -67,9 +68,10 @@ struct CallResult {
 
 class ProbedPlugin {
  public:
-  // Loads the DLL and watches its string imports. Throws CheckSkipped when it does
-  // not load or has no RegisterPlugIn: the file check tells why.
-  explicit ProbedPlugin(const std::wstring& path, bool watch_texts = true);
+  // Loads the DLL and watches its string imports, and those of `also`, before its
+  // DllMain runs where the loader lets it. Throws CheckSkipped when it does not load
+  // or has no RegisterPlugIn: the file check tells why.
+  explicit ProbedPlugin(const std::wstring& path, bool watch_texts = true, FileOpens* also = nullptr);
   ~ProbedPlugin();
   ProbedPlugin(const ProbedPlugin&) = delete;
   ProbedPlugin& operator=(const ProbedPlugin&) = delete;
@@ -81,6 +83,8 @@ class ProbedPlugin {
   // not see did not happen. Otherwise neither can be judged, and this says why.
   bool sees_every_text() const { return texts_unseen_.empty(); }
   const std::string& why_texts_unseen() const { return texts_unseen_; }
+  // Whether the watches took the module before its DllMain ran.
+  bool watched_before_entry() const { return watched_before_entry_; }
   // FreeLibrary; the books stay open. Returns whether the module is gone.
   bool Unload();
   // How long LoadLibrary and the last FreeLibrary took, in seconds (0 before it):
@@ -130,6 +134,8 @@ class ProbedPlugin {
   std::vector<std::string> cpu_seen_;  // call name and what changed, once each
   double load_seconds_ = 0;
   double unload_seconds_ = 0;
+  bool watched_before_entry_ = false;
+  FileOpens* file_opens_ = nullptr;
 };
 
 // What the interface asks of every slot, and the usual mend, for a finding of an

@@ -55,7 +55,7 @@ __attribute__((constructor)) static void FlushDenormalsToZero(void) {
 
 /* --- Beside its job: what a plug-in does to the process it lives in --- */
 
-#if defined(DEFECT_CHANGES_DIRECTORY) || defined(DEFECT_SETS_DLL_DIRECTORY)
+#if defined(DEFECT_CHANGES_DIRECTORY) || defined(DEFECT_SETS_DLL_DIRECTORY) || defined(DEFECT_WRITES_BESIDE_ITSELF)
 /* The folder this DLL was loaded from, without the closing backslash. */
 static BOOL OwnFolder(WCHAR* folder, DWORD size) {
   const DWORD length = GetModuleFileNameW(g_module, folder, size);
@@ -160,7 +160,7 @@ static void WorkOnPool(void) {
 }
 #endif
 
-#if defined(DEFECT_WRITES_TEMP_FILE) || defined(UNUSUAL_OWN_SETTINGS_FILE)
+#if defined(DEFECT_WRITES_TEMP_FILE) || defined(UNUSUAL_OWN_SETTINGS_FILE) || defined(DEFECT_WRITES_BESIDE_ITSELF)
 static void WriteLine(const WCHAR* path, const char* line) {
   HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
   DWORD written;
@@ -298,6 +298,14 @@ static void EveryDetach(void) {
   if (length && length < MAX_PATH) {
     wcscpy(path + length, L"subject-trace.log");
     WriteLine(path, "detached\r\n");
+  }
+#endif
+#ifdef DEFECT_WRITES_BESIDE_ITSELF
+  /* A trace beside the DLL under a name any plug-in of the folder might use. */
+  WCHAR beside[MAX_PATH + 16];
+  if (OwnFolder(beside, MAX_PATH)) {
+    wcscat(beside, L"\\trace.log");
+    WriteLine(beside, "detached\r\n");
   }
 #endif
 #ifdef UNUSUAL_OWN_SETTINGS_FILE
