@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cwctype>
 #include <mutex>
+#include <tuple>
 
 namespace vex {
 namespace {
@@ -60,189 +61,75 @@ void NoteProfile(const char* name) {
   if (name) NoteProfile(Wide(name).c_str());
 }
 
-// --- kernel32's
+enum class Naming { kFile, kProfile };
 
-HANDLE WINAPI OnCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                            DWORD disposition, DWORD flags, HANDLE model) {
-  Note(name);
-  return CallNext<OnCreateFileW>(name, access, share, security, disposition, flags, model);
-}
-HANDLE WINAPI OnCreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                            DWORD disposition, DWORD flags, HANDLE model) {
-  Note(name);
-  return CallNext<OnCreateFileA>(name, access, share, security, disposition, flags, model);
-}
-HANDLE WINAPI OnCreateFile2(LPCWSTR name, DWORD access, DWORD share, DWORD disposition, void* parameters) {
-  Note(name);
-  return CallNext<OnCreateFile2>(name, access, share, disposition, parameters);
-}
-HFILE WINAPI OnOpenFile(LPCSTR name, LPOFSTRUCT found, UINT style) {
-  Note(name);
-  return CallNext<OnOpenFile>(name, found, style);
-}
-HFILE WINAPI OnLcreat(LPCSTR name, int attributes) {
-  Note(name);
-  return CallNext<OnLcreat>(name, attributes);
-}
-HFILE WINAPI OnLopen(LPCSTR name, int mode) {
-  Note(name);
-  return CallNext<OnLopen>(name, mode);
-}
-BOOL WINAPI OnCopyFileW(LPCWSTR from, LPCWSTR to, BOOL fail_if_there) {
-  Note(to);
-  return CallNext<OnCopyFileW>(from, to, fail_if_there);
-}
-BOOL WINAPI OnCopyFileA(LPCSTR from, LPCSTR to, BOOL fail_if_there) {
-  Note(to);
-  return CallNext<OnCopyFileA>(from, to, fail_if_there);
-}
-BOOL WINAPI OnCopyFileExW(LPCWSTR from, LPCWSTR to, LPPROGRESS_ROUTINE progress, LPVOID data, LPBOOL cancel,
-                          DWORD flags) {
-  Note(to);
-  return CallNext<OnCopyFileExW>(from, to, progress, data, cancel, flags);
-}
-BOOL WINAPI OnMoveFileW(LPCWSTR from, LPCWSTR to) {
-  Note(to);
-  return CallNext<OnMoveFileW>(from, to);
-}
-BOOL WINAPI OnMoveFileA(LPCSTR from, LPCSTR to) {
-  Note(to);
-  return CallNext<OnMoveFileA>(from, to);
-}
-BOOL WINAPI OnMoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
-  Note(to);
-  return CallNext<OnMoveFileExW>(from, to, flags);
-}
-BOOL WINAPI OnMoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
-  Note(to);
-  return CallNext<OnMoveFileExA>(from, to, flags);
-}
-BOOL WINAPI OnReplaceFileW(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags, LPVOID exclude,
-                           LPVOID reserved) {
-  Note(replaced);
-  Note(backup);
-  return CallNext<OnReplaceFileW>(replaced, replacement, backup, flags, exclude, reserved);
-}
-BOOL WINAPI OnWritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR file) {
-  NoteProfile(file);
-  return CallNext<OnWritePrivateProfileStringW>(section, key, value, file);
-}
-BOOL WINAPI OnWritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file) {
-  NoteProfile(file);
-  return CallNext<OnWritePrivateProfileStringA>(section, key, value, file);
-}
-BOOL WINAPI OnWritePrivateProfileSectionW(LPCWSTR section, LPCWSTR lines, LPCWSTR file) {
-  NoteProfile(file);
-  return CallNext<OnWritePrivateProfileSectionW>(section, lines, file);
-}
-BOOL WINAPI OnWritePrivateProfileSectionA(LPCSTR section, LPCSTR lines, LPCSTR file) {
-  NoteProfile(file);
-  return CallNext<OnWritePrivateProfileSectionA>(section, lines, file);
-}
-BOOL WINAPI OnWritePrivateProfileStructW(LPCWSTR section, LPCWSTR key, LPVOID data, UINT size, LPCWSTR file) {
-  NoteProfile(file);
-  return CallNext<OnWritePrivateProfileStructW>(section, key, data, size, file);
-}
-BOOL WINAPI OnWritePrivateProfileStructA(LPCSTR section, LPCSTR key, LPVOID data, UINT size, LPCSTR file) {
-  NoteProfile(file);
-  return CallNext<OnWritePrivateProfileStructA>(section, key, data, size, file);
+template <typename Text>
+void NoteAs(Naming naming, Text name) {
+  if (naming == Naming::kProfile) {
+    NoteProfile(name);
+  } else {
+    Note(name);
+  }
 }
 
-// --- the C runtime's, called by the caller's convention. _open and its kin take
-// their last argument only for a new file: it is passed on as it lies.
-
-FILE* __cdecl OnFopen(const char* name, const char* mode) {
-  Note(name);
-  return CallNext<OnFopen>(name, mode);
+// A stand-in that notes argument kAt as a file's name and passes the call on, in
+// the convention of the system's functions or of the C runtime's. kRow tells apart
+// the stand-ins of functions of the same type: each has its own function to call.
+template <int kRow, std::size_t kAt, Naming kNaming, typename Result, typename... Arguments>
+Result WINAPI System(Arguments... arguments) {
+  NoteAs(kNaming, std::get<kAt>(std::forward_as_tuple(arguments...)));
+  return CallNext<System<kRow, kAt, kNaming, Result, Arguments...>>(arguments...);
 }
-FILE* __cdecl OnWfopen(const wchar_t* name, const wchar_t* mode) {
-  Note(name);
-  return CallNext<OnWfopen>(name, mode);
-}
-FILE* __cdecl OnFsopen(const char* name, const char* mode, int share) {
-  Note(name);
-  return CallNext<OnFsopen>(name, mode, share);
-}
-FILE* __cdecl OnWfsopen(const wchar_t* name, const wchar_t* mode, int share) {
-  Note(name);
-  return CallNext<OnWfsopen>(name, mode, share);
-}
-int __cdecl OnFopenS(FILE** file, const char* name, const char* mode) {
-  Note(name);
-  return CallNext<OnFopenS>(file, name, mode);
-}
-int __cdecl OnWfopenS(FILE** file, const wchar_t* name, const wchar_t* mode) {
-  Note(name);
-  return CallNext<OnWfopenS>(file, name, mode);
-}
-FILE* __cdecl OnFreopen(const char* name, const char* mode, FILE* file) {
-  Note(name);
-  return CallNext<OnFreopen>(name, mode, file);
-}
-FILE* __cdecl OnWfreopen(const wchar_t* name, const wchar_t* mode, FILE* file) {
-  Note(name);
-  return CallNext<OnWfreopen>(name, mode, file);
-}
-int __cdecl OnOpen(const char* name, int flags, int permissions) {
-  Note(name);
-  return CallNext<OnOpen>(name, flags, permissions);
-}
-int __cdecl OnWopen(const wchar_t* name, int flags, int permissions) {
-  Note(name);
-  return CallNext<OnWopen>(name, flags, permissions);
-}
-int __cdecl OnSopen(const char* name, int flags, int share, int permissions) {
-  Note(name);
-  return CallNext<OnSopen>(name, flags, share, permissions);
-}
-int __cdecl OnWsopen(const wchar_t* name, int flags, int share, int permissions) {
-  Note(name);
-  return CallNext<OnWsopen>(name, flags, share, permissions);
-}
-int __cdecl OnCreat(const char* name, int permissions) {
-  Note(name);
-  return CallNext<OnCreat>(name, permissions);
-}
-int __cdecl OnWcreat(const wchar_t* name, int permissions) {
-  Note(name);
-  return CallNext<OnWcreat>(name, permissions);
+template <int kRow, std::size_t kAt, typename Result, typename... Arguments>
+Result __cdecl Runtime(Arguments... arguments) {
+  Note(std::get<kAt>(std::forward_as_tuple(arguments...)));
+  return CallNext<Runtime<kRow, kAt, Result, Arguments...>>(arguments...);
 }
 
+constexpr Naming kFile = Naming::kFile;
+constexpr Naming kProfile = Naming::kProfile;
+using SA = LPSECURITY_ATTRIBUTES;
+
+// The C runtime's _open and its kin take their last argument only for a new file: it
+// is passed on as it lies, the caller's to remove.
 const WatchedImport kWatched[] = {
-    Watched<OnCreateFileW>("CreateFileW"),
-    Watched<OnCreateFileA>("CreateFileA"),
-    Watched<OnCreateFile2>("CreateFile2"),
-    Watched<OnOpenFile>("OpenFile"),
-    Watched<OnLcreat>("_lcreat"),
-    Watched<OnLopen>("_lopen"),
-    Watched<OnCopyFileW>("CopyFileW"),
-    Watched<OnCopyFileA>("CopyFileA"),
-    Watched<OnCopyFileExW>("CopyFileExW"),
-    Watched<OnMoveFileW>("MoveFileW"),
-    Watched<OnMoveFileA>("MoveFileA"),
-    Watched<OnMoveFileExW>("MoveFileExW"),
-    Watched<OnMoveFileExA>("MoveFileExA"),
-    Watched<OnReplaceFileW>("ReplaceFileW"),
-    Watched<OnWritePrivateProfileStringW>("WritePrivateProfileStringW"),
-    Watched<OnWritePrivateProfileStringA>("WritePrivateProfileStringA"),
-    Watched<OnWritePrivateProfileSectionW>("WritePrivateProfileSectionW"),
-    Watched<OnWritePrivateProfileSectionA>("WritePrivateProfileSectionA"),
-    Watched<OnWritePrivateProfileStructW>("WritePrivateProfileStructW"),
-    Watched<OnWritePrivateProfileStructA>("WritePrivateProfileStructA"),
-    Watched<OnFopen>("fopen"),
-    Watched<OnWfopen>("_wfopen"),
-    Watched<OnFsopen>("_fsopen"),
-    Watched<OnWfsopen>("_wfsopen"),
-    Watched<OnFopenS>("fopen_s"),
-    Watched<OnWfopenS>("_wfopen_s"),
-    Watched<OnFreopen>("freopen"),
-    Watched<OnWfreopen>("_wfreopen"),
-    Watched<OnOpen>("_open"),
-    Watched<OnWopen>("_wopen"),
-    Watched<OnSopen>("_sopen"),
-    Watched<OnWsopen>("_wsopen"),
-    Watched<OnCreat>("_creat"),
-    Watched<OnWcreat>("_wcreat"),
+    Watched<System<1, 0, kFile, HANDLE, LPCWSTR, DWORD, DWORD, SA, DWORD, DWORD, HANDLE>>("CreateFileW"),
+    Watched<System<2, 0, kFile, HANDLE, LPCSTR, DWORD, DWORD, SA, DWORD, DWORD, HANDLE>>("CreateFileA"),
+    Watched<System<3, 0, kFile, HANDLE, LPCWSTR, DWORD, DWORD, DWORD, void*>>("CreateFile2"),
+    Watched<System<4, 0, kFile, HFILE, LPCSTR, LPOFSTRUCT, UINT>>("OpenFile"),
+    Watched<System<5, 0, kFile, HFILE, LPCSTR, int>>("_lcreat"),
+    Watched<System<6, 0, kFile, HFILE, LPCSTR, int>>("_lopen"),
+    Watched<System<7, 1, kFile, BOOL, LPCWSTR, LPCWSTR, BOOL>>("CopyFileW"),
+    Watched<System<8, 1, kFile, BOOL, LPCSTR, LPCSTR, BOOL>>("CopyFileA"),
+    Watched<System<9, 1, kFile, BOOL, LPCWSTR, LPCWSTR, LPPROGRESS_ROUTINE, LPVOID, LPBOOL, DWORD>>(
+        "CopyFileExW"),
+    Watched<System<10, 1, kFile, BOOL, LPCWSTR, LPCWSTR>>("MoveFileW"),
+    Watched<System<11, 1, kFile, BOOL, LPCSTR, LPCSTR>>("MoveFileA"),
+    Watched<System<12, 1, kFile, BOOL, LPCWSTR, LPCWSTR, DWORD>>("MoveFileExW"),
+    Watched<System<13, 1, kFile, BOOL, LPCSTR, LPCSTR, DWORD>>("MoveFileExA"),
+    Watched<System<14, 0, kFile, BOOL, LPCWSTR, LPCWSTR, LPCWSTR, DWORD, LPVOID, LPVOID>>("ReplaceFileW"),
+    Watched<System<15, 3, kProfile, BOOL, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR>>("WritePrivateProfileStringW"),
+    Watched<System<16, 3, kProfile, BOOL, LPCSTR, LPCSTR, LPCSTR, LPCSTR>>("WritePrivateProfileStringA"),
+    Watched<System<17, 2, kProfile, BOOL, LPCWSTR, LPCWSTR, LPCWSTR>>("WritePrivateProfileSectionW"),
+    Watched<System<18, 2, kProfile, BOOL, LPCSTR, LPCSTR, LPCSTR>>("WritePrivateProfileSectionA"),
+    Watched<System<19, 4, kProfile, BOOL, LPCWSTR, LPCWSTR, LPVOID, UINT, LPCWSTR>>(
+        "WritePrivateProfileStructW"),
+    Watched<System<20, 4, kProfile, BOOL, LPCSTR, LPCSTR, LPVOID, UINT, LPCSTR>>(
+        "WritePrivateProfileStructA"),
+    Watched<Runtime<21, 0, FILE*, const char*, const char*>>("fopen"),
+    Watched<Runtime<22, 0, FILE*, const wchar_t*, const wchar_t*>>("_wfopen"),
+    Watched<Runtime<23, 0, FILE*, const char*, const char*, int>>("_fsopen"),
+    Watched<Runtime<24, 0, FILE*, const wchar_t*, const wchar_t*, int>>("_wfsopen"),
+    Watched<Runtime<25, 1, int, FILE**, const char*, const char*>>("fopen_s"),
+    Watched<Runtime<26, 1, int, FILE**, const wchar_t*, const wchar_t*>>("_wfopen_s"),
+    Watched<Runtime<27, 0, FILE*, const char*, const char*, FILE*>>("freopen"),
+    Watched<Runtime<28, 0, FILE*, const wchar_t*, const wchar_t*, FILE*>>("_wfreopen"),
+    Watched<Runtime<29, 0, int, const char*, int, int>>("_open"),
+    Watched<Runtime<30, 0, int, const wchar_t*, int, int>>("_wopen"),
+    Watched<Runtime<31, 0, int, const char*, int, int, int>>("_sopen"),
+    Watched<Runtime<32, 0, int, const wchar_t*, int, int, int>>("_wsopen"),
+    Watched<Runtime<33, 0, int, const char*, int>>("_creat"),
+    Watched<Runtime<34, 0, int, const wchar_t*, int>>("_wcreat"),
 };
 
 }  // namespace

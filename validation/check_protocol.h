@@ -63,9 +63,9 @@ std::string ExitLine();
 
 // What the validator reads in the log of a process that has ended.
 struct CheckLogRead {
-  std::optional<Outcome> verdict;  // the last verdict line's
-  bool at_exit = false;            // the exit line is there
-  std::string last_call;           // the last call line's call; "" where there is none
+  std::optional<Outcome> verdict;     // the last verdict line's
+  bool at_exit = false;               // the exit line is there
+  std::string last_call;              // the last call line's call; "" where there is none
   std::vector<std::string> findings;  // every finding line's text, in order
 };
 CheckLogRead ReadCheckLog(const std::string& log);

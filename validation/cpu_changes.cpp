@@ -39,8 +39,11 @@ std::string MaskChanges(unsigned given, unsigned left, int first_bit) {
     if (!was && is) Append(masked, kExceptions[i]);
   }
   std::string text;
-  if (!unmasked.empty()) Append(text, "the " + unmasked + " exception(s) unmasked");
-  if (!masked.empty()) Append(text, "the " + masked + " exception(s) masked");
+  const auto exceptions = [](const std::string& named) {
+    return named.find(',') == std::string::npos ? " exception " : " exceptions ";
+  };
+  if (!unmasked.empty()) Append(text, "the " + unmasked + exceptions(unmasked) + "unmasked");
+  if (!masked.empty()) Append(text, "the " + masked + exceptions(masked) + "masked");
   return text;
 }
 
@@ -155,15 +158,16 @@ std::vector<CpuChange> CpuChanges(const ProbedCall& call) {
                            "one that does"});
   }
   if ((given.x87_control ^ left.x87_control) & kX87Controls) {
-    changes.push_back({CpuChange::kX87Control, "x87 control word",
-                       "left the x87 control word at " + Hex16(left.x87_control) + " where the caller had " +
-                           Hex16(given.x87_control) + " (" +
-                           X87ControlChanges(given.x87_control, left.x87_control) + "): " +
-                           Consequences("the caller's x87 arithmetic", given.x87_control, left.x87_control,
-                                        0x0F00, 0, 0x3F) +
-                           KnownControlWord(left.x87_control) +
-                           "; a plug-in that needs another word sets the caller's back (_control87) before it "
-                           "returns"});
+    changes.push_back(
+        {CpuChange::kX87Control, "x87 control word",
+         "left the x87 control word at " + Hex16(left.x87_control) + " where the caller had " +
+             Hex16(given.x87_control) + " (" + X87ControlChanges(given.x87_control, left.x87_control) +
+             "): " +
+             Consequences("the caller's x87 arithmetic", given.x87_control, left.x87_control, 0x0F00, 0,
+                          0x3F) +
+             KnownControlWord(left.x87_control) +
+             "; a plug-in that needs another word sets the caller's back (_control87) before it "
+             "returns"});
   }
   if ((given.mxcsr ^ left.mxcsr) & kMxcsrControls) {
     changes.push_back(
@@ -171,7 +175,8 @@ std::vector<CpuChange> CpuChanges(const ProbedCall& call) {
          "left MXCSR at " + Hex16(left.mxcsr) + " where the caller had " + Hex16(given.mxcsr) + " (" +
              MxcsrChanges(given.mxcsr, left.mxcsr) + "): " +
              Consequences("the caller's SSE arithmetic", given.mxcsr, left.mxcsr, 0x6000, 0x8040, 0x1F80) +
-             "; a plug-in that needs another MXCSR sets the caller's back (_mm_setcsr) before it returns, and "
+             "; a plug-in that needs another MXCSR sets the caller's back (_mm_setcsr) before it returns, "
+             "and "
              "one linked with -ffast-math gets flush-to-zero set at load (crtfastmath.o)"});
   }
   return changes;

@@ -323,7 +323,8 @@ CallResult ProbedPlugin::CallWithResult(void* location, IZVAddIn* plugin, int sl
 }
 
 void ExpectNoEscape(const CallResult& call, const std::string& what) {
-  if (call.escape) throw CheckFailure(what + " let out " + call.escape->description + "; " + kNothingLeavesASlot);
+  if (call.escape)
+    throw CheckFailure(what + " let out " + call.escape->description + "; " + kNothingLeavesASlot);
 }
 
 // The exception's first two words: 1 for a write (8 for execution), then the address.

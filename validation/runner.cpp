@@ -212,7 +212,8 @@ Outcome RunningCheck::VerdictOf(const CheckLogRead& read, bool timed_out, DWORD 
   if (timed_out) {
     return {Outcome::kFail, "no verdict within " + std::to_string(limit_ / 1000) + " s: it hangs" + in +
                                 ", and the host's thread that made the call hangs with it; every call must "
-                                "return: " + MendOfHang(call)};
+                                "return: " +
+                                MendOfHang(call)};
   }
   const std::optional<Outcome>& verdict = read.verdict;
   if (verdict && read.at_exit && code != 0 && verdict->verdict == Outcome::kPass) {

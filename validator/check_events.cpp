@@ -182,7 +182,8 @@ std::size_t RequestsOfEvents(ProbedPlugin& plugin, IZVAddIn* object, CheckingHos
     host.BeginEvent();
     const CallResult call = EventWithTexts(plugin, object, nullptr, nullptr, findings);
     if (call.escape)
-      findings.Add("an event after the nested one let out " + call.escape->description + "; " + kNothingLeavesASlot);
+      findings.Add("an event after the nested one let out " + call.escape->description + "; " +
+                   kNothingLeavesASlot);
   }
   return host.requests().size() - before;
 }
@@ -198,8 +199,8 @@ void JudgeNestedRun(const NestedRun& run, Findings& findings) {
     }
   }
   if (run.outer.escape) {
-    findings.Add("after " + std::to_string(run.nested.size()) +
-                     " event(s) the host raised inside its RunAction had returned, the outer event let out " +
+    findings.Add("after " + Counted(run.nested.size(), "event", "events") +
+                     " the host raised inside its RunAction had returned, the outer event let out " +
                      run.outer.escape->description +
                      ": a nested event freed or changed what the outer one still used; " + kNestedRule,
                  Severity::kHarm);
@@ -258,10 +259,9 @@ Outcome CheckNestedEvent(const CheckContext& context) {
                    "it on the same path");
     }
     EndAndJudgeBooks(session, plugin, host, "with an event nested in another", findings);
-    note = std::to_string(run.nested.size()) +
-           " event(s) raised inside RunAction, survived; the outer event "
-           "and those in it sent " +
-           std::to_string(run.requests) + " request(s), the " + std::to_string(kEventsAfterNesting) +
+    note = Counted(run.nested.size(), "event", "events") +
+           " raised inside RunAction, survived; the outer event and those in it sent " +
+           Counted(run.requests, "request", "requests") + ", the " + std::to_string(kEventsAfterNesting) +
            " events after them " + std::to_string(after);
   }
   return findings.Verdict(note);
@@ -287,7 +287,7 @@ struct EventsRun {
   std::vector<std::optional<Escape>> escapes;      // by event
   bool foreign_thread = false;                     // a request came on a thread of the plug-in's
   std::vector<std::string> texts_left;  // "text #57 \"12\"", "the reply to GetDownloadInfoByID(\"12\")"
-  std::string texts_unseen;  // why the texts left are not counted, when they are not
+  std::string texts_unseen;             // why the texts left are not counted, when they are not
   LONG host_references_left = 0;
 };
 
@@ -322,7 +322,8 @@ std::string RequestKinds(const std::vector<HostRequest>& requests) {
     }
   }
   std::vector<std::string> kinds;
-  if (lists) kinds.push_back(lists == 1 ? "the list request" : Counted(lists, "list request", "list requests"));
+  if (lists)
+    kinds.push_back(lists == 1 ? "the list request" : Counted(lists, "list request", "list requests"));
   if (!ids.empty())
     kinds.push_back(std::string(ids.size() == 1 ? "the info request" : "the info requests") + " for " +
                     JoinedWithAnd(ids));
@@ -424,8 +425,8 @@ std::optional<HostRequest> JudgeFailingEvent(const EventsRun& calm, const Events
   }
   if (static_cast<int>(requests.size()) <= at) {
     Log().Line("event " + std::to_string(event + 1) + ": the plug-in made " +
-               Counted(requests.size(), "request", "requests") + " this time, so the failure planned at request " +
-               std::to_string(at + 1) + " was not raised");
+               Counted(requests.size(), "request", "requests") +
+               " this time, so the failure planned at request " + std::to_string(at + 1) + " was not raised");
     return std::nullopt;
   }
   const HostRequest& failed = requests[static_cast<std::size_t>(at)];
@@ -676,7 +677,7 @@ EventTimes TimeEvents(ProbedPlugin& plugin, PluginSession& session, PreparedHost
 constexpr DWORD kPausesBeforeRounds[] = {1000, 2000};
 
 struct TypicalTimes {
-  EventTimes fastest;  // the round whose fastest event was the fastest
+  EventTimes fastest;      // the round whose fastest event was the fastest
   std::size_t events = 0;  // timed, in every round
   int rounds = 0;
 };
@@ -684,8 +685,8 @@ struct TypicalTimes {
 std::string Rounds(const TypicalTimes& typical) {
   if (typical.rounds == 1) return "";
   return std::string(typical.rounds == 2 ? " (in 2 rounds, the second 1 s after the first"
-                                          : " (in 3 rounds, the second 1 s after the first and the third 2 s "
-                                            "after the second") +
+                                         : " (in 3 rounds, the second 1 s after the first and the third 2 s "
+                                           "after the second") +
          ", so that a moment the machine was busy is not the plug-in's)";
 }
 
@@ -808,7 +809,8 @@ Outcome CheckTiming(const CheckContext& context) {
   ProbedPlugin plugin(context.plugin, false);
   TimingHosts hosts;
   PluginSession session(plugin);
-  const TypicalTimes typical = TimeTypicalEvents(plugin, session, hosts.typical, context.event_limit / 1000.0);
+  const TypicalTimes typical =
+      TimeTypicalEvents(plugin, session, hosts.typical, context.event_limit / 1000.0);
   const double milliseconds = typical.fastest.fastest * 1000;
   const std::string limit = std::to_string(context.event_limit) + " ms";
   if (std::isfinite(milliseconds) && milliseconds > context.event_limit) {
@@ -828,7 +830,8 @@ Outcome CheckTiming(const CheckContext& context) {
                                 "event (the limit, --event-limit, is " +
                                 limit + "); " + ManyEvents(growth.many)};
   }
-  return {Outcome::kPass, Milliseconds(typical.fastest.fastest) + " per event against 100 downloads (the fastest of " +
+  return {Outcome::kPass, Milliseconds(typical.fastest.fastest) +
+                              " per event against 100 downloads (the fastest of " +
                               std::to_string(typical.events) + Rounds(typical) + "; the limit is " + limit +
                               "); " + ManyEvents(growth.many)};
 }

@@ -8,6 +8,7 @@
 #include "harness/stack_probe.h"
 #include "harness/system_text.h"
 #include "validation/check_log.h"
+#include "validation/log_text.h"
 #include "validation/register_export.h"
 #include "validator/checks.h"
 #include "win/unique.h"
@@ -35,7 +36,8 @@ unique_hmodule FindDependency(const std::wstring& plugin, const char* name) {
 void CheckImports(const std::wstring& path, const PeImage& image, Findings& findings) {
   for (const ImportedModule& imported : image.Imports()) {
     const unique_hmodule dependency = FindDependency(path, imported.name);
-    Log().Line("imports " + std::to_string(imported.functions.size()) + " function(s) from " + imported.name);
+    Log().Line("imports " + Counted(imported.functions.size(), "function", "functions") + " from " +
+               imported.name);
     if (!dependency) {
       findings.Add(std::string("it imports ") + imported.name +
                    ", which is neither beside it nor on the system's search path, so a host cannot load it; "
@@ -69,7 +71,8 @@ void CheckExport(const PeImage& image, Findings& findings) {
     return;
   }
   findings.Add(
-      "it exports no function named RegisterPlugIn, which a host looks up by that name; export it with a .def "
+      "it exports no function named RegisterPlugIn, which a host looks up by that name; export it with a "
+      ".def "
       "file");
 }
 
@@ -111,7 +114,8 @@ Outcome CheckFile(const CheckContext& context) {
   const DWORD error = GetLastError();
   SetErrorMode(old_mode);
   if (!loaded.result)
-    findings.Add("LoadLibrary fails: " + SystemMessage(error) + "; a host loads it with LoadLibrary, so whatever "
+    findings.Add("LoadLibrary fails: " + SystemMessage(error) +
+                 "; a host loads it with LoadLibrary, so whatever "
                  "stops it (a DLL it needs, a DllMain that answers FALSE) stops the host's too");
   if (loaded.result) CallProbed(reinterpret_cast<const void*>(&FreeLibrary), {loaded.result});
   return findings.Verdict();

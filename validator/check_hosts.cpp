@@ -90,7 +90,8 @@ std::vector<HostCase> HostCases() {
                            L"\xD834\xDD1E\xD834\xDD1E"}),
                    L"OK", 2});
   cases.push_back({"a host that answers StopAll and StartAll \"ERROR\"", Numbered(3), L"ERROR", 6});
-  cases.push_back({"a host that answers StopAll and StartAll with the empty text", Numbered(3), std::nullopt, 6});
+  cases.push_back(
+      {"a host that answers StopAll and StartAll with the empty text", Numbered(3), std::nullopt, 6});
   return cases;
 }
 

@@ -105,15 +105,17 @@ Outcome CheckRegister(const CheckContext& context) {
                  " times (AddRef " + std::to_string(decoy.add_refs) +
                  "); RegisterPlugIn releases it once, and the object it belongs to is the host's");
   }
-  if (decoy.other_calls) findings.Add("RegisterPlugIn called the old reference's other slots; it may only release it");
+  if (decoy.other_calls)
+    findings.Add("RegisterPlugIn called the old reference's other slots; it may only release it");
   if (!variable || variable == &decoy.iface)
     findings.Add("RegisterPlugIn left the old reference in the variable; it stores the new object there");
 
   ExpectNoEscape(plugin.Register(nullptr), "RegisterPlugIn(NULL)");
 
   auto expect_last = [&findings](const CallResult& last) {
-    if (last.value != 0) findings.Add("the last Release answered " + std::to_string(last.value) +
-                                        ", not 0; the last Release destroys the object and answers 0");
+    if (last.value != 0)
+      findings.Add("the last Release answered " + std::to_string(last.value) +
+                   ", not 0; the last Release destroys the object and answers 0");
   };
   expect_last(first.Release());
   expect_last(second.Release());
@@ -342,7 +344,6 @@ const char* const kReleaseAtDetach = "DetachHost releases the reference AttachHo
 std::string References(LONG count) {
   return Counted(static_cast<std::size_t>(count), "reference", "references");
 }
-
 
 // What the plug-in called through a host after it had released its last reference
 // to it, during one call: the calls noted since the last look.

@@ -152,7 +152,9 @@ Outcome CheckReload(const CheckContext& context) {
              " to warm up: " + figures + "; " + more_figures);
   // A static C++ runtime's leftovers have one mend, whichever of them is told.
   const std::string runtime = CxxRuntimeNote(context);
-  const auto mend = [&runtime](const char* own) { return runtime.empty() ? std::string("; ") + own : runtime; };
+  const auto mend = [&runtime](const char* own) {
+    return runtime.empty() ? std::string("; ") + own : runtime;
+  };
   // Wine opens a handle of its own now and then; a leak shows in most cycles.
   if (2 * handles >= cycles && handles > 1)
     findings.Add("each cycle leaves handles behind: " + figures +
@@ -162,17 +164,17 @@ Outcome CheckReload(const CheckContext& context) {
     findings.Add("each cycle takes a TLS slot for good: " + figures +
                  mend("a process has 1088 of them; TlsFree at DLL_PROCESS_DETACH the slot TlsAlloc took"));
   if (2 * fiber_slots >= cycles && fiber_slots > 1)
-    findings.Add("each cycle takes a fiber-local storage slot for good (FlsAlloc without FlsFree): " +
-                 fiber_figure +
-                 "; a process has few of them; FlsFree at DLL_PROCESS_DETACH the slot FlsAlloc took");
+    findings.Add(
+        "each cycle takes a fiber-local storage slot for good (FlsAlloc without FlsFree): " + fiber_figure +
+        "; a process has few of them; FlsFree at DLL_PROCESS_DETACH the slot FlsAlloc took");
   if (memory > kMemorySlack + kMemoryPerCycle * cycles)
     findings.Add("each cycle leaves memory behind: " + figures +
                  mend("free by the last Release or at DLL_PROCESS_DETACH what the plug-in allocated"));
   if (2 * reserved_growth.cycles_grown >= cycles && reserved > kReservedSlack)
-    findings.Add("each cycle leaves address space reserved (VirtualAlloc without VirtualFree): " +
-                 reserved_figure +
-                 "; a host that reloads its plug-ins runs out of its 2 GiB; VirtualFree (MEM_RELEASE) at "
-                 "DLL_PROCESS_DETACH what the plug-in reserved");
+    findings.Add(
+        "each cycle leaves address space reserved (VirtualAlloc without VirtualFree): " + reserved_figure +
+        "; a host that reloads its plug-ins runs out of its 2 GiB; VirtualFree (MEM_RELEASE) at "
+        "DLL_PROCESS_DETACH what the plug-in reserved");
   char note[160];
   std::snprintf(note, sizeof note, "%d cycles of %.0f ms: ", cycles,
                 static_cast<double>(GetTickCount64() - started) / cycles);

@@ -132,9 +132,10 @@ void ExpectNoStrayFiles(const Folders& before, const FileOpens& opens, Findings&
     (its ? stray : others).push_back(name);
   }
   if (!others.empty()) {
-    Log().Line("written in the plug-in's folder during the check by another program, not by the plug-in, "
-               "which named none of them: " +
-               Names(others));
+    Log().Line(
+        "written in the plug-in's folder during the check by another program, not by the plug-in, "
+        "which named none of them: " +
+        Names(others));
   }
   if (!stray.empty()) {
     const std::string stem = Utf8(before.stem);
@@ -142,8 +143,9 @@ void ExpectNoStrayFiles(const Folders& before, const FileOpens& opens, Findings&
                  stem + "_*): " + Names(stray) +
                  "; a host's or another plug-in's files there are not the plug-in's to write, so keep the "
                  "plug-in's files under its own name, or in the current directory" +
-                 (opens.watching() ? "" : " (it imports no file function the validator can watch, so every "
-                                          "file written there is taken for its)"));
+                 (opens.watching() ? ""
+                                   : " (it imports no file function the validator can watch, so every "
+                                     "file written there is taken for its)"));
   }
   const std::vector<std::wstring> temporary = Written(before.temporary_files, FilesIn(before.temporary));
   if (!temporary.empty()) {

@@ -51,14 +51,16 @@ void FreeHandedOver(HostText text) {
 void JudgeOldText(const std::string& slot, const CallResult& call, HostText old, std::uint64_t old_serial,
                   HostText now, Findings& findings) {
   if (FreedAgain(call.texts, old)) {
-    findings.Add(slot +
-                 " freed the caller's old text twice; a text slot frees the old text once (SysFreeString) and "
-                 "stores the new one");
+    findings.Add(
+        slot +
+        " freed the caller's old text twice; a text slot frees the old text once (SysFreeString) and "
+        "stores the new one");
   } else if (!Freed(call.texts, old_serial)) {
     if (now == old && SerialOf(now) == old_serial) {
-      findings.Add(slot +
-                   " stored nothing: the result location still holds the caller's old text; a text slot stores "
-                   "a new automation string there (SysAllocString) every time");
+      findings.Add(
+          slot +
+          " stored nothing: the result location still holds the caller's old text; a text slot stores "
+          "a new automation string there (SysAllocString) every time");
     } else {
       findings.Add(slot + " did not release the caller's old text " + TextForLog(old) +
                    ", which the result location held: it leaks; free the old text (SysFreeString) before "
@@ -145,8 +147,9 @@ std::optional<std::wstring> CheckTextSlot(ProbedPlugin& plugin, IZVAddIn* object
   ExpectNoEscape(again, name);
   JudgeNewText(name, second, 0, findings);
   if (second && second == location)
-    findings.Add(name + " handed out the same text twice; each one is the caller's, who frees it, so make a new "
-                        "one each call",
+    findings.Add(name +
+                     " handed out the same text twice; each one is the caller's, who frees it, so make a new "
+                     "one each call",
                  Severity::kHarm);
   for (const std::string& wrong : WrongFrees(first.texts)) {
     if (wrong.find(Hex(old)) == std::string::npos) findings.Add(name + ": " + wrong, Severity::kHarm);
@@ -155,8 +158,9 @@ std::optional<std::wstring> CheckTextSlot(ProbedPlugin& plugin, IZVAddIn* object
   FreeHandedOver(second);
   if (handed && handed != old_serial) {
     if (SerialOf(location) != handed)
-      findings.Add(name + " freed the text it had handed to the caller; what a slot stores is the caller's to free",
-                   Severity::kHarm);
+      findings.Add(
+          name + " freed the text it had handed to the caller; what a slot stores is the caller's to free",
+          Severity::kHarm);
     FreeHandedOver(location);
   } else if (handed) {
     StringLedger::Free(location);
@@ -203,9 +207,10 @@ Outcome CheckTexts(const CheckContext& context) {
   session.Release();
   plugin.Unload();
   for (const std::string& kept : TextsTheModuleKept())
-    findings.Add("the plug-in made " + kept +
-                 " and never freed it, not even at unload; a text the plug-in keeps is freed at its last Release "
-                 "or at unload");
+    findings.Add(
+        "the plug-in made " + kept +
+        " and never freed it, not even at unload; a text the plug-in keeps is freed at its last Release "
+        "or at unload");
   const std::size_t different = descriptions.size();
   return findings.Verdict(std::to_string(different) +
                           (different == 1 ? " description" : " different descriptions") + " for " +

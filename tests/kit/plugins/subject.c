@@ -55,7 +55,8 @@ __attribute__((constructor)) static void FlushDenormalsToZero(void) {
 
 /* --- Beside its job: what a plug-in does to the process it lives in --- */
 
-#if defined(DEFECT_CHANGES_DIRECTORY) || defined(DEFECT_SETS_DLL_DIRECTORY) || defined(DEFECT_WRITES_BESIDE_ITSELF)
+#if defined(DEFECT_CHANGES_DIRECTORY) || defined(DEFECT_SETS_DLL_DIRECTORY) || \
+    defined(DEFECT_WRITES_BESIDE_ITSELF)
 /* The folder this DLL was loaded from, without the closing backslash. */
 static BOOL OwnFolder(WCHAR* folder, DWORD size) {
   const DWORD length = GetModuleFileNameW(g_module, folder, size);
@@ -160,7 +161,8 @@ static void WorkOnPool(void) {
 }
 #endif
 
-#if defined(DEFECT_WRITES_TEMP_FILE) || defined(UNUSUAL_OWN_SETTINGS_FILE) || defined(DEFECT_WRITES_BESIDE_ITSELF)
+#if defined(DEFECT_WRITES_TEMP_FILE) || defined(UNUSUAL_OWN_SETTINGS_FILE) || \
+    defined(DEFECT_WRITES_BESIDE_ITSELF)
 static void WriteLine(const WCHAR* path, const char* line) {
   HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
   DWORD written;
