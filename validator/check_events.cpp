@@ -52,10 +52,15 @@ CallResult EventWithTexts(ProbedPlugin& plugin, IZVAddIn* object, const wchar_t*
   std::uintptr_t result = kResultSentinel;
   CallResult call = plugin.CallWithResult(&result, object, kHandleEvent, {Arg(first_text), Arg(second_text)});
   if (result != kResultSentinel)
-    findings.Add("HandleEvent wrote " + Hex(result) + " into its result location, which is the host's",
+    findings.Add("HandleEvent wrote " + Hex(result) +
+                     " into its result location, which is the host's; HandleEvent leaves it as it is",
                  Severity::kHarm);
   for (const std::optional<LentText>* lent : {&lent_first, &lent_second}) {
-    if (*lent && !(*lent)->Intact()) findings.Add("HandleEvent changed a text it was lent", Severity::kHarm);
+    if (*lent && !(*lent)->Intact())
+      findings.Add(
+          "HandleEvent changed a text it was lent; a lent text is the caller's to read only, so copy it "
+          "to change it",
+          Severity::kHarm);
   }
   if (const std::optional<std::string> fault = LentTextFault(call, "HandleEvent")) {
     findings.Add(*fault, Severity::kHarm);
