@@ -207,18 +207,20 @@ Outcome RunningCheck::VerdictOf(const CheckLogRead& read, bool timed_out, DWORD 
     return {Outcome::kFail,
             "the process did not end within " + std::to_string(limit_ / 1000) +
                 " s: it hangs in DllMain at the process's exit, and so does a host that ends with "
-                "the plug-in loaded"};
+                "the plug-in loaded; at DLL_PROCESS_DETACH with a non-null lpReserved the process is ending "
+                "and its other threads are gone: wait for nothing there"};
   }
   if (timed_out) {
+    const std::string with = call.empty() ? "" : ", and the host's thread that made the call hangs with it";
     return {Outcome::kFail, "no verdict within " + std::to_string(limit_ / 1000) + " s: it hangs" + in +
-                                ", and the host's thread that made the call hangs with it; every call must "
-                                "return: " +
-                                MendOfHang(call)};
+                                with + "; every call must return: " + MendOfHang(call)};
   }
   const std::optional<Outcome>& verdict = read.verdict;
   if (verdict && read.at_exit && code != 0 && verdict->verdict == Outcome::kPass) {
     return {Outcome::kFail, "the process ended with exit code " + Hex(code) +
-                                " in DllMain at the process's exit, with the plug-in still loaded"};
+                                " in DllMain at the process's exit, with the plug-in still loaded; at "
+                                "DLL_PROCESS_DETACH with a non-null lpReserved the process is ending: free "
+                                "nothing and call nothing there"};
   }
   if (verdict) return *verdict;
   return {Outcome::kFail,
