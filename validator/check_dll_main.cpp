@@ -103,7 +103,8 @@ Outcome CheckDllMain(const CheckContext& context) {
     if (stage.seconds > kLimitSeconds) {
       findings.Add(took + ", more than the limit of 1 s: " + kHeldLock + "; " + stage.mend, Severity::kHarm);
     } else if (stage.seconds > kNoticedSeconds) {
-      warnings += (warnings.empty() ? "warning: " : "; ") + took + ", more than 100 ms: " + kHeldLock;
+      warnings += (warnings.empty() ? "warning: " : "; ") + took + ", more than 100 ms: " + kHeldLock + "; " +
+                  stage.mend;
     }
   }
   const std::string figures = "LoadLibrary " + Time(times.load) + ", FreeLibrary " + Time(times.unload);

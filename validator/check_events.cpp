@@ -833,7 +833,8 @@ Outcome CheckTiming(const CheckContext& context) {
     return {Outcome::kPass, "warning: " + TypicalEvent(typical) +
                                 ", more than 3 ms: the host's window's thread stops for that long at every "
                                 "event (the limit, --event-limit, is " +
-                                limit + "); " + ManyEvents(growth.many)};
+                                limit + "), so do slow work on a thread of the plug-in's own; " +
+                                ManyEvents(growth.many)};
   }
   return {Outcome::kPass, Milliseconds(typical.fastest.fastest) +
                               " per event against 100 downloads (the fastest of " +
