@@ -299,10 +299,10 @@ struct EventsRun {
 // "text #57 \"12\", text #58 \"13\" and 3 more": the first few of a list.
 std::string Listed(const std::vector<std::string>& items) {
   constexpr std::size_t kShown = 3;
-  std::string text;
-  for (std::size_t i = 0; i < items.size() && i < kShown; ++i) text += (i == 0 ? "" : ", ") + items[i];
-  if (items.size() > kShown) text += " and " + std::to_string(items.size() - kShown) + " more";
-  return text;
+  if (items.size() <= kShown) return JoinedWithAnd(items);
+  std::vector<std::string> shown(items.begin(), items.begin() + kShown);
+  shown.push_back(std::to_string(items.size() - kShown) + " more");
+  return JoinedWithAnd(shown);
 }
 
 // A host's failure is the host's: a handler that takes every exception (catch (...)
