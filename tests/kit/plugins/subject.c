@@ -147,16 +147,17 @@ static long* g_events_seen;
 
 #ifdef UNUSUAL_THREAD_POOL_WORK
 /* A piece of each event's work done on the system's thread pool, which the event
-   waits for. */
-static DWORD WINAPI WorkInPool(void* done) {
-  SetEvent((HANDLE)done);
-  return 0;
+   waits for. The pool sets the event once the callback has returned: set by the
+   callback itself, it would let the event go on, and the host unload the DLL, while
+   the callback's last instructions still run in it. */
+static VOID CALLBACK WorkInPool(PTP_CALLBACK_INSTANCE instance, void* done) {
+  SetEventWhenCallbackReturns(instance, (HANDLE)done);
 }
 
 static void WorkOnPool(void) {
   HANDLE done = CreateEventW(NULL, FALSE, FALSE, NULL);
   if (!done) return;
-  if (QueueUserWorkItem(WorkInPool, done, WT_EXECUTEDEFAULT)) WaitForSingleObject(done, INFINITE);
+  if (TrySubmitThreadpoolCallback(WorkInPool, done, NULL)) WaitForSingleObject(done, INFINITE);
   CloseHandle(done);
 }
 #endif
