@@ -38,8 +38,11 @@ LONG WINAPI OnUnhandled(EXCEPTION_POINTERS* info) {
 // A C++ exception that finds no handler ends in std::terminate, which tells on
 // standard error (above the verdict in the log) and calls abort.
 void OnAbort(int) {
-  WriteVerdict({Outcome::kFail, "the plug-in's C runtime called abort()" + During() +
-                                    ": a C++ exception that found no handler ends so (see the log)"});
+  WriteVerdict(
+      {Outcome::kFail, "the plug-in's C runtime called abort()" + During() +
+                           ": a C++ exception that found no handler ends so (see the log); catch every "
+                           "exception inside each slot (try and catch (...) around its body) and hand "
+                           "a failure to the host as the header says"});
   ExitProcess(kExitCrashed);
 }
 

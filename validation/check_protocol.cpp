@@ -8,6 +8,7 @@
 #include "harness/exit_status.h"
 #include "harness/system_text.h"
 #include "validation/check_log.h"
+#include "validation/findings.h"
 
 namespace vex::validate {
 namespace {
@@ -54,6 +55,14 @@ std::string LastCallIn(const std::vector<std::string>& lines) {
     if (StartsWith(*line, kCallPrefix)) return line->substr(std::string(kCallPrefix).size());
   }
   return "";
+}
+
+std::vector<std::string> FindingsIn(const std::vector<std::string>& lines) {
+  std::vector<std::string> findings;
+  for (const std::string& line : lines) {
+    if (StartsWith(line, kFindingPrefix)) findings.push_back(line.substr(std::string(kFindingPrefix).size()));
+  }
+  return findings;
 }
 
 }  // namespace
@@ -103,7 +112,15 @@ std::string ExitLine() {
 CheckLogRead ReadCheckLog(const std::string& log) {
   const std::vector<std::string> lines = Lines(log);
   return {VerdictIn(lines), std::find(lines.begin(), lines.end(), ExitLine()) != lines.end(),
-          LastCallIn(lines)};
+          LastCallIn(lines), FindingsIn(lines)};
+}
+
+std::string WithTheOtherFindings(const std::string& failure, const std::vector<std::string>& findings) {
+  const bool named = std::find(findings.begin(), findings.end(), failure) != findings.end();
+  const std::size_t others = findings.size() - (named ? 1 : 0);
+  if (others == 0) return failure;
+  return failure + " (and " + std::to_string(others) + " more finding" + (others > 1 ? "s" : "") +
+         " in the log)";
 }
 
 }  // namespace vex::validate

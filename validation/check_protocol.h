@@ -63,10 +63,15 @@ std::string ExitLine();
 
 // What the validator reads in the log of a process that has ended.
 struct CheckLogRead {
-  std::optional<Outcome> verdict;  // the last verdict line's
-  bool at_exit = false;            // the exit line is there
-  std::string last_call;           // the last call line's call; "" where there is none
+  std::optional<Outcome> verdict;     // the last verdict line's
+  bool at_exit = false;               // the exit line is there
+  std::string last_call;              // the last call line's call; "" where there is none
+  std::vector<std::string> findings;  // every finding line's text, in order
 };
 CheckLogRead ReadCheckLog(const std::string& log);
+
+// A failure's text with how many findings of the log it does not name: "... (and 2
+// more findings in the log)". Every way a check fails is counted alike.
+std::string WithTheOtherFindings(const std::string& failure, const std::vector<std::string>& findings);
 
 }  // namespace vex::validate

@@ -37,7 +37,8 @@ std::optional<std::wstring> CheckingHost::Read(const char* what, HostText text) 
   if (!text) return std::nullopt;
   if (const std::optional<std::string> problem = AutomationStringProblem(text)) {
     problems_.push_back(std::string("the ") + what + " text at " + Hex(text) +
-                        " is not laid out as an automation string: " + *problem);
+                        " is not laid out as an automation string: " + *problem +
+                        "; the host reads it as one, so make it with SysAllocString");
     return ReadableTerminatedText(text, 4096).value_or(L"<unreadable>");
   }
   DWORD bytes;
@@ -52,11 +53,14 @@ void CheckingHost::ReleaseOld(HostText* reply) {
   const std::optional<LedgerEntry> entry = StringLedger::Find(old);
   if (entry && entry->owner != Party::kModule) {
     problems_.push_back("the reply location held text #" + std::to_string(entry->serial) +
-                        ", which the plug-in does not own");
+                        ", which the plug-in does not own; the reply location holds null or a text of the "
+                        "plug-in's own, which the host frees before it stores the reply");
     return;
   }
   if (!entry && AutomationStringProblem(old)) {
-    problems_.push_back("the reply location held " + Hex(old) + ", which is no text");
+    problems_.push_back("the reply location held " + Hex(old) +
+                        ", which is no text; it holds null (or a text of the plug-in's own), which the host "
+                        "frees before it stores the reply");
     return;
   }
   StringLedger::Free(old);
@@ -75,12 +79,16 @@ void CheckingHost::Answered(const HostRequest& request, const HostReply& reply) 
     foreign_threads_.push_back("RunAction(" + Shown(request.action) + ", " + Shown(request.parameters) +
                                ") came on thread " + std::to_string(thread) +
                                ", not on the thread that raised the event (" + std::to_string(thread_) +
-                               "): a host's channel is not for other threads");
+                               "): a host's channel is not for other threads; make every request inside "
+                               "HandleEvent, on its thread, and hand a worker thread's results to the next "
+                               "event");
   }
 }
 
 void CheckingHost::LocationMissing(const HostRequest& request) {
-  problems_.push_back("RunAction(" + RequestText(request) + ") came without a reply location");
+  problems_.push_back("RunAction(" + RequestText(request) +
+                      ") came without a reply location; RunAction takes the address of a variable that holds "
+                      "null, where the host stores its reply");
 }
 
 void CheckingHost::Replied(HostText reply, const HostRequest& request) {

@@ -39,8 +39,11 @@ std::string MaskChanges(unsigned given, unsigned left, int first_bit) {
     if (!was && is) Append(masked, kExceptions[i]);
   }
   std::string text;
-  if (!unmasked.empty()) Append(text, "the " + unmasked + " exception(s) unmasked");
-  if (!masked.empty()) Append(text, "the " + masked + " exception(s) masked");
+  const auto exceptions = [](const std::string& named) {
+    return named.find(',') == std::string::npos ? " exception " : " exceptions ";
+  };
+  if (!unmasked.empty()) Append(text, "the " + unmasked + exceptions(unmasked) + "unmasked");
+  if (!masked.empty()) Append(text, "the " + masked + exceptions(masked) + "masked");
   return text;
 }
 
@@ -107,7 +110,9 @@ std::string KnownControlWord(std::uint16_t control) {
 }
 
 const char kRegisterRule[] =
-    ": a caller keeps its own values in EBX, ESI, EDI and EBP across a call (the Win32 calling convention)";
+    ": a caller keeps its own values in EBX, ESI, EDI and EBP across a call (the Win32 calling convention); "
+    "a compiler saves them in every function it builds, so code written in assembly pushes and pops them "
+    "itself";
 
 void CompareRegister(const char* name, std::uint32_t given, std::uint32_t left,
                      std::vector<CpuChange>& changes) {
@@ -142,29 +147,37 @@ std::vector<CpuChange> CpuChanges(const ProbedCall& call) {
         {CpuChange::kDirection, "DF",
          "returned with the direction flag set: the caller's next string copy or fill (rep movs, "
          "rep stos) runs downwards through its memory; Win32 code is called and returns with it "
-         "clear"});
+         "clear, so clear it (cld) after code that sets it (std)"});
   }
   if (left.X87InUse() != given.X87InUse() || left.X87Top() != given.X87Top()) {
     changes.push_back({CpuChange::kX87Stack, "x87 stack",
                        X87StackText(left) +
                            ": a caller's x87 stack is empty between calls; its floating-point loads overflow "
-                           "the eight registers once they are taken and give NaN"});
+                           "the eight registers once they are taken and give NaN; pop what is loaded (fstp), "
+                           "end MMX code with EMMS, and call a function that returns a float or double as "
+                           "one that does"});
   }
   if ((given.x87_control ^ left.x87_control) & kX87Controls) {
-    changes.push_back({CpuChange::kX87Control, "x87 control word",
-                       "left the x87 control word at " + Hex16(left.x87_control) + " where the caller had " +
-                           Hex16(given.x87_control) + " (" +
-                           X87ControlChanges(given.x87_control, left.x87_control) + "): " +
-                           Consequences("the caller's x87 arithmetic", given.x87_control, left.x87_control,
-                                        0x0F00, 0, 0x3F) +
-                           KnownControlWord(left.x87_control)});
+    changes.push_back(
+        {CpuChange::kX87Control, "x87 control word",
+         "left the x87 control word at " + Hex16(left.x87_control) + " where the caller had " +
+             Hex16(given.x87_control) + " (" + X87ControlChanges(given.x87_control, left.x87_control) +
+             "): " +
+             Consequences("the caller's x87 arithmetic", given.x87_control, left.x87_control, 0x0F00, 0,
+                          0x3F) +
+             KnownControlWord(left.x87_control) +
+             "; a plug-in that needs another word sets the caller's back (_control87) before it "
+             "returns"});
   }
   if ((given.mxcsr ^ left.mxcsr) & kMxcsrControls) {
     changes.push_back(
         {CpuChange::kMxcsr, "MXCSR",
          "left MXCSR at " + Hex16(left.mxcsr) + " where the caller had " + Hex16(given.mxcsr) + " (" +
              MxcsrChanges(given.mxcsr, left.mxcsr) + "): " +
-             Consequences("the caller's SSE arithmetic", given.mxcsr, left.mxcsr, 0x6000, 0x8040, 0x1F80)});
+             Consequences("the caller's SSE arithmetic", given.mxcsr, left.mxcsr, 0x6000, 0x8040, 0x1F80) +
+             "; a plug-in that needs another MXCSR sets the caller's back (_mm_setcsr) before it returns, "
+             "and "
+             "one linked with -ffast-math gets flush-to-zero set at load (crtfastmath.o)"});
   }
   return changes;
 }

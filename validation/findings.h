@@ -14,8 +14,13 @@ namespace vex::validate {
 // rule broken whose cost is smaller (a leak, a wrong count, a wrong answer).
 enum class Severity { kRule, kHarm };
 
+// Each finding is one line of the check's log, so that the validator, which reads
+// the log, counts every finding of a check however it ended (a verdict, a failure
+// thrown, a crash, a hang).
+inline constexpr char kFindingPrefix[] = "  finding: ";
+
 // What a check found wrong, in the order found. The verdict names the first of the
-// most serious and counts the rest; the log has them all.
+// most serious; the validator counts the rest from the log, which has them all.
 class Findings {
  public:
   void Add(const std::string& finding, Severity severity = Severity::kRule);

@@ -105,11 +105,13 @@ std::optional<std::string> LentTextFault(const CallResult& call, const std::stri
   const std::string where = " (at " + Hex(address) + ", " + WhereIs(call.escape->exception.address) + ")";
   if (!region->withdrawn) {
     return slot + " wrote into the lent " + region->what + " " + ShortQuoted(region->text) + where +
-           ": a lent text is the caller's, and may be a constant in memory nobody may write";
+           ": a lent text is the caller's, and may be a constant in memory nobody may write, so copy it "
+           "to change it";
   }
   return slot + (wrote ? " wrote into" : " read") + " the lent " + region->what + " " +
          ShortQuoted(region->text) + " after the call it was lent for had returned" + where +
-         ": a lent text is the plug-in's only for that call";
+         ": a lent text is the plug-in's only for that call, so copy what it needs later "
+         "(SysAllocString) before the call returns";
 }
 
 }  // namespace vex::validate

@@ -19,6 +19,18 @@ std::string Hex(std::uintptr_t value) {
   return text;
 }
 
+std::string Counted(std::size_t count, const char* one, const char* many) {
+  if (count == 0) return std::string("no ") + one;
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+std::string JoinedWithAnd(const std::vector<std::string>& items) {
+  std::string text;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+  return text;
+}
+
 std::string WhereIs(const void* address) {
   HMODULE module = nullptr;
   if (!GetModuleHandleExW(

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vex::validate {
 
@@ -16,6 +17,12 @@ template <typename T>
 std::string Hex(T* pointer) {
   return Hex(reinterpret_cast<std::uintptr_t>(pointer));
 }
+
+// "no request", "1 request", "3 requests": a count in words a person writes.
+std::string Counted(std::size_t count, const char* one, const char* many);
+
+// "a, b and c".
+std::string JoinedWithAnd(const std::vector<std::string>& items);
 
 // Where an address lies: "Plugin.dll+0x1A2B", or the bare address.
 std::string WhereIs(const void* address);

@@ -116,11 +116,13 @@ std::optional<std::string> PagedReplyFault(const CallResult& call, const std::st
     const std::size_t past = static_cast<std::size_t>(at - reply->end) + 1;
     return slot + did + "past the end of the reply to " + reply->request + ": byte " + std::to_string(past) +
            " after its terminating zero" + where +
-           "; a reply is its length and its zero, and a host's memory may end right there";
+           "; a reply is its length and its zero, and a host's memory may end right there, so read no "
+           "further than SysStringLen and the zero after it";
   }
   if (!reply->released) return std::nullopt;
   return slot + did + "the reply to " + reply->request + " " + Released(*reply) + where +
-         ": a released text is gone, and its memory may be anybody's";
+         ": a released text is gone, and its memory may be anybody's, so copy what is still needed "
+         "before SysFreeString";
 }
 
 }  // namespace vex::validate

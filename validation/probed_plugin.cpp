@@ -165,6 +165,7 @@ struct LoadRequest {
   const std::wstring* path;
   StringLedger* ledger;
   ProcessCallWatch* process_calls;
+  FileOpens* file_opens;
   EarlyLoad result;
 };
 
@@ -173,8 +174,10 @@ struct LoadRequest {
 HMODULE __stdcall LoadWatched(LoadRequest* request) {
   StringLedger* const ledger = request->ledger;
   ProcessCallWatch* const process_calls = request->process_calls;
+  FileOpens* const file_opens = request->file_opens;
   request->result = LoadBeforeEntry(*request->path, LOAD_WITH_ALTERED_SEARCH_PATH, [=](HMODULE module) {
-    return (!ledger || ledger->Watch(module)) && process_calls->Watch(module);
+    return (!ledger || ledger->Watch(module)) && process_calls->Watch(module) &&
+           (!file_opens || file_opens->Watch(module));
   });
   return request->result.module;
 }
@@ -183,9 +186,10 @@ HMODULE __stdcall LoadWatched(LoadRequest* request) {
 
 // The books open before the module loads, and its string functions are watched
 // before DllMain runs: what it looks up or makes there is seen too.
-ProbedPlugin::ProbedPlugin(const std::wstring& path, bool watch_texts) : path_(path), module_(nullptr) {
+ProbedPlugin::ProbedPlugin(const std::wstring& path, bool watch_texts, FileOpens* also)
+    : path_(path), module_(nullptr), file_opens_(also) {
   if (watch_texts) ledger_ = std::make_unique<StringLedger>(StringLedger::BooksOnly{}, true);
-  LoadRequest request{&path, ledger_.get(), &process_calls_, {}};
+  LoadRequest request{&path, ledger_.get(), &process_calls_, also, {}};
   const UINT old_mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   const Stopwatch loading;
   const CallResult loaded =
@@ -199,6 +203,7 @@ ProbedPlugin::ProbedPlugin(const std::wstring& path, bool watch_texts) : path_(p
     throw CheckSkipped("the plug-in does not load: " + SystemMessage(request.result.error) +
                        " (see the file check)");
   }
+  watched_before_entry_ = request.result.before_entry;
   register_ = RegisterPlugInOf(module_);
   if (!register_) throw CheckSkipped("the plug-in exports no RegisterPlugIn (see the file check)");
   if (!ledger_) {
@@ -230,6 +235,7 @@ bool ProbedPlugin::Unload() {
   module_ = nullptr;
   if (ledger_) ledger_->ModuleUnloaded();
   process_calls_.ModuleUnloaded();
+  if (file_opens_) file_opens_->ModuleUnloaded();
   DrainLedgerEvents();
   const bool gone = GetModuleHandleW(path_.c_str()) == nullptr;
   Log().Line(gone ? "unloaded" : "FreeLibrary returned, and the module is still loaded");
@@ -358,7 +364,8 @@ CallResult ProbedPlugin::CallWithResult(void* location, IZVAddIn* plugin, int sl
 }
 
 void ExpectNoEscape(const CallResult& call, const std::string& what) {
-  if (call.escape) throw CheckFailure(what + " let out " + call.escape->description);
+  if (call.escape)
+    throw CheckFailure(what + " let out " + call.escape->description + "; " + kNothingLeavesASlot);
 }
 
 // The exception's first two words: 1 for a write (8 for execution), then the address.

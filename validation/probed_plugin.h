@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "abi/ZVPluginIntf.h"
+#include "harness/file_opens.h"
 #include "harness/process_calls.h"
 #include "harness/slots.h"
 #include "harness/stack_probe.h"
@@ -68,9 +69,10 @@ struct CallResult {
 
 class ProbedPlugin {
  public:
-  // Loads the DLL and watches its string imports. Throws CheckSkipped when it does
-  // not load or has no RegisterPlugIn: the file check tells why.
-  explicit ProbedPlugin(const std::wstring& path, bool watch_texts = true);
+  // Loads the DLL and watches its string imports, and those of `also`, before its
+  // DllMain runs where the loader lets it. Throws CheckSkipped when it does not load
+  // or has no RegisterPlugIn: the file check tells why.
+  explicit ProbedPlugin(const std::wstring& path, bool watch_texts = true, FileOpens* also = nullptr);
   ~ProbedPlugin();
   ProbedPlugin(const ProbedPlugin&) = delete;
   ProbedPlugin& operator=(const ProbedPlugin&) = delete;
@@ -82,6 +84,8 @@ class ProbedPlugin {
   // not see did not happen. Otherwise neither can be judged, and this says why.
   bool sees_every_text() const { return texts_unseen_.empty(); }
   const std::string& why_texts_unseen() const { return texts_unseen_; }
+  // Whether the watches took the module before its DllMain ran.
+  bool watched_before_entry() const { return watched_before_entry_; }
   // FreeLibrary; the books stay open. Returns whether the module is gone.
   bool Unload();
   // How long LoadLibrary and the last FreeLibrary took, in seconds (0 before it):
@@ -144,7 +148,15 @@ class ProbedPlugin {
   std::vector<std::string> thread_naming_findings_;
   double load_seconds_ = 0;
   double unload_seconds_ = 0;
+  bool watched_before_entry_ = false;
+  FileOpens* file_opens_ = nullptr;
 };
+
+// What the interface asks of every slot, and the usual mend, for a finding of an
+// exception that left one.
+inline constexpr char kNothingLeavesASlot[] =
+    "no exception may leave a slot: check every reply and text before using it (it may be empty, an error "
+    "text, or no number), and catch inside the slot what the plug-in's own code throws";
 
 // Fails the check when the call let something out; the name says which call.
 void ExpectNoEscape(const CallResult& call, const std::string& what);

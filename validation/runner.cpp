@@ -170,6 +170,7 @@ class RunningCheck {
 
  private:
   Outcome Judge(const std::string& log, bool timed_out, DWORD code) const;
+  Outcome VerdictOf(const CheckLogRead& read, bool timed_out, DWORD code) const;
 
   const CheckInfo& check_;
   std::wstring directory_;
@@ -179,24 +180,47 @@ class RunningCheck {
   unique_handle process_;
 };
 
+// A window's own loop is the usual hang of a settings window: the validator closes
+// it as a host's user does, through the thread's queue.
+std::string MendOfHang(const std::string& call) {
+  if (call == "Configure") {
+    return "a settings window's loop takes every message of the thread (GetMessage with no window, as "
+           "DialogBox and MessageBox do) and ends when its window is closed";
+  }
+  return "wait for nothing (a thread, an answer, a message) without a time-out";
+}
+
 Outcome RunningCheck::Judge(const std::string& log, bool timed_out, DWORD code) const {
   const CheckLogRead read = ReadCheckLog(log);
-  const std::string in = read.last_call.empty() ? "" : " in " + read.last_call;
+  Outcome outcome = VerdictOf(read, timed_out, code);
+  if (outcome.verdict == Outcome::kFail) outcome.text = WithTheOtherFindings(outcome.text, read.findings);
+  return outcome;
+}
+
+Outcome RunningCheck::VerdictOf(const CheckLogRead& read, bool timed_out, DWORD code) const {
+  // The call's name: its arguments' addresses mean nothing to the plug-in's author.
+  const std::string call = read.last_call.substr(0, read.last_call.find('('));
+  const std::string in = call.empty() ? "" : " in " + call;
   // A check that ends its process with the plug-in loaded has its verdict before
   // the end; the end itself is the plug-in's DllMain.
   if (timed_out && read.at_exit) {
     return {Outcome::kFail,
             "the process did not end within " + std::to_string(limit_ / 1000) +
                 " s: it hangs in DllMain at the process's exit, and so does a host that ends with "
-                "the plug-in loaded"};
+                "the plug-in loaded; at DLL_PROCESS_DETACH with a non-null lpReserved the process is ending "
+                "and its other threads are gone: wait for nothing there"};
   }
   if (timed_out) {
-    return {Outcome::kFail, "no verdict within " + std::to_string(limit_ / 1000) + " s: it hangs" + in};
+    const std::string with = call.empty() ? "" : ", and the host's thread that made the call hangs with it";
+    return {Outcome::kFail, "no verdict within " + std::to_string(limit_ / 1000) + " s: it hangs" + in +
+                                with + "; every call must return: " + MendOfHang(call)};
   }
   const std::optional<Outcome>& verdict = read.verdict;
   if (verdict && read.at_exit && code != 0 && verdict->verdict == Outcome::kPass) {
     return {Outcome::kFail, "the process ended with exit code " + Hex(code) +
-                                " in DllMain at the process's exit, with the plug-in still loaded"};
+                                " in DllMain at the process's exit, with the plug-in still loaded; at "
+                                "DLL_PROCESS_DETACH with a non-null lpReserved the process is ending: free "
+                                "nothing and call nothing there"};
   }
   if (verdict) return *verdict;
   return {Outcome::kFail,

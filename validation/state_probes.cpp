@@ -593,8 +593,12 @@ std::string Describe(const StateChange& change, const std::string& during) {
   const std::string what = change.probe->read == Environment
                                ? "(" + EnvironmentChanges(change.before, change.after) + ")"
                                : "from " + change.before.shown + " to " + change.after.shown;
+  // The host's thread and process are the host's: what a plug-in needs changed for
+  // its own work it changes back before it returns, or does on a thread of its own.
   return std::string(change.probe->name) + " changed " + what + " " + during + ": " + change.probe->harm +
-         (change.put_back ? "" : "; it could not be put back");
+         (change.put_back ? "" : "; it could not be put back") +
+         "; a plug-in leaves the host's thread and process as it found them, so put back what its own work "
+         "needs changed before the call returns, or do that work on a thread of its own";
 }
 
 }  // namespace vex::validate

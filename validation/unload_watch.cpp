@@ -29,9 +29,14 @@ Watch& watch() {
 void TellTheHang(const Watch& w) {
   const std::string seen =
       "FreeLibrary did not return within " + std::to_string(w.seconds) + " s: it hangs in DllMain at unload";
-  WriteVerdict(w.hang_fails ? Outcome{Outcome::kFail, seen + ", and so does every host that unloads it"}
-                            : Outcome{Outcome::kSkip,
-                                      seen + " (the unload check tells), and this check needs it unloaded"});
+  WriteVerdict(
+      w.hang_fails
+          ? Outcome{Outcome::kFail, seen +
+                                        ", and so does every host that unloads it; DllMain runs under the "
+                                        "loader's lock, where no thread can end and none that loads a DLL "
+                                        "can go on, so end the plug-in's threads and waits at DetachHost or "
+                                        "the last Release, never in DllMain"}
+          : Outcome{Outcome::kSkip, seen + " (the unload check tells), and this check needs it unloaded"});
   TerminateProcess(GetCurrentProcess(), kExitHung);
 }
 

@@ -133,6 +133,9 @@ ConfigureSeen ConfigureAndClose(ProbedPlugin& plugin, IZVAddIn* object, HWND hos
 
 namespace {
 
+const char* const kEnableAgain =
+    "a plug-in that disables the host's windows for its own enables them again before its window goes";
+
 // The interface hands Configure no owner window, so the window is modal to the
 // calling thread's windows, as a dialog box is to its owner.
 void JudgeTheWindow(const ConfigureSeen& seen, Findings& findings) {
@@ -144,9 +147,12 @@ void JudgeTheWindow(const ConfigureSeen& seen, Findings& findings) {
                  "it goes");
   if (!seen.closed_by_request)
     findings.Add(seen.window +
-                 " did not close on WM_CLOSE; Configure ended only on the quit request after it");
+                 " did not close on WM_CLOSE; Configure ended only on the quit request after it: a settings "
+                 "window closes when its user asks, so end it on WM_CLOSE (EndDialog or DestroyWindow), as "
+                 "DialogBox's does");
   if (seen.window.find("still on the screen") != std::string::npos)
-    findings.Add("Configure returned and left " + seen.window);
+    findings.Add("Configure returned and left " + seen.window +
+                 ": the settings window is modal, so destroy it before Configure returns");
 }
 
 // A host that is ending while the window is up posts its quit request: the modal
@@ -162,7 +168,8 @@ void JudgeTheQuit(ProbedPlugin& plugin, IZVAddIn* object, HWND host_window, Find
         "which was ending, goes on; a modal loop that gets WM_QUIT ends and calls "
         "PostQuitMessage(wParam) for the loop outside it");
   if (!IsWindowEnabled(host_window))
-    findings.Add("after Configure ended by the quit request the host's window is still disabled");
+    findings.Add("after Configure ended by the quit request the host's window is still disabled; " +
+                 std::string(kEnableAgain));
 }
 
 }  // namespace
@@ -185,7 +192,9 @@ Outcome CheckConfigure(const CheckContext& context) {
   if (!seen.lent_text_fault.empty()) {
     findings.Add(seen.lent_text_fault, Severity::kHarm);
   } else if (!seen.shown) {
-    findings.Add("Configure showed no window of the calling thread");
+    findings.Add(
+        "Configure showed no window of the calling thread; Configure shows the settings window on the "
+        "calling thread, modal (DialogBox, or MessageBox with MB_TASKMODAL), and returns when it closes");
   } else {
     JudgeTheWindow(seen, findings);
     if (seen.quit_queued && !seen.quit_posted)
@@ -195,7 +204,7 @@ Outcome CheckConfigure(const CheckContext& context) {
           "call PostQuitMessage when it is destroyed");
   }
   if (!IsWindowEnabled(host_window.get()))
-    findings.Add("after Configure the host's window is still disabled");
+    findings.Add("after Configure the host's window is still disabled; " + std::string(kEnableAgain));
   if (seen.shown && seen.lent_text_fault.empty() && !seen.quit_posted)
     JudgeTheQuit(plugin, object, host_window.get(), findings);
   session.Detach();

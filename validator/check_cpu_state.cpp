@@ -136,7 +136,8 @@ std::string AlignmentFinding(const Use& fault) {
   return fault.escape + " when called with the stack at " + std::to_string(kWin32Misalignment) +
          " mod 16, where the same call on a 16-byte boundary came back: it needs a 16-byte aligned stack, "
          "and "
-         "Win32 promises 4 bytes (hosts built by MSVC or Delphi call with that)";
+         "Win32 promises 4 bytes (hosts built by MSVC or Delphi call with that); build with "
+         "-mincoming-stack-boundary=2, or give the slots __attribute__((force_align_arg_pointer))";
 }
 
 }  // namespace

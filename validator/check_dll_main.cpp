@@ -6,8 +6,8 @@
 // correct DLL's takes milliseconds. The DLLs it imports are loaded first and held, as
 // a host has them loaded already (a first load of the common controls takes Wine
 // tens of milliseconds, none of them the plug-in's). A time above the warning is
-// taken again, and the faster of the two judged, so that a busy machine's pause is
-// no plug-in's.
+// taken again a second later, and the faster of the two judged, so that a moment the
+// machine was busy is not the plug-in's.
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -47,9 +47,12 @@ std::vector<unique_hmodule> LoadImportsOf(const CheckContext& context) {
   return held;
 }
 
+constexpr DWORD kPauseBeforeAgain = 1000;
+
 LoaderTimes FasterOfTwo(const CheckContext& context) {
   const LoaderTimes first = LoadAndUnload(context);
   if (std::max(first.load, first.unload) <= kNoticedSeconds) return first;
+  Sleep(kPauseBeforeAgain);
   const LoaderTimes again = LoadAndUnload(context);
   return {std::min(first.load, again.load), std::min(first.unload, again.unload)};
 }
@@ -64,10 +67,10 @@ std::string Time(double seconds) {
 }
 
 // "DllMain took 2.00 s at load (LoadLibrary, its constructors and DllMain, the
-// faster of two)".
+// faster of two tries a second apart)".
 std::string Took(const char* when, const char* call, const char* runs, double seconds) {
   return std::string("DllMain took ") + Time(seconds) + " " + when + " (" + call + ", its " + runs +
-         " and DllMain, the faster of two)";
+         " and DllMain, the faster of two tries a second apart)";
 }
 
 const char* kHeldLock =
@@ -100,7 +103,8 @@ Outcome CheckDllMain(const CheckContext& context) {
     if (stage.seconds > kLimitSeconds) {
       findings.Add(took + ", more than the limit of 1 s: " + kHeldLock + "; " + stage.mend, Severity::kHarm);
     } else if (stage.seconds > kNoticedSeconds) {
-      warnings += (warnings.empty() ? "warning: " : "; ") + took + ", more than 100 ms: " + kHeldLock;
+      warnings += (warnings.empty() ? "warning: " : "; ") + took + ", more than 100 ms: " + kHeldLock + "; " +
+                  stage.mend;
     }
   }
   const std::string figures = "LoadLibrary " + Time(times.load) + ", FreeLibrary " + Time(times.unload);

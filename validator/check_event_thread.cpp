@@ -256,13 +256,17 @@ Outcome CheckMessages(const CheckContext& context) {
         "HandleEvent dispatched a message the host had posted to its own window before the event, as "
         "a loop of PeekMessage and DispatchMessage (Delphi's Application.ProcessMessages) does: the "
         "host's handlers then run inside the event, a timer's among them, which may raise the next "
-        "event inside this one");
+        "event inside this one; an event does its work and returns, and leaves the messages to the "
+        "host's loop");
   }
   if (took_window_message)
-    findings.Add("HandleEvent took a message the host had posted to its window off the queue, undelivered");
+    findings.Add(
+        "HandleEvent took a message the host had posted to its window off the queue, undelivered; an event "
+        "leaves the host's queue alone (PeekMessage with PM_REMOVE takes what is not the plug-in's)");
   if (took_thread_message)
     findings.Add(
-        "HandleEvent took a message the host had posted to its thread (PostThreadMessage) off the queue");
+        "HandleEvent took a message the host had posted to its thread (PostThreadMessage) off the queue; an "
+        "event leaves the host's queue alone (PeekMessage with PM_REMOVE takes what is not the plug-in's)");
   if (swallowed_quit) {
     findings.Add(
         "HandleEvent took the host's quit request (WM_QUIT, posted before the event) off the queue: a "

@@ -52,10 +52,15 @@ CallResult EventWithTexts(ProbedPlugin& plugin, IZVAddIn* object, const wchar_t*
   std::uintptr_t result = kResultSentinel;
   CallResult call = plugin.CallWithResult(&result, object, kHandleEvent, {Arg(first_text), Arg(second_text)});
   if (result != kResultSentinel)
-    findings.Add("HandleEvent wrote " + Hex(result) + " into its result location, which is the host's",
+    findings.Add("HandleEvent wrote " + Hex(result) +
+                     " into its result location, which is the host's; HandleEvent leaves it as it is",
                  Severity::kHarm);
   for (const std::optional<LentText>* lent : {&lent_first, &lent_second}) {
-    if (*lent && !(*lent)->Intact()) findings.Add("HandleEvent changed a text it was lent", Severity::kHarm);
+    if (*lent && !(*lent)->Intact())
+      findings.Add(
+          "HandleEvent changed a text it was lent; a lent text is the caller's to read only, so copy it "
+          "to change it",
+          Severity::kHarm);
   }
   if (const std::optional<std::string> fault = LentTextFault(call, "HandleEvent")) {
     findings.Add(*fault, Severity::kHarm);
@@ -71,7 +76,9 @@ void ExpectRepliesReleased(const CheckingHost& host, Findings& findings) {
   for (const GivenReply& reply : host.replies()) {
     for (const auto& [text, entry] : StringLedger::Live()) {
       if (entry.serial == reply.serial)
-        findings.Add("the reply to " + reply.request + " (" + TextForLog(text) + ") was never released");
+        findings.Add("the reply to " + reply.request + " (" + TextForLog(text) +
+                     ") was never released; every reply RunAction stores is the plug-in's to free once, with "
+                     "SysFreeString");
     }
   }
 }
@@ -93,7 +100,9 @@ void EndAndJudgeBooks(PluginSession& session, ProbedPlugin& plugin, const Checki
   if (!plugin.sees_every_text()) return;
   ExpectRepliesReleased(host, findings);
   for (const std::string& kept : TextsTheModuleKept())
-    findings.Add("the plug-in made " + kept + " " + made_during + " and never freed it");
+    findings.Add("the plug-in made " + kept + " " + made_during +
+                 " and never freed it; a text the plug-in makes it frees, or hands over through a result "
+                 "location");
 }
 
 }  // namespace
@@ -115,7 +124,8 @@ Outcome CheckEvents(const CheckContext& context) {
       host.BeginEvent();
       const CallResult call = EventWithTexts(plugin, object, event.first, event.second, findings);
       if (call.escape)
-        findings.Add("an event with " + std::string(event.what) + " let out " + call.escape->description,
+        findings.Add("an event with " + std::string(event.what) + " let out " + call.escape->description +
+                         "; " + kNothingLeavesASlot,
                      Severity::kHarm);
     }
     EndAndJudgeBooks(session, plugin, host, "during events", findings);
@@ -176,7 +186,9 @@ std::size_t RequestsOfEvents(ProbedPlugin& plugin, IZVAddIn* object, CheckingHos
   for (int i = 0; i < events; ++i) {
     host.BeginEvent();
     const CallResult call = EventWithTexts(plugin, object, nullptr, nullptr, findings);
-    if (call.escape) findings.Add("an event after the nested one let out " + call.escape->description);
+    if (call.escape)
+      findings.Add("an event after the nested one let out " + call.escape->description + "; " +
+                   kNothingLeavesASlot);
   }
   return host.requests().size() - before;
 }
@@ -192,8 +204,8 @@ void JudgeNestedRun(const NestedRun& run, Findings& findings) {
     }
   }
   if (run.outer.escape) {
-    findings.Add("after " + std::to_string(run.nested.size()) +
-                     " event(s) the host raised inside its RunAction had returned, the outer event let out " +
+    findings.Add("after " + Counted(run.nested.size(), "event", "events") +
+                     " the host raised inside its RunAction had returned, the outer event let out " +
                      run.outer.escape->description +
                      ": a nested event freed or changed what the outer one still used; " + kNestedRule,
                  Severity::kHarm);
@@ -252,10 +264,9 @@ Outcome CheckNestedEvent(const CheckContext& context) {
                    "it on the same path");
     }
     EndAndJudgeBooks(session, plugin, host, "with an event nested in another", findings);
-    note = std::to_string(run.nested.size()) +
-           " event(s) raised inside RunAction, survived; the outer event "
-           "and those in it sent " +
-           std::to_string(run.requests) + " request(s), the " + std::to_string(kEventsAfterNesting) +
+    note = Counted(run.nested.size(), "event", "events") +
+           " raised inside RunAction, survived; the outer event and those in it sent " +
+           Counted(run.requests, "request", "requests") + ", the " + std::to_string(kEventsAfterNesting) +
            " events after them " + std::to_string(after);
   }
   return findings.Verdict(note);
@@ -280,10 +291,50 @@ struct EventsRun {
   std::vector<std::vector<HostRequest>> requests;  // by event
   std::vector<std::optional<Escape>> escapes;      // by event
   bool foreign_thread = false;                     // a request came on a thread of the plug-in's
-  std::size_t texts_left = 0;
-  std::string texts_unseen;  // why the texts left are not counted, when they are not
+  std::vector<std::string> texts_left;  // "text #57 \"12\"", "the reply to GetDownloadInfoByID(\"12\")"
+  std::string texts_unseen;             // why the texts left are not counted, when they are not
   LONG host_references_left = 0;
 };
+
+// "text #57 \"12\", text #58 \"13\" and 3 more": the first few of a list.
+std::string Listed(const std::vector<std::string>& items) {
+  constexpr std::size_t kShown = 3;
+  if (items.size() <= kShown) return JoinedWithAnd(items);
+  std::vector<std::string> shown(items.begin(), items.begin() + kShown);
+  shown.push_back(std::to_string(items.size() - kShown) + " more");
+  return JoinedWithAnd(shown);
+}
+
+// A host's failure is the host's: a handler that takes every exception (catch (...)
+// where the compiler turns structured exceptions into C++ ones, __except(1)) keeps
+// it from the host, and one that raises its own in its place hides it.
+const char* const kLetItPass =
+    "let the host's failure pass unchanged: a handler around RunAction takes only the plug-in's own "
+    "exceptions";
+
+// "the list request and the info requests for \"11\", \"12\" and \"13\"".
+std::string RequestKinds(const std::vector<HostRequest>& requests) {
+  std::size_t lists = 0;
+  std::vector<std::string> ids;
+  std::vector<HostRequest> others;
+  for (const HostRequest& request : requests) {
+    if (request.action == L"GetDownloadIDsList") {
+      ++lists;
+    } else if (request.action == L"GetDownloadInfoByID") {
+      ids.push_back(request.parameters ? ShortQuoted(*request.parameters) : "null");
+    } else {
+      others.push_back(request);
+    }
+  }
+  std::vector<std::string> kinds;
+  if (lists)
+    kinds.push_back(lists == 1 ? "the list request" : Counted(lists, "list request", "list requests"));
+  if (!ids.empty())
+    kinds.push_back(std::string(ids.size() == 1 ? "the info request" : "the info requests") + " for " +
+                    JoinedWithAnd(ids));
+  if (!others.empty()) kinds.push_back(RequestCounts(others.begin(), others.end()));
+  return JoinedWithAnd(kinds);
+}
 
 // "the list request", "request 2 (GetDownloadInfoByID \"11\")": numbered from 1
 // within the event, as a person counts them.
@@ -352,9 +403,12 @@ EventsRun RunEvents(const CheckContext& context, const std::vector<int>& plan) {
   run.foreign_thread = !host.foreign_threads().empty();
   run.texts_unseen = plugin.why_texts_unseen();
   if (plugin.sees_every_text()) {
-    run.texts_left = TextsTheModuleKept().size();
+    run.texts_left = TextsTheModuleKept();
     for (const GivenReply& reply : host.replies()) {
-      for (const auto& [text, entry] : StringLedger::Live()) run.texts_left += entry.serial == reply.serial;
+      for (const auto& [text, entry] : StringLedger::Live()) {
+        if (entry.serial == reply.serial)
+          run.texts_left.push_back("the reply to " + reply.request + " (" + TextForLog(text) + ")");
+      }
     }
   }
   run.host_references_left = host.module_references();
@@ -363,31 +417,36 @@ EventsRun RunEvents(const CheckContext& context, const std::vector<int>& plan) {
 
 // One event of the failing run against its plan; returns the request it failed at,
 // when the plug-in made it.
-std::optional<std::string> JudgeFailingEvent(const EventsRun& calm, const EventsRun& failing,
+std::optional<HostRequest> JudgeFailingEvent(const EventsRun& calm, const EventsRun& failing,
                                              std::size_t event, int at, Findings& findings) {
   const std::optional<Escape>& escape = failing.escapes[event];
   const std::vector<HostRequest>& requests = failing.requests[event];
   if (at == kNoFailure) {
     if (escape && !calm.escapes[event])
-      findings.Add("an event after the host's failures let out " + escape->description);
+      findings.Add("an event after the host's failures let out " + escape->description +
+                   ", where the same event without them did not; after a failure the next event works as "
+                   "usual");
     return std::nullopt;
   }
   if (static_cast<int>(requests.size()) <= at) {
     Log().Line("event " + std::to_string(event + 1) + ": the plug-in made " +
-               std::to_string(requests.size()) + " request(s) this time, so the failure planned at request " +
-               std::to_string(at + 1) + " was not raised");
+               Counted(requests.size(), "request", "requests") +
+               " this time, so the failure planned at request " + std::to_string(at + 1) + " was not raised");
     return std::nullopt;
   }
-  const std::string named = Named(requests[static_cast<std::size_t>(at)]);
+  const HostRequest& failed = requests[static_cast<std::size_t>(at)];
+  const std::string named = Named(failed);
   if (!escape) {
     findings.Add("the host's failure at " + named +
-                     " never came back to the host: HandleEvent returned as if nothing happened",
+                     " never came back to the host: HandleEvent returned as if nothing happened; " +
+                     kLetItPass,
                  Severity::kHarm);
   } else if (escape->kind != Escape::kHostFailure) {
-    findings.Add("instead of the host's failure at " + named + ", HandleEvent let out " + escape->description,
+    findings.Add("instead of the host's failure at " + named + ", HandleEvent let out " +
+                     escape->description + "; " + kLetItPass,
                  Severity::kHarm);
   }
-  return named;
+  return failed;
 }
 
 }  // namespace
@@ -407,29 +466,37 @@ Outcome CheckHostFailure(const CheckContext& context) {
                        " events, so the host had nowhere to fail");
   Log().Line("-- with the host failing inside RunAction, at requests the plug-in made above");
   const EventsRun failing = RunEvents(context, plan);
-  std::vector<std::string> failed_at;
+  std::vector<HostRequest> failed_at;
   for (std::size_t event = 0; event < plan.size(); ++event) {
-    if (const std::optional<std::string> named =
+    if (const std::optional<HostRequest> failed =
             JudgeFailingEvent(calm, failing, event, plan[event], findings))
-      failed_at.push_back(*named);
+      failed_at.push_back(*failed);
   }
   ExpectWorkingAfterFailures(calm, failing, findings);
-  if (failing.texts_left > calm.texts_left) {
+  if (failing.texts_left.size() > calm.texts_left.size()) {
     findings.Add("the host's failures made the plug-in leave " +
-                 std::to_string(failing.texts_left - calm.texts_left) +
-                 " more text(s) behind than a run without them, each request failed in turn: what the "
-                 "plug-in holds across a request must be kept where the next event frees it, or freed "
-                 "by a handler (__try/__finally) as the failure unwinds");
+                 Counted(failing.texts_left.size() - calm.texts_left.size(), "more text", "more texts") +
+                 " behind than a run without them, each request failed in turn (" +
+                 Listed(failing.texts_left) + " left after the failures, " +
+                 (calm.texts_left.empty() ? std::string("none") : Listed(calm.texts_left)) +
+                 " without them): a host's failure unwinds through the plug-in's frames without running "
+                 "its destructors, and the header's rule at RunAction asks that the texts of the event "
+                 "under way be held where the next event, DetachHost or the last Release frees them, not "
+                 "only in local variables");
   }
   if (failing.host_references_left > calm.host_references_left) {
     findings.Add("the host's failures made the plug-in keep " +
-                 std::to_string(failing.host_references_left - calm.host_references_left) +
-                 " more reference(s) to the host");
+                 Counted(static_cast<std::size_t>(failing.host_references_left - calm.host_references_left),
+                         "more reference", "more references") +
+                 " to the host: a host's failure unwinds through the plug-in's frames without running its "
+                 "destructors, so a reference taken for the length of a request is held where DetachHost "
+                 "or the last Release gives it back");
   }
-  std::string note = "the host failed at ";
-  for (std::size_t i = 0; i < failed_at.size(); ++i)
-    note += (i == 0 ? "" : i + 1 == failed_at.size() ? " and " : ", ") + failed_at[i];
-  note += failed_at.size() > 1 ? "; each failure came back to it" : "; the failure came back to it";
+  std::string note = failed_at.size() == 1
+                         ? "the host failed at " + Named(failed_at.front()) + "; the failure came back to it"
+                         : "the host failed at each of " + std::to_string(failed_at.size()) +
+                               " requests in turn, one an event: " + RequestKinds(failed_at) +
+                               "; each failure came back to it";
   if (failed_at.empty()) note = "the plug-in made none of the requests the host was to fail at";
   if (!calm.texts_unseen.empty()) note += "; the texts it left behind are not counted: " + calm.texts_unseen;
   return findings.Verdict(note);
@@ -487,7 +554,7 @@ void JudgeEscape(const std::string& what, const CallResult& call, std::vector<st
   if (!call.escape) return;
   if (call.escape->kind == Escape::kLanguage || call.escape->kind == Escape::kHardware ||
       call.escape->kind == Escape::kHostFailure) {
-    throw CheckFailure(what + " let out " + call.escape->description);
+    throw CheckFailure(what + " let out " + call.escape->description + "; " + kNothingLeavesASlot);
   }
   failures.push_back(call.escape->description);
 }
@@ -621,11 +688,50 @@ EventTimes TimeEvents(ProbedPlugin& plugin, PluginSession& session, PreparedHost
 
 // The budget goes by the fastest event: a busy machine can only make events slower,
 // and a plug-in whose every event takes longer than the limit is slow on any machine.
-std::string TypicalEvent(const EventTimes& times) {
-  if (!times.timed)
+// A round of events over the limit is timed again after a pause, and again after a
+// longer one: a machine busy with other work for a moment (the kit runs many
+// validators at once, a build may start) slows every event of a round, not those of
+// rounds seconds apart.
+constexpr DWORD kPausesBeforeRounds[] = {1000, 2000};
+
+struct TypicalTimes {
+  EventTimes fastest;      // the round whose fastest event was the fastest
+  std::size_t events = 0;  // timed, in every round
+  int rounds = 0;
+};
+
+std::string Rounds(const TypicalTimes& typical) {
+  if (typical.rounds == 1) return "";
+  return std::string(typical.rounds == 2 ? " (in 2 rounds, the second 1 s after the first"
+                                         : " (in 3 rounds, the second 1 s after the first and the third 2 s "
+                                           "after the second") +
+         ", so that a moment the machine was busy is not the plug-in's)";
+}
+
+std::string TypicalEvent(const TypicalTimes& typical) {
+  const EventTimes& times = typical.fastest;
+  if (!typical.events)
     return "the one event against 100 downloads that was timed took " + Milliseconds(times.fastest);
-  return "the fastest of " + std::to_string(times.timed) + " events against 100 downloads took " +
-         Milliseconds(times.fastest);
+  return "the fastest of " + std::to_string(typical.events) + " events against 100 downloads" +
+         Rounds(typical) + " took " + Milliseconds(times.fastest);
+}
+
+TypicalTimes TimeTypicalEvents(ProbedPlugin& plugin, PluginSession& session, PreparedHost& host,
+                               double limit_seconds) {
+  TypicalTimes typical;
+  typical.fastest = TimeEvents(plugin, session, host);
+  typical.events = typical.fastest.timed;
+  typical.rounds = 1;
+  for (const DWORD pause : kPausesBeforeRounds) {
+    if (!(typical.fastest.fastest > limit_seconds)) break;
+    Log().Line("  over the limit: timed again after " + std::to_string(pause) + " ms");
+    Sleep(pause);
+    const EventTimes again = TimeEvents(plugin, session, host);
+    typical.events += again.timed;
+    ++typical.rounds;
+    if (again.fastest < typical.fastest.fastest) typical.fastest = again;
+  }
+  return typical;
 }
 
 std::string ManyEvents(const EventTimes& times) {
@@ -721,14 +827,17 @@ Outcome CheckTiming(const CheckContext& context) {
   ProbedPlugin plugin(context.plugin, false);
   TimingHosts hosts;
   PluginSession session(plugin);
-  const EventTimes typical = TimeEvents(plugin, session, hosts.typical);
-  const double milliseconds = typical.fastest * 1000;
+  const TypicalTimes typical =
+      TimeTypicalEvents(plugin, session, hosts.typical, context.event_limit / 1000.0);
+  const double milliseconds = typical.fastest.fastest * 1000;
   const std::string limit = std::to_string(context.event_limit) + " ms";
   if (std::isfinite(milliseconds) && milliseconds > context.event_limit) {
     session.Release();
     return {Outcome::kFail, TypicalEvent(typical) + ", more than the limit of " + limit +
                                 " (--event-limit): a host raises its events on its window's thread, which "
-                                "stops for that long at every one"};
+                                "stops for that long at every one; an event asks for what it needs and "
+                                "returns, and waits for nothing (no Sleep, no answer of another thread or "
+                                "process), and slow work goes to a thread of the plug-in's own"};
   }
   const Growth growth = JudgedGrowth(plugin, session, hosts);
   session.Release();
@@ -737,11 +846,13 @@ Outcome CheckTiming(const CheckContext& context) {
     return {Outcome::kPass, "warning: " + TypicalEvent(typical) +
                                 ", more than 3 ms: the host's window's thread stops for that long at every "
                                 "event (the limit, --event-limit, is " +
-                                limit + "); " + ManyEvents(growth.many)};
+                                limit + "), so do slow work on a thread of the plug-in's own; " +
+                                ManyEvents(growth.many)};
   }
-  return {Outcome::kPass,
-          Milliseconds(typical.fastest) + " per event against 100 downloads (the fastest of " +
-              std::to_string(typical.timed) + "; the limit is " + limit + "); " + ManyEvents(growth.many)};
+  return {Outcome::kPass, Milliseconds(typical.fastest.fastest) +
+                              " per event against 100 downloads (the fastest of " +
+                              std::to_string(typical.events) + Rounds(typical) + "; the limit is " + limit +
+                              "); " + ManyEvents(growth.many)};
 }
 
 }  // namespace vex::validate

@@ -38,7 +38,9 @@ LONG CALLBACK OnFaultAtExit(EXCEPTION_POINTERS* info) {
   WriteVerdict(
       {Outcome::kFail, "DllMain let out " + escape.description +
                            " at the process's exit, the plug-in still loaded: a host that ends without "
-                           "unloading its plug-ins crashes on its way out"});
+                           "unloading its plug-ins crashes on its way out; at DLL_PROCESS_DETACH with a "
+                           "non-null lpReserved the process is ending, the plug-in's threads and other DLLs "
+                           "may be gone: free nothing and call nothing there"});
   return EXCEPTION_CONTINUE_SEARCH;
 }
 

@@ -8,6 +8,7 @@
 #include "harness/stack_probe.h"
 #include "harness/system_text.h"
 #include "validation/check_log.h"
+#include "validation/log_text.h"
 #include "validation/register_export.h"
 #include "validator/checks.h"
 #include "win/unique.h"
@@ -35,17 +36,21 @@ unique_hmodule FindDependency(const std::wstring& plugin, const char* name) {
 void CheckImports(const std::wstring& path, const PeImage& image, Findings& findings) {
   for (const ImportedModule& imported : image.Imports()) {
     const unique_hmodule dependency = FindDependency(path, imported.name);
-    Log().Line("imports " + std::to_string(imported.functions.size()) + " function(s) from " + imported.name);
+    Log().Line("imports " + Counted(imported.functions.size(), "function", "functions") + " from " +
+               imported.name);
     if (!dependency) {
       findings.Add(std::string("it imports ") + imported.name +
-                   ", which is neither beside it nor on the system's search path");
+                   ", which is neither beside it nor on the system's search path, so a host cannot load it; "
+                   "link that DLL statically, or ship it beside the plug-in");
       continue;
     }
     for (const ImportedFunction& function : imported.functions) {
       const char* asked = function.name ? function.name : MAKEINTRESOURCEA(function.ordinal);
       if (GetProcAddress(dependency.get(), asked)) continue;
       const std::string shown = function.name ? function.name : "ordinal " + std::to_string(function.ordinal);
-      findings.Add("it imports " + shown + " from " + imported.name + ", which does not export it");
+      findings.Add("it imports " + shown + " from " + imported.name +
+                   ", which does not export it, so a host cannot load it; build against the DLL the host's "
+                   "system has, or look the function up with GetProcAddress");
     }
   }
 }
@@ -53,7 +58,7 @@ void CheckImports(const std::wstring& path, const PeImage& image, Findings& find
 void CheckExport(const PeImage& image, Findings& findings) {
   const std::optional<ExportDirectory> exports = image.Exports();
   if (!exports) {
-    findings.Add("it exports nothing");
+    findings.Add("it exports nothing; a plug-in exports RegisterPlugIn, by name, from a .def file");
     return;
   }
   Log().Line(std::string("its export directory names it ") + exports->module_name);
@@ -65,7 +70,10 @@ void CheckExport(const PeImage& image, Findings& findings) {
     findings.Add("it exports " + *meant);
     return;
   }
-  findings.Add("it exports no function named RegisterPlugIn");
+  findings.Add(
+      "it exports no function named RegisterPlugIn, which a host looks up by that name; export it with a "
+      ".def "
+      "file");
 }
 
 void DescribeHeaders(const PeImage& image, Findings& findings) {
@@ -78,8 +86,10 @@ void DescribeHeaders(const PeImage& image, Findings& findings) {
                 headers.OptionalHeader.MajorLinkerVersion, headers.OptionalHeader.MinorLinkerVersion,
                 headers.OptionalHeader.Subsystem);
   Log().Line(line);
-  if (headers.FileHeader.Machine != IMAGE_FILE_MACHINE_I386) findings.Add("it is not built for 32-bit x86");
-  if (!(headers.FileHeader.Characteristics & IMAGE_FILE_DLL)) findings.Add("it is a program, not a DLL");
+  if (headers.FileHeader.Machine != IMAGE_FILE_MACHINE_I386)
+    findings.Add("it is not built for 32-bit x86, as the host is; build it with a 32-bit (i686) compiler");
+  if (!(headers.FileHeader.Characteristics & IMAGE_FILE_DLL))
+    findings.Add("it is a program, not a DLL; link it with -shared");
 }
 
 }  // namespace
@@ -103,7 +113,10 @@ Outcome CheckFile(const CheckContext& context) {
                                        {Arg(context.plugin.c_str()), 0, LOAD_WITH_ALTERED_SEARCH_PATH});
   const DWORD error = GetLastError();
   SetErrorMode(old_mode);
-  if (!loaded.result) findings.Add("LoadLibrary fails: " + SystemMessage(error));
+  if (!loaded.result)
+    findings.Add("LoadLibrary fails: " + SystemMessage(error) +
+                 "; a host loads it with LoadLibrary, so whatever "
+                 "stops it (a DLL it needs, a DllMain that answers FALSE) stops the host's too");
   if (loaded.result) CallProbed(reinterpret_cast<const void*>(&FreeLibrary), {loaded.result});
   return findings.Verdict();
 }

@@ -89,8 +89,9 @@ std::vector<HostCase> HostCases() {
                            L"12",
                            L"\xD834\xDD1E\xD834\xDD1E"}),
                    L"OK", 2});
-  cases.push_back({"StopAll and StartAll answered \"ERROR\"", Numbered(3), L"ERROR", 6});
-  cases.push_back({"StopAll and StartAll answered with the empty text", Numbered(3), std::nullopt, 6});
+  cases.push_back({"a host that answers StopAll and StartAll \"ERROR\"", Numbered(3), L"ERROR", 6});
+  cases.push_back(
+      {"a host that answers StopAll and StartAll with the empty text", Numbered(3), std::nullopt, 6});
   return cases;
 }
 
@@ -165,18 +166,21 @@ void JudgeEvent(const CallResult& call, const VariedHost& host, std::size_t firs
         "HandleEvent made more than " + std::to_string(host.most()) + " requests in " + event + " (" +
             RequestCounts(requests.begin() + static_cast<std::ptrdiff_t>(first_request), requests.end()) +
             ") and the host stopped it with a failure: a plug-in that repeats a request until the "
-            "reply pleases it hangs its host, whose thread waits for the event to return",
+            "reply pleases it hangs its host, whose thread waits for the event to return; take the reply "
+            "as it comes, and ask again at the next event",
         Severity::kHarm);
     return;
   }
   if (!call.escape) return;
   if (const std::optional<std::string> fault = PagedReplyFault(call, "HandleEvent"))
-    throw CheckFailure("in " + event + ", " + *fault);
+    // The reply it names may be of this event, which is then not named twice.
+    throw CheckFailure(fault->find("of " + event + ")") != std::string::npos ? *fault
+                                                                             : "in " + event + ", " + *fault);
   if (call.escape->kind == Escape::kStructured) {
     refusals.push_back(event + ": " + call.escape->description);
     return;
   }
-  throw CheckFailure(event + " let out " + call.escape->description);
+  throw CheckFailure(event + " let out " + call.escape->description + "; " + kNothingLeavesASlot);
 }
 
 std::string VariedEvents(const CheckContext& context, Findings& findings) {
@@ -208,7 +212,7 @@ std::string VariedEvents(const CheckContext& context, Findings& findings) {
   if (!paged)
     note += ", the replies in the heap rather than on pages of their own: " + plugin.why_texts_unseen();
   if (!refusals.empty())
-    note += "; " + std::to_string(refusals.size()) + " ended in a structured failure, the first " +
+    note += "; " + std::to_string(refusals.size()) + " ended in a structured failure, the first in " +
             refusals.front();
   return note;
 }
@@ -309,11 +313,14 @@ void ComingAndGoing(const CheckContext& context, Findings& findings) {
   if (GrewEveryBlock(excess.heap_blocks)) {
     findings.Add("downloads that came and went left heap blocks behind: " + PerId(excess.heap_blocks) +
                  " heap blocks" + over + ", made by " + NewestMadeBy(ledger, ObjectKind::kHeapBlock) +
-                 " and never given back; what a plug-in keeps for a download must go when the download does");
+                 " and never given back; what a plug-in keeps for a download must go when the download does, "
+                 "at the first list without its ID");
   }
   if (GrewEveryBlock(excess.handles)) {
     findings.Add("downloads that came and went left kernel handles behind: " + PerId(excess.handles) +
-                 " handles" + over + "; what a plug-in keeps for a download must go when the download does");
+                 " handles" + over +
+                 "; what a plug-in keeps for a download must go when the download does, at the first list "
+                 "without its ID");
   }
   session.Detach();
   session.Release();

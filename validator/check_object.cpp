@@ -79,7 +79,9 @@ bool ExpectCount(ProbedPlugin& plugin, IZVAddIn* object, std::uint32_t count, co
     findings.Add(after + " AddRef answered " + std::to_string(up.value) + " and Release " +
                  std::to_string(down.value) + "; with " + std::to_string(count) + " reference" +
                  (count == 1 ? "" : "s") + " they answer " + std::to_string(count + 1) + " and " +
-                 std::to_string(count));
+                 std::to_string(count) +
+                 ": AddRef and Release answer the count they leave, kept with InterlockedIncrement and "
+                 "InterlockedDecrement, and QueryInterface counts each reference it hands out");
     return false;
   }
   return true;
@@ -101,16 +103,20 @@ Outcome CheckRegister(const CheckContext& context) {
   ExpectNoEscape(plugin.Register(&variable), "RegisterPlugIn");
   if (decoy.releases != 1 + decoy.add_refs) {
     findings.Add("the reference the variable held before was released " + std::to_string(decoy.releases) +
-                 " times (AddRef " + std::to_string(decoy.add_refs) + "); RegisterPlugIn releases it once");
+                 " times (AddRef " + std::to_string(decoy.add_refs) +
+                 "); RegisterPlugIn releases it once, and the object it belongs to is the host's");
   }
-  if (decoy.other_calls) findings.Add("RegisterPlugIn called the old reference's other slots");
+  if (decoy.other_calls)
+    findings.Add("RegisterPlugIn called the old reference's other slots; it may only release it");
   if (!variable || variable == &decoy.iface)
-    findings.Add("RegisterPlugIn left the old reference in the variable");
+    findings.Add("RegisterPlugIn left the old reference in the variable; it stores the new object there");
 
   ExpectNoEscape(plugin.Register(nullptr), "RegisterPlugIn(NULL)");
 
   auto expect_last = [&findings](const CallResult& last) {
-    if (last.value != 0) findings.Add("the last Release answered " + std::to_string(last.value) + ", not 0");
+    if (last.value != 0)
+      findings.Add("the last Release answered " + std::to_string(last.value) +
+                   ", not 0; the last Release destroys the object and answers 0");
   };
   expect_last(first.Release());
   expect_last(second.Release());
@@ -269,13 +275,13 @@ Outcome CheckIUnknown(const CheckContext& context) {
     const CallResult up = plugin.Call(object, kAddRef);
     if (up.value != expected)
       findings.Add("AddRef answered " + std::to_string(up.value) + " where the count became " +
-                   std::to_string(expected));
+                   std::to_string(expected) + "; AddRef answers the count it leaves");
   }
   for (std::uint32_t expected = 3; expected >= 1; --expected) {
     const CallResult down = plugin.Call(object, kRelease);
     if (down.value != expected)
       findings.Add("Release answered " + std::to_string(down.value) + " where the count became " +
-                   std::to_string(expected));
+                   std::to_string(expected) + "; Release answers the count it leaves");
   }
   ExpectAtomicCount(plugin, object, findings);
   session.Release();
@@ -319,13 +325,26 @@ Outcome CheckStack(const CheckContext& context) {
   }
   StringLedger::Free(language);
   Findings findings;
-  for (const std::string& finding : plugin.stack_findings()) findings.Add(finding);
+  for (const std::string& finding : plugin.stack_findings()) {
+    findings.Add(finding +
+                 ": the host's stack is left that far off after every such call; declare the slot __stdcall "
+                 "with the header's parameters, the result location first");
+  }
   return findings.Verdict(CanShowWindows() ? "" : "Configure not measured: no display");
 }
 
 // --- attach
 
 namespace {
+
+const char* const kServeTheLastHost =
+    "a plug-in serves the host of its last AttachHost, not a pointer it kept from an earlier one, and marks "
+    "itself detached at DetachHost only";
+const char* const kReleaseAtDetach = "DetachHost releases the reference AttachHost took";
+
+std::string References(LONG count) {
+  return Counted(static_cast<std::size_t>(count), "reference", "references");
+}
 
 // What the plug-in called through a host after it had released its last reference
 // to it, during one call: the calls noted since the last look.
@@ -349,7 +368,8 @@ class ReleasedHostWatch {
     if (!called.empty()) {
       findings.Add(
           during + " called " + called +
-              " through the host after releasing its last reference to it; a host may be gone by then",
+              " through the host after releasing its last reference to it; a host may be gone by then, so "
+              "release it after the last call through it, and forget the pointer",
           Severity::kHarm);
     }
   }
@@ -359,7 +379,7 @@ class ReleasedHostWatch {
   std::size_t seen_ = 0;
 };
 
-// What follows "the plug-in still holds N reference(s) to the host" where some of
+// What follows "the plug-in still holds N references to the host" where some of
 // the references came from QueryInterface, which a plug-in easily takes for a plain
 // pointer: how many came each way and how many went.
 std::string ReferencesQueried(const CheckingHost& host) {
@@ -376,6 +396,13 @@ std::string ReferencesQueried(const CheckingHost& host) {
          "; every S_OK of QueryInterface hands out a counted reference, which the caller gives back with "
          "Release as it does AddRef's: release the pointer QueryInterface stored once done with it, in "
          "DetachHost at the latest";
+}
+
+// The mend that follows "the plug-in still holds N references to the host": how the
+// references came where QueryInterface handed some out, else MEND.
+std::string HeldReferencesMend(const CheckingHost& host, const std::string& mend) {
+  const std::string queried = ReferencesQueried(host);
+  return queried.empty() ? "; " + mend : queried;
 }
 
 // Two hosts, each watched for the calls made through it once released.
@@ -407,12 +434,14 @@ void ExpectAttachAfterDetach(ProbedPlugin& plugin, Findings& findings) {
   session.Detach();
   session.Attach(first, "AttachHost again, after DetachHost");
   if (first.module_references() < 1)
-    findings.Add("attached again to the host it had detached from, the plug-in kept no reference to it");
+    findings.Add(
+        "attached again to the host it had detached from, the plug-in kept no reference to it; AttachHost "
+        "keeps a counted reference (AddRef) to the host it is given, every time");
   if (asked > 0 && RequestsOfAnEvent(plugin, session.object(), first) == 0)
     findings.Add(
         "attached again to the same host after DetachHost, an event sent it no request (the first "
         "session's sent " +
-        std::to_string(asked) + ")");
+        Counted(asked, "request", "requests") + "); " + kServeTheLastHost);
   session.Detach();
   first_released.Expect("DetachHost, after attaching again,", findings);
   session.Attach(second, "AttachHost to a second host, after DetachHost");
@@ -421,21 +450,21 @@ void ExpectAttachAfterDetach(ProbedPlugin& plugin, Findings& findings) {
   if (!to_first.empty()) {
     findings.Add("attached to a second host after DetachHost, HandleEvent called " + to_first +
                      " through the first host, which it had released, and sent the new host " +
-                     std::to_string(served) +
-                     " request(s): a plug-in must serve the host of its last AttachHost, not a pointer "
-                     "it kept from an earlier one",
+                     Counted(served, "request", "requests") + "; " + kServeTheLastHost,
                  Severity::kHarm);
   } else if (asked > 0 && served == 0) {
     findings.Add(
         "attached to a second host after DetachHost, an event sent it no request (the first "
         "host's session sent " +
-        std::to_string(asked) + ")");
+        Counted(asked, "request", "requests") + "); " + kServeTheLastHost);
   }
   session.Detach();
   if (first.module_references() != 0 || second.module_references() != 0)
     findings.Add("after attaching to two hosts in turn and detaching, the plug-in still holds " +
-                 std::to_string(first.module_references() + second.module_references()) +
-                 " reference(s) to them" + ReferencesQueried(first.module_references() ? first : second));
+                 Counted(static_cast<std::size_t>(first.module_references() + second.module_references()),
+                         "reference", "references") +
+                 " to them" +
+                 HeldReferencesMend(first.module_references() ? first : second, kReleaseAtDetach));
   second_released.Expect("DetachHost, from the second host,", findings);
   session.Release();
   first_released.Expect("the last Release", findings);
@@ -457,15 +486,19 @@ Outcome CheckAttach(const CheckContext& context) {
     released.Expect("AttachHost", findings);
     session.Detach();
     if (held(host) != 0)
-      findings.Add("after DetachHost the plug-in still holds " + std::to_string(held(host)) +
-                   " reference(s) to the host" + ReferencesQueried(host));
+      findings.Add("after DetachHost the plug-in still holds " + References(held(host)) + " to the host" +
+                   HeldReferencesMend(host, kReleaseAtDetach));
     released.Expect("DetachHost", findings);
     session.Detach("DetachHost, a second time");
     const std::string again = released.Since();
     if (again == "Release") {
-      findings.Add("a second DetachHost released the host again", Severity::kHarm);
+      findings.Add(
+          "a second DetachHost released the host again, a reference it no longer held; a DetachHost "
+          "with no host attached does nothing",
+          Severity::kHarm);
     } else if (!again.empty()) {
-      findings.Add("a second DetachHost called " + again + " through the host it had let go",
+      findings.Add("a second DetachHost called " + again +
+                       " through the host it had let go; a DetachHost with no host attached does nothing",
                    Severity::kHarm);
     }
     session.Release();
@@ -478,13 +511,16 @@ Outcome CheckAttach(const CheckContext& context) {
     session.Attach(first);
     session.Attach(second, "AttachHost, a second time");
     if (held(first) != 0)
-      findings.Add("attached to a second host, the plug-in still holds " + std::to_string(held(first)) +
-                   " reference(s) to the first" + ReferencesQueried(first));
+      findings.Add(
+          "attached to a second host, the plug-in still holds " + References(held(first)) + " to the first" +
+          HeldReferencesMend(first,
+                             "an AttachHost while attached releases the old host before it keeps the "
+                             "new one"));
     first_released.Expect("AttachHost, a second time,", findings);
     session.Detach();
     if (held(second) != 0)
-      findings.Add("attached twice and detached, the plug-in still holds " + std::to_string(held(second)) +
-                   " reference(s) to the host" + ReferencesQueried(second));
+      findings.Add("attached twice and detached, the plug-in still holds " + References(held(second)) +
+                   " to the host" + HeldReferencesMend(second, kReleaseAtDetach));
     second_released.Expect("DetachHost", findings);
     session.Release();
     first_released.Expect("the last Release", findings);
@@ -497,8 +533,9 @@ Outcome CheckAttach(const CheckContext& context) {
     session.Attach(host);
     session.Release();
     if (held(host) != 0)
-      findings.Add("destroyed by its last Release while attached, the object left " +
-                   std::to_string(held(host)) + " reference(s) to the host behind" + ReferencesQueried(host));
+      findings.Add("destroyed by its last Release while attached, the object left " + References(held(host)) +
+                   " to the host behind" +
+                   HeldReferencesMend(host, "the last Release lets the host go as DetachHost does"));
     released.Expect("the last Release while attached", findings);
   }
   ExpectAttachAfterDetach(plugin, findings);
@@ -532,7 +569,8 @@ class BadCallStack {
       const std::string& finding = plugin_.stack_findings()[noted.index];
       if (!WrongOnOtherCalls(SlotOf(finding)))
         findings.Add(finding + ", when called " + noted.how +
-                         ": a host's call with such arguments is left with its stack unbalanced",
+                         ": a host's call with such arguments is left with its stack unbalanced; a slot "
+                         "removes the header's argument bytes whatever they hold, an early return included",
                      Severity::kHarm);
     }
   }
@@ -575,11 +613,11 @@ Outcome CheckBadCalls(const CheckContext& context) {
   CallResult call = plugin.Call(object, kQueryInterface, {Arg(&IID_IZVAddIn), 0});
   ExpectNoEscape(call, "QueryInterface without an out location");
   if (call.value == static_cast<std::uint32_t>(S_OK))
-    findings.Add("QueryInterface without an out location answered S_OK");
+    findings.Add("QueryInterface without an out location answered S_OK; it answers E_POINTER");
   call = plugin.Call(object, kQueryInterface, {0, Arg(&out)});
   ExpectNoEscape(call, "QueryInterface without an identifier");
   if (call.value == static_cast<std::uint32_t>(S_OK)) {
-    findings.Add("QueryInterface without an identifier answered S_OK");
+    findings.Add("QueryInterface without an identifier answered S_OK; it answers E_POINTER or E_NOINTERFACE");
     if (out && out != kSentinel) plugin.Call(static_cast<IZVAddIn*>(out), kRelease);
   }
   for (const int slot : kTextSlots) {
@@ -614,8 +652,8 @@ Outcome CheckBadCalls(const CheckContext& context) {
   const std::size_t sent = host.requests().size() - before +
                            static_cast<std::size_t>(host.calls_after_release() - released_before);
   if (sent) {
-    findings.Add("an event after DetachHost made " + std::to_string(sent) +
-                 " call(s) to the host it had let go");
+    findings.Add("an event after DetachHost made " + Counted(sent, "call", "calls") +
+                 " to the host it had let go; after DetachHost an event asks nothing of any host");
   }
   bad_calls.Report(findings);
   session.Release();

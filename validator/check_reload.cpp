@@ -99,7 +99,10 @@ void Cycle(const CheckContext& context, EventHandles* per_event) {
     session.Detach();
     session.Release();
     if (!plugin.Unload())
-      throw CheckFailure("the module stays loaded after FreeLibrary, so a host cannot unload it");
+      throw CheckFailure(
+          "the module stays loaded after FreeLibrary, so a host cannot unload it; a plug-in that pins itself "
+          "(GetModuleHandleEx with GET_MODULE_HANDLE_EX_FLAG_PIN, or a LoadLibrary of its own file never "
+          "freed) stays");
   }
 }
 
@@ -140,26 +143,38 @@ Outcome CheckReload(const CheckContext& context) {
   const std::string figures = PerCycle(handles, cycles, "handles") + ", " +
                               PerCycle(slots, cycles, "TLS slots") + ", " +
                               PerCycle(memory / 1024, cycles, "KiB") + " a cycle";
-  const std::string more_figures = PerCycle(fiber_slots, cycles, "FLS slots") + ", " +
-                                   PerCycle(reserved / 1024, cycles, "KiB of address space reserved") +
-                                   " a cycle, grown in " + std::to_string(reserved_growth.cycles_grown) +
-                                   " of " + std::to_string(cycles) + " cycles";
+  const std::string fiber_figure = PerCycle(fiber_slots, cycles, "FLS slots") + " a cycle";
+  const std::string reserved_figure = PerCycle(reserved / 1024, cycles, "KiB of address space reserved") +
+                                      " a cycle, grown in " + std::to_string(reserved_growth.cycles_grown) +
+                                      " of " + std::to_string(cycles) + " cycles";
+  const std::string more_figures = fiber_figure + ", " + reserved_figure;
   Log().Line(std::to_string(cycles) + " cycles after " + std::to_string(kWarmUpCycles) +
              " to warm up: " + figures + "; " + more_figures);
+  // A static C++ runtime's leftovers have one mend, whichever of them is told.
   const std::string runtime = CxxRuntimeNote(context);
+  const auto mend = [&runtime](const char* own) {
+    return runtime.empty() ? std::string("; ") + own : runtime;
+  };
   // Wine opens a handle of its own now and then; a leak shows in most cycles.
   if (2 * handles >= cycles && handles > 1)
-    findings.Add("each cycle leaves handles behind: " + figures + runtime);
+    findings.Add("each cycle leaves handles behind: " + figures +
+                 mend("a host that reloads its plug-ins runs out of handles; close what the plug-in opened "
+                      "(CloseHandle) by its last Release or DllMain's DLL_PROCESS_DETACH"));
   if (2 * slots >= cycles && slots > 1)
-    findings.Add("each cycle takes a TLS slot for good: " + figures + runtime);
+    findings.Add("each cycle takes a TLS slot for good: " + figures +
+                 mend("a process has 1088 of them; TlsFree at DLL_PROCESS_DETACH the slot TlsAlloc took"));
   if (2 * fiber_slots >= cycles && fiber_slots > 1)
-    findings.Add("each cycle takes a fiber-local storage slot for good (FlsAlloc without FlsFree): " +
-                 more_figures);
+    findings.Add(
+        "each cycle takes a fiber-local storage slot for good (FlsAlloc without FlsFree): " + fiber_figure +
+        "; a process has few of them; FlsFree at DLL_PROCESS_DETACH the slot FlsAlloc took");
   if (memory > kMemorySlack + kMemoryPerCycle * cycles)
-    findings.Add("each cycle leaves memory behind: " + figures + runtime);
+    findings.Add("each cycle leaves memory behind: " + figures +
+                 mend("free by the last Release or at DLL_PROCESS_DETACH what the plug-in allocated"));
   if (2 * reserved_growth.cycles_grown >= cycles && reserved > kReservedSlack)
-    findings.Add("each cycle leaves address space reserved (VirtualAlloc without VirtualFree): " +
-                 more_figures + "; a host that reloads its plug-ins runs out of its 2 GiB");
+    findings.Add(
+        "each cycle leaves address space reserved (VirtualAlloc without VirtualFree): " + reserved_figure +
+        "; a host that reloads its plug-ins runs out of its 2 GiB; VirtualFree (MEM_RELEASE) at "
+        "DLL_PROCESS_DETACH what the plug-in reserved");
   char note[160];
   std::snprintf(note, sizeof note, "%d cycles of %.0f ms: ", cycles,
                 static_cast<double>(GetTickCount64() - started) / cycles);

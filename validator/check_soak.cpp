@@ -126,6 +126,10 @@ bool Leaks(const std::vector<Sample>& samples, Figure figure, double least_per_e
          slope * events >= least;
 }
 
+const char* const kGiveBack =
+    "give back before the event returns what it made (free, DeleteObject, ReleaseDC, CloseHandle), or make "
+    "it once and keep it";
+
 void JudgeObjects(const std::vector<Sample>& samples, const ObjectLedger& ledger, int events,
                   Findings& findings) {
   for (std::size_t k = 0; k < kObjectKinds; ++k) {
@@ -140,11 +144,13 @@ void JudgeObjects(const std::vector<Sample>& samples, const ObjectLedger& ledger
           LeakRate(ObjectKindName(kind), ObjectKindName(kind, true), SlopePerEvent(samples, objects), more) +
           " over " + std::to_string(events) + " events, made by " + NewestMadeBy(ledger, kind) +
           " and never given back (+" + std::to_string(grown) +
-          " in all, growing in every third of the run); a host raises events for as long as it runs");
+          " in all, growing in every third of the run); a host raises events for as long as it runs, so " +
+          kGiveBack);
     } else if (kind == ObjectKind::kHeapBlock && Leaks(samples, bytes, 16, 0)) {
       findings.Add("each event grows the plug-in's heap blocks by " +
                    PerEvent(SlopePerEvent(samples, bytes), 1) + " bytes over " + std::to_string(events) +
-                   " events, the blocks no more in number; a host raises events for as long as it runs");
+                   " events, the blocks no more in number; a host raises events for as long as it runs, so a "
+                   "buffer that grows at every event needs a bound");
     }
   }
 }
@@ -168,7 +174,7 @@ void JudgeProcess(const std::vector<Sample>& samples, int events, Findings& find
   if (Leaks(samples, handles, 1.0 / kEventsPerLeakedHandle, kLeastLeakedObjects)) {
     findings.Add(LeakRate("kernel handle", "handles", SlopePerEvent(samples, handles)) + " over " +
                  std::to_string(events) + " events (" + NewHandleKinds(samples.front(), samples.back()) +
-                 "); a host raises events for as long as it runs");
+                 "); a host raises events for as long as it runs, so " + kGiveBack);
   }
   const auto memory = [](const Sample& s) { return s.committed; };
   const long long grown = memory(samples.back()) - memory(samples.front());
@@ -176,7 +182,7 @@ void JudgeProcess(const std::vector<Sample>& samples, int events, Findings& find
       grown > kMemorySlack + kMemoryPerEvent * events) {
     findings.Add("each event leaves memory behind: " + PerEvent(static_cast<double>(grown) / 1024, events) +
                  " KiB of committed memory per event over " + std::to_string(events) +
-                 " events; a host raises events for as long as it runs");
+                 " events; a host raises events for as long as it runs, so " + kGiveBack);
   }
 }
 

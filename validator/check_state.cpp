@@ -6,12 +6,16 @@
 // settings live, as the host's do) and files beside the DLL named after it
 // (Plugin.ini, Plugin.log, Plugin_settings.ini for Plugin.dll). Any other file it leaves in its own
 // folder or in %TEMP% is a finding; the check's process has a %TEMP% of its own,
-// so every file there is the plug-in's.
+// so every file there is the plug-in's. The plug-in's folder is not: other programs
+// write there while the check runs (a host runs many plug-ins from one folder, and
+// the kit many validators; an editor saves there), and a file there is the plug-in's
+// only when the plug-in named it to a file function of its imports.
 #include <windows.h>
 
 #include <cwctype>
 #include <map>
 
+#include "harness/file_opens.h"
 #include "harness/scripted_host.h"
 #include "harness/system_text.h"
 #include "validation/check_log.h"
@@ -103,9 +107,10 @@ struct Folders {
 
 Folders Look(const std::wstring& plugin) {
   Folders folders;
-  const std::size_t slash = plugin.find_last_of(L"\\/");
-  folders.plugin = plugin.substr(0, slash);
-  const std::wstring file = plugin.substr(slash + 1);
+  const std::wstring full = FullPathOf(plugin);
+  const std::size_t slash = full.find_last_of(L"\\/");
+  folders.plugin = full.substr(0, slash);
+  const std::wstring file = full.substr(slash + 1);
   folders.stem = file.substr(0, file.find_last_of(L'.'));
   wchar_t temporary[MAX_PATH + 1];
   const DWORD length = GetTempPathW(MAX_PATH + 1, temporary);
@@ -116,21 +121,37 @@ Folders Look(const std::wstring& plugin) {
   return folders;
 }
 
-void ExpectNoStrayFiles(const Folders& before, Findings& findings) {
+// A module that imports no file function the watch can see names its files where the
+// validator cannot see it (through another DLL): every file written is its, then.
+void ExpectNoStrayFiles(const Folders& before, const FileOpens& opens, Findings& findings) {
   std::vector<std::wstring> stray;
+  std::vector<std::wstring> others;
   for (const std::wstring& name : Written(before.plugin_files, FilesIn(before.plugin))) {
-    if (!NamedAfter(name, before.stem)) stray.push_back(name);
+    if (NamedAfter(name, before.stem)) continue;
+    const bool its = !opens.watching() || opens.Named(before.plugin + L"\\" + name);
+    (its ? stray : others).push_back(name);
+  }
+  if (!others.empty()) {
+    Log().Line(
+        "written in the plug-in's folder during the check by another program, not by the plug-in, "
+        "which named none of them: " +
+        Names(others));
   }
   if (!stray.empty()) {
     const std::string stem = Utf8(before.stem);
     findings.Add("the plug-in left files in its own folder that are not named after it (" + stem + ".*, " +
                  stem + "_*): " + Names(stray) +
-                 "; a host's or another plug-in's files there are not the plug-in's to write");
+                 "; a host's or another plug-in's files there are not the plug-in's to write, so keep the "
+                 "plug-in's files under its own name, or in the current directory" +
+                 (opens.watching() ? ""
+                                   : " (it imports no file function the validator can watch, so every "
+                                     "file written there is taken for its)"));
   }
   const std::vector<std::wstring> temporary = Written(before.temporary_files, FilesIn(before.temporary));
   if (!temporary.empty()) {
     findings.Add("the plug-in left files in %TEMP%: " + Names(temporary) +
-                 "; nobody removes them, and every session of the host adds to them");
+                 "; nobody removes them, and every session of the host adds to them, so delete a temporary "
+                 "file once done with it (or open it with FILE_FLAG_DELETE_ON_CLOSE)");
   }
 }
 
@@ -141,8 +162,11 @@ Outcome CheckProcessState(const CheckContext& context) {
   const Folders folders = Look(context.plugin);
   const StatePicture found = StatePicture::Take();
   LogThePicture(found);
+  FileOpens opens;
   {
-    ProbedPlugin plugin(context.plugin, false);
+    ProbedPlugin plugin(context.plugin, false, &opens);
+    if (!plugin.watched_before_entry())
+      Log().Line("the files it names in DllMain at load are not seen: it ran before the watch");
     ExpectAsFound(found, "while it loaded (DllMain)", findings);
     ScriptedHost host;
     PluginSession session(plugin);
@@ -164,7 +188,7 @@ Outcome CheckProcessState(const CheckContext& context) {
     ExpectAsFound(found, "while it unloaded (DllMain)", findings);
     for (const std::string& finding : plugin.clipboard_findings()) findings.Add(finding);
   }
-  ExpectNoStrayFiles(folders, findings);
+  ExpectNoStrayFiles(folders, opens, findings);
   return findings.Verdict();
 }
 

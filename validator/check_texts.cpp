@@ -51,13 +51,20 @@ void FreeHandedOver(HostText text) {
 void JudgeOldText(const std::string& slot, const CallResult& call, HostText old, std::uint64_t old_serial,
                   HostText now, Findings& findings) {
   if (FreedAgain(call.texts, old)) {
-    findings.Add(slot + " freed the caller's old text twice");
+    findings.Add(
+        slot +
+        " freed the caller's old text twice; a text slot frees the old text once (SysFreeString) and "
+        "stores the new one");
   } else if (!Freed(call.texts, old_serial)) {
     if (now == old && SerialOf(now) == old_serial) {
-      findings.Add(slot + " stored nothing: the result location still holds the caller's old text");
+      findings.Add(
+          slot +
+          " stored nothing: the result location still holds the caller's old text; a text slot stores "
+          "a new automation string there (SysAllocString) every time");
     } else {
       findings.Add(slot + " did not release the caller's old text " + TextForLog(old) +
-                   ", which the result location held: it leaks");
+                   ", which the result location held: it leaks; free the old text (SysFreeString) before "
+                   "storing the new one");
     }
   }
 }
@@ -72,20 +79,23 @@ void JudgeNewText(const std::string& slot, HostText now, std::uint64_t old_seria
       const std::optional<std::wstring> plain = ReadableTerminatedText(now, 200);
       findings.Add(slot + " stored " + Hex(now) + (plain ? " (" + ShortQuoted(*plain) + ")" : "") +
                        ", which is not an automation string: " + *problem +
-                       "; the caller frees it with SysFreeString",
+                       "; the caller frees it with SysFreeString, so make it with SysAllocString",
                    Severity::kHarm);
     } else {
       findings.Add(slot + " stored " + TextForLog(now) + " at " + Hex(now) +
-                       ", which the automation-string allocator did not make: the caller could not free it",
+                       ", which the automation-string allocator did not make: the caller could not free it; "
+                       "make it with SysAllocString",
                    Severity::kHarm);
     }
     return;
   }
   if (entry->serial == old_serial) return;  // judged as the old text
   if (entry->made_by != Party::kModule)
-    findings.Add(slot + " stored a text it did not make", Severity::kHarm);
+    findings.Add(slot + " stored a text it did not make; the caller frees what it gets, so store a new copy",
+                 Severity::kHarm);
   if (const std::optional<std::string> problem = AutomationStringProblem(now))
-    findings.Add(slot + " stored a text that is not laid out as an automation string: " + *problem);
+    findings.Add(slot + " stored a text that is not laid out as an automation string: " + *problem +
+                 "; make it with SysAllocString or SysAllocStringLen");
 }
 
 // What the caller reads of a stored text: all of an automation string, or as much of
@@ -106,7 +116,8 @@ CallResult CallTextSlot(ProbedPlugin& plugin, IZVAddIn* object, int slot, HostTe
   if (const std::optional<std::string> fault = LentTextFault(call, kSlots[slot].name)) {
     findings.Add(*fault, Severity::kHarm);
   } else if (lent && !call.escape && !lent->Intact()) {
-    findings.Add("ReportDescription changed the language text " + ShortQuoted(language) + " it was lent",
+    findings.Add("ReportDescription changed the language text " + ShortQuoted(language) +
+                     " it was lent; a lent text is the caller's to read only, so copy it to change it",
                  Severity::kHarm);
   }
   return call;
@@ -136,7 +147,9 @@ std::optional<std::wstring> CheckTextSlot(ProbedPlugin& plugin, IZVAddIn* object
   ExpectNoEscape(again, name);
   JudgeNewText(name, second, 0, findings);
   if (second && second == location)
-    findings.Add(name + " handed out the same text twice; each one is the caller's, who frees it",
+    findings.Add(name +
+                     " handed out the same text twice; each one is the caller's, who frees it, so make a new "
+                     "one each call",
                  Severity::kHarm);
   for (const std::string& wrong : WrongFrees(first.texts)) {
     if (wrong.find(Hex(old)) == std::string::npos) findings.Add(name + ": " + wrong, Severity::kHarm);
@@ -145,7 +158,9 @@ std::optional<std::wstring> CheckTextSlot(ProbedPlugin& plugin, IZVAddIn* object
   FreeHandedOver(second);
   if (handed && handed != old_serial) {
     if (SerialOf(location) != handed)
-      findings.Add(name + " freed the text it had handed to the caller", Severity::kHarm);
+      findings.Add(
+          name + " freed the text it had handed to the caller; what a slot stores is the caller's to free",
+          Severity::kHarm);
     FreeHandedOver(location);
   } else if (handed) {
     StringLedger::Free(location);
@@ -170,7 +185,10 @@ Outcome CheckTexts(const CheckContext& context) {
           "plug-in seems to expect the interface pointer before the result location (Self first, as Free "
           "Pascal "
           "lays out a method); the interface passes the result location first, then the interface pointer");
-    case TextLayout::kNothingStored: throw CheckFailure("ReportId stored nothing in its result location");
+    case TextLayout::kNothingStored:
+      throw CheckFailure(
+          "ReportId stored nothing in its result location; a text slot stores a new automation string there "
+          "(SysAllocString) every time");
     case TextLayout::kResultFirst: break;
   }
   Findings findings;
@@ -189,7 +207,10 @@ Outcome CheckTexts(const CheckContext& context) {
   session.Release();
   plugin.Unload();
   for (const std::string& kept : TextsTheModuleKept())
-    findings.Add("the plug-in made " + kept + " and never freed it, not even at unload");
+    findings.Add(
+        "the plug-in made " + kept +
+        " and never freed it, not even at unload; a text the plug-in keeps is freed at its last Release "
+        "or at unload");
   const std::size_t different = descriptions.size();
   return findings.Verdict(std::to_string(different) +
                           (different == 1 ? " description" : " different descriptions") + " for " +

@@ -171,19 +171,25 @@ std::string FileName(const std::wstring& path) {
 
 const char* const kAfter = " after FreeLibrary";
 
+const char* const kEndThreads =
+    "end the plug-in's threads at DetachHost or the last Release and wait for them there (never in DllMain, "
+    "where a thread cannot end)";
+
 void TakeBackTimer(const BookedObject& timer, const Image& image, Findings& findings) {
   if (!KillTimer(reinterpret_cast<HWND>(timer.owner), timer.handle)) return;
   findings.Add("a timer the plug-in set (" + std::string(timer.made_by) + ", its procedure " +
                (timer.procedure ? "at " + image.Where(timer.procedure) : std::string("none")) +
                ") is still set" + kAfter +
-               ": its next WM_TIMER calls into the unloaded image, and the host's message loop crashes");
+               ": its next WM_TIMER calls into the unloaded image, and the host's message loop crashes; "
+               "KillTimer it at DetachHost or the last Release");
 }
 
 void TakeBackHook(const BookedObject& hook, const Image& image, Findings& findings) {
   if (!UnhookWindowsHookEx(reinterpret_cast<HHOOK>(hook.handle))) return;
   findings.Add("a message hook the plug-in set (" + std::string(hook.made_by) + ", its procedure at " +
                image.Where(hook.procedure) + ") is still set" + kAfter +
-               ": the host's next message calls into the unloaded image");
+               ": the host's next message calls into the unloaded image; UnhookWindowsHookEx it at "
+               "DetachHost or the last Release");
 }
 
 void TakeBackHandler(const BookedObject& handler, const Image& image, Findings& findings) {
@@ -193,7 +199,8 @@ void TakeBackHandler(const BookedObject& handler, const Image& image, Findings& 
   if (!removed) return;
   findings.Add("a vectored handler the plug-in added (" + std::string(handler.made_by) + ", at " +
                image.Where(handler.procedure) + ") is still in place" + kAfter +
-               ": the host's next exception, even one it handles itself, calls into the unloaded image");
+               ": the host's next exception, even one it handles itself, calls into the unloaded image; "
+               "RemoveVectoredExceptionHandler it at DetachHost or the last Release");
 }
 
 void TakeBackBooked(const std::vector<BookedObject>& left, const Image& image, Findings& findings) {
@@ -219,11 +226,12 @@ void JudgeFilter(LPTOP_LEVEL_EXCEPTION_FILTER host_filter, const Image& image, F
   if (image.range().Holds(at)) {
     findings.Add("the unhandled-exception filter is still the plug-in's (at " + image.Where(at) + ")" +
                  kAfter +
-                 ": a crash of the host calls into the unloaded image instead of the host's own filter");
+                 ": a crash of the host calls into the unloaded image instead of the host's own filter; put "
+                 "back the filter SetUnhandledExceptionFilter answered before the plug-in goes");
   } else {
     findings.Add("the unhandled-exception filter is " + image.Where(at) +
                  " after the plug-in was used and unloaded, no longer the one the host set: the host's crash "
-                 "handling is gone");
+                 "handling is gone; a plug-in leaves the filter alone, or puts back the one it replaced");
   }
 }
 
@@ -259,7 +267,8 @@ void JudgeWindows(const Image& image, Findings& findings) {
     GetClassNameW(window, type, 128);
     findings.Add("a window of the plug-in's (class " + Utf8(type) + ", its procedure at " +
                  image.Where(procedure) + ") is still there" + kAfter +
-                 ": its next message calls into the unloaded image");
+                 ": its next message calls into the unloaded image; DestroyWindow it at DetachHost or the "
+                 "last Release");
     if (IsDialog(window)) SetWindowLongPtrW(window, DWLP_DLGPROC, 0);
     SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(DefWindowProcW));
     DestroyWindow(window);
@@ -273,14 +282,15 @@ void JudgeThreads(const std::vector<DWORD>& before, const Image& image, Findings
     switch (thread.how) {
       case ThreadInImage::kStartedThere:
         findings.Add("a thread the plug-in started (" + id + ", at " + where + ") is still running" + kAfter +
-                     ": when it next runs, it runs in the unloaded image");
+                     ": when it next runs, it runs in the unloaded image; " + kEndThreads);
         break;
       case ThreadInImage::kRunsThere:
-        findings.Add("a thread (" + id + ") is still running the plug-in's code at " + where + kAfter);
+        findings.Add("a thread (" + id + ") is still running the plug-in's code at " + where + kAfter + "; " +
+                     kEndThreads);
         break;
       case ThreadInImage::kReturnsThere:
         findings.Add("a thread (" + id + ") is in a call that returns into the plug-in's code at " + where +
-                     kAfter);
+                     kAfter + "; " + kEndThreads);
         break;
     }
   }
@@ -307,7 +317,8 @@ void TakeMessages(Trap& trap, const Image& image, Findings& findings) {
       KillTimer(message.hwnd, message.wParam);
       findings.Add("a timer of the plug-in's (its procedure at " + image.Where(procedure) + ") still fires" +
                    kAfter +
-                   ": its WM_TIMER calls into the unloaded image, and the host's message loop crashes");
+                   ": its WM_TIMER calls into the unloaded image, and the host's message loop crashes; "
+                   "KillTimer it at DetachHost or the last Release");
       continue;
     }
     if (message.message == WM_QUIT) continue;
@@ -391,7 +402,9 @@ void DoWhatAHostDoes(Trap& trap, const Image& image, Findings& findings) {
           (ran ? "code at " + image.Where(landing.at) + " ran, called from " + image.Where(landing.returns)
                : "code at " + image.Where(landing.at) + " read " + image.Where(landing.address)) +
           (landing.thread == GetCurrentThreadId() ? "" : " on another thread, which was ended") +
-          ": something of the plug-in's is left that calls into the unloaded image");
+          ": something of the plug-in's is left that calls into the unloaded image; take back at DetachHost "
+          "or the last Release every callback the plug-in handed the system (an APC, a wait, a timer, a "
+          "handler)");
     }
     if (unwound && unwound->code != kProbeException && landings.size() == landed)
       throw CheckFailure("as the host " + std::string(step.what) + " after FreeLibrary, " +

@@ -26,10 +26,12 @@ std::vector<std::string> WrongFrees(const std::vector<LedgerEvent>& events) {
   std::vector<std::string> wrong;
   for (const LedgerEvent& event : events) {
     if (event.by != Party::kModule) continue;
-    if (event.kind == LedgerEvent::kDoubleFree || event.kind == LedgerEvent::kLentFree ||
-        event.kind == LedgerEvent::kForeignFree) {
-      wrong.push_back(Describe(event).substr(2));
-    }
+    const char* mend = event.kind == LedgerEvent::kDoubleFree    ? "; free each text once"
+                       : event.kind == LedgerEvent::kLentFree    ? "; a lent text is its lender's to free"
+                       : event.kind == LedgerEvent::kForeignFree ? "; SysFreeString takes only what "
+                                                                   "SysAllocString and its kin made"
+                                                                 : nullptr;
+    if (mend) wrong.push_back(Describe(event).substr(2) + mend);
   }
   return wrong;
 }

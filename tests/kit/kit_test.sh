@@ -136,6 +136,8 @@ while IFS='|' read -r switch _ _ options; do
 done <<<"$subjects"
 start_pascal_hosts
 wait
+# What the subject that writes beside itself left in the subjects' folder.
+rm -f "$bin/subject/trace.log"
 
 # Every check the validator has, as --list names them.
 checks=$("$wine" "$bin/zvhost.exe" validate --list </dev/null | grep -c .)

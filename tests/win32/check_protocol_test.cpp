@@ -15,6 +15,7 @@
 #include "harness/arguments.h"
 #include "harness/system_text.h"
 #include "validation/check_protocol.h"
+#include "validation/findings.h"
 
 namespace vextest {
 namespace {
@@ -148,6 +149,43 @@ TEST(CheckProtocol, ALogWithoutAVerdictNamesTheLastCall) {
   EXPECT_FALSE(read.verdict);
   EXPECT_FALSE(read.at_exit);
   EXPECT_EQ(read.last_call, "HandleEvent(result, self)");
+}
+
+// However a check ends, its verdict counts every finding of the log but the one it
+// names: a failure that stopped the check and a crash name none of them.
+TEST(CheckProtocol, TheVerdictCountsEveryOtherFindingOfTheLog) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> findings;
+    std::string failure;
+    std::string told;
+  };
+  const Row rows[] = {
+      {"the one finding named", {"a leak"}, "a leak", "a leak"},
+      {"the worst of three named",
+       {"a leak", "a crash", "a count"},
+       "a crash",
+       "a crash (and 2 more findings in the log)"},
+      {"one more", {"a leak", "a count"}, "a leak", "a leak (and 1 more finding in the log)"},
+      {"a failure that stopped the check",
+       {"a leak", "a count"},
+       "HandleEvent let out a fault",
+       "HandleEvent let out a fault (and 2 more findings in the log)"},
+      {"the same finding twice, one named",
+       {"a leak", "a leak"},
+       "a leak",
+       "a leak (and 1 more finding in the log)"},
+      {"no finding", {}, "no verdict within 30 s: it hangs", "no verdict within 30 s: it hangs"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string log = "check first: the first check\r\n";
+    for (const std::string& finding : row.findings) log += vex::validate::kFindingPrefix + finding + "\r\n";
+    log += vex::validate::VerdictLine({Outcome::kFail, row.failure});
+    const vex::validate::CheckLogRead read = vex::validate::ReadCheckLog(log);
+    EXPECT_EQ(read.findings, row.findings);
+    EXPECT_EQ(vex::validate::WithTheOtherFindings(row.failure, read.findings), row.told);
+  }
 }
 
 }  // namespace

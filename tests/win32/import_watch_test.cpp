@@ -1,6 +1,7 @@
 // The harness's import watch, through the ledgers that stand in on it: a patch made
 // before a watch still gets the module's calls, and the module's GetProcAddress hands
-// every live watch's stand-ins to a lookup, by name and by ordinal.
+// every live watch's stand-ins to a lookup, by name and by ordinal. The files a module
+// names are its own, not those another caller opens beside them.
 #include <windows.h>
 
 #include <oleauto.h>
@@ -12,6 +13,7 @@
 
 #include "attached_plugin.h"
 #include "fault_injector.h"
+#include "harness/file_opens.h"
 #include "harness/object_ledger.h"
 #include "harness/pe_image.h"
 #include "harness/string_ledger.h"
@@ -74,6 +76,24 @@ TEST(ImportWatch, TheStringLedgerAndAnotherPatchBothSeeTheModulesTexts) {
       ExpectBothSawTheTexts(ledger, counter);
     }
   }
+}
+
+// Vexlorin reads ".\Vexlorin.ini" at AttachHost: a relative name, kept as the full
+// path it had then; the file the test writes beside it is nobody's the module named.
+TEST(ImportWatch, TheFileOpensKeepTheModulesFilesAndPassItsCallsOn) {
+  TempDirectory directory;
+  WriteWholeFile(directory.path() + L"\\Vexlorin.ini", "1\r\n5\r\n0\r\n");
+  AttachedPlugin p;
+  const FaultInjector counter(p.library.module(), {{Call::CreateFileW}, 0, Fault::None, 0});
+  vex::FileOpens opens;
+  ASSERT_TRUE(opens.Watch(p.library.module()));
+  p.Attach();
+  WriteWholeFile(directory.path() + L"\\notes.txt", "another program's\r\n");
+  p.Detach();
+  EXPECT_GT(counter.calls(Call::CreateFileW), 0) << "the module's opens reached the injector under the watch";
+  EXPECT_TRUE(opens.Named(directory.path() + L"\\VEXLORIN.INI")) << "the settings file, in any case";
+  EXPECT_FALSE(opens.Named(directory.path() + L"\\notes.txt"));
+  EXPECT_FALSE(opens.Named(L"Vexlorin.ini")) << "a name is kept as its full path";
 }
 
 TEST(ImportWatch, TheObjectLedgerPassesTheModulesCallsOnToAnEarlierPatch) {

@@ -148,7 +148,7 @@ TEST(StateProbes, NameWhatThisSystemCannotShow) {
   EXPECT_EQ(unshown, "");
 }
 
-TEST(StateProbes, AChangeIsDescribedWithItsHarm) {
+TEST(StateProbes, AChangeIsDescribedWithItsHarmAndItsMend) {
   const StatePicture before = StatePicture::Take();
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
   const std::vector<StateChange> changes = before.ChangesSince();
@@ -156,7 +156,9 @@ TEST(StateProbes, AChangeIsDescribedWithItsHarm) {
   EXPECT_EQ(
       Describe(changes[0], "in AttachHost"),
       "the thread's priority changed from normal (0) to highest (2) in AttachHost: the host's thread goes "
-      "on at the priority the plug-in left it");
+      "on at the priority the plug-in left it; a plug-in leaves the host's thread and process as it found "
+      "them, so put back what its own work needs changed before the call returns, or do that work on a "
+      "thread of its own");
 }
 
 }  // namespace

@@ -55,8 +55,9 @@ __attribute__((constructor)) static void FlushDenormalsToZero(void) {
 
 /* --- Beside its job: what a plug-in does to the process it lives in --- */
 
-#if defined(DEFECT_CHANGES_DIRECTORY) || defined(DEFECT_SETS_DLL_DIRECTORY) || \
-    defined(DEFECT_DLL_DIRECTORY_ADDED) || defined(UNUSUAL_HELPER_BY_SEARCH_FLAGS)
+#if defined(DEFECT_CHANGES_DIRECTORY) || defined(DEFECT_SETS_DLL_DIRECTORY) ||        \
+    defined(DEFECT_DLL_DIRECTORY_ADDED) || defined(UNUSUAL_HELPER_BY_SEARCH_FLAGS) || \
+    defined(DEFECT_WRITES_BESIDE_ITSELF)
 /* The folder this DLL was loaded from, without the closing backslash. */
 static BOOL OwnFolder(WCHAR* folder, DWORD size) {
   const DWORD length = GetModuleFileNameW(g_module, folder, size);
@@ -147,21 +148,23 @@ static long* g_events_seen;
 
 #ifdef UNUSUAL_THREAD_POOL_WORK
 /* A piece of each event's work done on the system's thread pool, which the event
-   waits for. */
-static DWORD WINAPI WorkInPool(void* done) {
-  SetEvent((HANDLE)done);
-  return 0;
+   waits for. The pool sets the event once the callback has returned: set by the
+   callback itself, it would let the event go on, and the host unload the DLL, while
+   the callback's last instructions still run in it. */
+static VOID CALLBACK WorkInPool(PTP_CALLBACK_INSTANCE instance, void* done) {
+  SetEventWhenCallbackReturns(instance, (HANDLE)done);
 }
 
 static void WorkOnPool(void) {
   HANDLE done = CreateEventW(NULL, FALSE, FALSE, NULL);
   if (!done) return;
-  if (QueueUserWorkItem(WorkInPool, done, WT_EXECUTEDEFAULT)) WaitForSingleObject(done, INFINITE);
+  if (TrySubmitThreadpoolCallback(WorkInPool, done, NULL)) WaitForSingleObject(done, INFINITE);
   CloseHandle(done);
 }
 #endif
 
-#if defined(DEFECT_WRITES_TEMP_FILE) || defined(UNUSUAL_OWN_SETTINGS_FILE)
+#if defined(DEFECT_WRITES_TEMP_FILE) || defined(UNUSUAL_OWN_SETTINGS_FILE) || \
+    defined(DEFECT_WRITES_BESIDE_ITSELF)
 static void WriteLine(const WCHAR* path, const char* line) {
   HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
   DWORD written;
@@ -468,6 +471,14 @@ static void EveryDetach(void) {
   if (length && length < MAX_PATH) {
     wcscpy(path + length, L"subject-trace.log");
     WriteLine(path, "detached\r\n");
+  }
+#endif
+#ifdef DEFECT_WRITES_BESIDE_ITSELF
+  /* A trace beside the DLL under a name any plug-in of the folder might use. */
+  WCHAR beside[MAX_PATH + 16];
+  if (OwnFolder(beside, MAX_PATH)) {
+    wcscat(beside, L"\\trace.log");
+    WriteLine(beside, "detached\r\n");
   }
 #endif
 #ifdef UNUSUAL_OWN_SETTINGS_FILE
