@@ -8,6 +8,7 @@
 #include "harness/exit_status.h"
 #include "harness/system_text.h"
 #include "validation/check_log.h"
+#include "validation/log_text.h"
 
 namespace vex::validate {
 namespace {
@@ -54,6 +55,34 @@ std::string LastCallIn(const std::vector<std::string>& lines) {
     if (StartsWith(*line, kCallPrefix)) return line->substr(std::string(kCallPrefix).size());
   }
   return "";
+}
+
+struct StatusMeaning {
+  DWORD code;
+  const char* text;
+};
+
+// The statuses a process ends with when Windows, or the code itself, ends it for a
+// fault: no handler of the process runs for the first two, so the check's own
+// report cannot tell them.
+const StatusMeaning kFaultStatuses[] = {
+    {0xC0000409,
+     "STATUS_STACK_BUFFER_OVERRUN: the process ended itself at once, as a stack cookie check (/GS) that "
+     "found a "
+     "buffer on the stack overrun does, or any __fastfail; no exception handler ran"},
+    {0xC00000FD, "STATUS_STACK_OVERFLOW: a thread used up its stack, and nothing was left to handle it with"},
+    {0xC0000005, "STATUS_ACCESS_VIOLATION: an access violation that no handler took"},
+    {0xC0000374, "STATUS_HEAP_CORRUPTION: the heap found its own records overwritten"},
+    {0xC000001D,
+     "STATUS_ILLEGAL_INSTRUCTION: an instruction the processor does not know, no handler took it"},
+    {0xC0000417, "STATUS_INVALID_CRT_PARAMETER: the C runtime was given an argument it refuses"},
+};
+
+const StatusMeaning* FaultStatus(DWORD code) {
+  for (const StatusMeaning& status : kFaultStatuses) {
+    if (status.code == code) return &status;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -104,6 +133,44 @@ CheckLogRead ReadCheckLog(const std::string& log) {
   const std::vector<std::string> lines = Lines(log);
   return {VerdictIn(lines), std::find(lines.begin(), lines.end(), ExitLine()) != lines.end(),
           LastCallIn(lines)};
+}
+
+}  // namespace vex::validate
+
+namespace vex::validate {
+
+std::string ExitStatusText(DWORD code) {
+  const StatusMeaning* status = FaultStatus(code);
+  return Hex(code) + (status ? std::string(" (") + status->text + ")" : "");
+}
+
+Outcome JudgeCheckEnd(const std::string& log, const CheckEnd& end) {
+  const CheckLogRead read = ReadCheckLog(log);
+  const std::string in = read.last_call.empty() ? "" : " in " + read.last_call;
+  const std::string limit = std::to_string(end.limit_seconds);
+  // A check that ends its process with the plug-in loaded has its verdict before
+  // the end; the end itself is the plug-in's DllMain.
+  if (end.timed_out && read.at_exit) {
+    return {Outcome::kFail,
+            "the process did not end within " + limit +
+                " s: it hangs in DllMain at the process's exit, and so does a host that ends with "
+                "the plug-in loaded"};
+  }
+  if (end.timed_out) return {Outcome::kFail, "no verdict within " + limit + " s: it hangs" + in};
+  const std::optional<Outcome>& verdict = read.verdict;
+  const bool passed = verdict && verdict->verdict == Outcome::kPass;
+  if (passed && read.at_exit && end.exit_code != 0) {
+    return {Outcome::kFail, "the process ended with exit code " + ExitStatusText(end.exit_code) +
+                                " in DllMain at the process's exit, with the plug-in still loaded"};
+  }
+  if (verdict && FaultStatus(end.exit_code) && verdict->verdict != Outcome::kFail) {
+    return {Outcome::kFail, "after its verdict (" + std::string(VerdictWord(verdict->verdict)) +
+                                "), the check's process ended with exit code " +
+                                ExitStatusText(end.exit_code) + in};
+  }
+  if (verdict) return *verdict;
+  return {Outcome::kFail, "the check's process ended with exit code " + ExitStatusText(end.exit_code) +
+                              " before its verdict" + in};
 }
 
 }  // namespace vex::validate

@@ -16,7 +16,6 @@
 #include "harness/plugin_library.h"
 #include "harness/system_text.h"
 #include "validation/check_protocol.h"
-#include "validation/log_text.h"
 #include "validation/register_export.h"
 #include "vexlorin_version.h"
 #include "win/files.h"
@@ -165,12 +164,10 @@ class RunningCheck {
     GetExitCodeProcess(process_.get(), &code);
     const std::string log = ReadWholeFile(log_path_).value_or("");
     const double seconds = static_cast<double>(GetTickCount64() - started_) / 1000;
-    return {Judge(log, timed_out, code), log, seconds};
+    return {JudgeCheckEnd(log, {timed_out, code, limit_ / 1000}), log, seconds};
   }
 
  private:
-  Outcome Judge(const std::string& log, bool timed_out, DWORD code) const;
-
   const CheckInfo& check_;
   std::wstring directory_;
   std::wstring log_path_;
@@ -178,30 +175,6 @@ class RunningCheck {
   ULONGLONG limit_;
   unique_handle process_;
 };
-
-Outcome RunningCheck::Judge(const std::string& log, bool timed_out, DWORD code) const {
-  const CheckLogRead read = ReadCheckLog(log);
-  const std::string in = read.last_call.empty() ? "" : " in " + read.last_call;
-  // A check that ends its process with the plug-in loaded has its verdict before
-  // the end; the end itself is the plug-in's DllMain.
-  if (timed_out && read.at_exit) {
-    return {Outcome::kFail,
-            "the process did not end within " + std::to_string(limit_ / 1000) +
-                " s: it hangs in DllMain at the process's exit, and so does a host that ends with "
-                "the plug-in loaded"};
-  }
-  if (timed_out) {
-    return {Outcome::kFail, "no verdict within " + std::to_string(limit_ / 1000) + " s: it hangs" + in};
-  }
-  const std::optional<Outcome>& verdict = read.verdict;
-  if (verdict && read.at_exit && code != 0 && verdict->verdict == Outcome::kPass) {
-    return {Outcome::kFail, "the process ended with exit code " + Hex(code) +
-                                " in DllMain at the process's exit, with the plug-in still loaded"};
-  }
-  if (verdict) return *verdict;
-  return {Outcome::kFail,
-          "the check's process ended with exit code " + Hex(code) + " before its verdict" + in};
-}
 
 // --- The run
 
