@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 
 #include "harness/pe_image.h"
 #include "harness/thread_block.h"
@@ -92,15 +91,15 @@ std::vector<const void*> ReturnAddressesAbove(const void* stack_pointer, std::si
   return found;
 }
 
-const char* ImportCalledBefore(HMODULE module, const void* return_address) {
+std::optional<ImportCall> ImportCalledBefore(HMODULE module, const void* return_address) {
   const void* entry = EntryCalledBefore(return_address);
-  if (!entry) return nullptr;
+  if (!entry) return std::nullopt;
   for (const ImportedModule& imported : PeImage(module).Imports()) {
     for (const ImportedFunction& function : imported.functions) {
-      if (function.entry == entry) return function.name;
+      if (function.entry == entry) return ImportCall{function.name, *function.entry};
     }
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 }  // namespace vex

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 namespace vex {
@@ -16,10 +17,15 @@ namespace vex {
 // stack, nearest first, at most `most`.
 std::vector<const void*> ReturnAddressesAbove(const void* stack_pointer, std::size_t most = 16);
 
-// The name of the function that `module` called through its import table with the
-// call instruction before `return_address` (directly, or through the jump stub a
-// linker makes for a function not declared as imported): "SysReAllocString". Null
-// for a call of the module's own code, through a register or a variable.
-const char* ImportCalledBefore(HMODULE module, const void* return_address);
+// The function that `module` called through its import table with the call
+// instruction before `return_address` (directly, or through the jump stub a linker
+// makes for a function not declared as imported): its name, "SysReAllocString", and
+// what its entry holds now. Nothing for a call of the module's own code, through a
+// register or a variable.
+struct ImportCall {
+  const char* name;    // null for an import by ordinal
+  const void* target;  // the function, or a stand-in put in the entry
+};
+std::optional<ImportCall> ImportCalledBefore(HMODULE module, const void* return_address);
 
 }  // namespace vex

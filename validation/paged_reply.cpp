@@ -110,7 +110,7 @@ std::optional<std::string> PagedReplyFault(const CallResult& call, const std::st
   const Reply* reply = ReplyAt(address);
   if (!reply) return std::nullopt;
   const std::string did = access->wrote ? " wrote " : " read ";
-  const std::string where = " (at " + Hex(address) + ", " + WhereIs(call.escape->exception.address) + ")";
+  const std::string where = " (at " + Hex(address) + ", " + call.escape->place + ")";
   const auto* at = static_cast<const char*>(address);
   if (at >= reply->end) {
     const std::size_t past = static_cast<std::size_t>(at - reply->end) + 1;

@@ -139,27 +139,38 @@ const void* SlotFunction(IZVAddIn* plugin, int slot) {
 
 namespace {
 
-bool IsValidatorCode(const void* address) {
+HMODULE ModuleAt(const void* address) {
   HMODULE module = nullptr;
-  return GetModuleHandleExW(
-             GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-             static_cast<LPCWSTR>(address), &module) &&
-         module == GetModuleHandleW(nullptr);
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     static_cast<LPCWSTR>(address), &module);
+  return module;
+}
+
+bool IsValidatorCode(const void* address) {
+  return ModuleAt(address) == GetModuleHandleW(nullptr);
 }
 
 // The plug-in's call nearest the fault on the stack, and the import it called there.
 struct PluginCall {
   const void* returns;
-  const char* callee;  // null where the call went elsewhere than through its import table
+  const char* callee;  // null where it cannot be told
 };
 
+// A word on the stack that looks like a return address may be one left by an
+// earlier call in a frame's unused room: a call through an import whose function
+// lies in another module than the one that faulted is no call that led to the
+// fault. The nearest other one is, named where it went through an import.
 std::optional<PluginCall> PluginCallOf(const UnwoundException& e) {
   const HMODULE plugin = LoadedPlugin();
   if (!plugin) return std::nullopt;
   const ImageRange range = RangeOf(plugin);
   if (range.Holds(e.address)) return std::nullopt;
+  const HMODULE faulted = ModuleAt(e.address);
   for (const void* returns : e.returns) {
-    if (range.Holds(returns)) return PluginCall{returns, ImportCalledBefore(plugin, returns)};
+    if (!range.Holds(returns)) continue;
+    const std::optional<ImportCall> call = ImportCalledBefore(plugin, returns);
+    if (!call) return PluginCall{returns, nullptr};
+    if (faulted && ModuleAt(call->target) == faulted) return PluginCall{returns, call->name};
   }
   return std::nullopt;
 }
@@ -170,33 +181,39 @@ std::optional<PluginCall> PluginCallOf(const UnwoundException& e) {
 // system DLL where it happened too.
 Escape Hardware(const UnwoundException& e, const std::string& what) {
   const std::string seen = what + " (" + Code(e.code) + ")";
-  const std::string at = " at " + WhereInProcess(e.address);
+  const std::string at = WhereInProcess(e.address);
   const std::optional<PluginCall> call = PluginCallOf(e);
-  if (!call) return {Escape::kHardware, e, seen + at};
-  const std::string callee = call->callee ? call->callee : "a function";
-  const std::string from = callee + ", called from " + WhereInProcess(call->returns);
-  if (IsValidatorCode(e.address)) return {Escape::kHardware, e, from + ", faulted: " + seen};
-  return {Escape::kHardware, e, seen + at + ", in " + from};
+  if (!call) return {Escape::kHardware, e, seen + " at " + at, at};
+  const std::string called = (call->callee ? call->callee : std::string("a function")) + ", called from " +
+                             WhereInProcess(call->returns);
+  if (IsValidatorCode(e.address)) return {Escape::kHardware, e, called + ", faulted: " + seen, called};
+  const std::string place = at + ", in " + called;
+  return {Escape::kHardware, e, seen + " at " + place, place};
 }
 
 }  // namespace
 
 Escape Classify(const UnwoundException& e) {
-  const std::string where = " at " + WhereInProcess(e.address);
+  const std::string at = WhereInProcess(e.address);
+  const std::string where = " at " + at;
+  const auto told = [&](Escape::Kind kind, const std::string& description) {
+    return Escape{kind, e, description, at};
+  };
   if (e.code == kHostFailureCode)
-    return {Escape::kHostFailure, e, "the host's own failure (" + Code(e.code) + ")" + where};
+    return told(Escape::kHostFailure, "the host's own failure (" + Code(e.code) + ")" + where);
   if (e.code == kMicrosoftCxx)
-    return {Escape::kLanguage, e, "a C++ exception (Microsoft C++, " + Code(e.code) + ")" + where};
-  if (e.code == kGccCxx) return {Escape::kLanguage, e, "a C++ exception (GCC, " + Code(e.code) + ")" + where};
+    return told(Escape::kLanguage, "a C++ exception (Microsoft C++, " + Code(e.code) + ")" + where);
+  if (e.code == kGccCxx)
+    return told(Escape::kLanguage, "a C++ exception (GCC, " + Code(e.code) + ")" + where);
   if (e.code == kClrException)
-    return {Escape::kLanguage, e, "a .NET exception (" + Code(e.code) + ")" + where};
+    return told(Escape::kLanguage, "a .NET exception (" + Code(e.code) + ")" + where);
   if (e.code == EXCEPTION_ACCESS_VIOLATION) return Hardware(e, AccessViolation(e));
   for (const CodeName& hardware : kHardware) {
     if (hardware.code == e.code) return Hardware(e, hardware.name);
   }
   if (e.code == kDelphiException)
-    return {Escape::kStructured, e, "a Delphi exception object (" + Code(e.code) + ")" + where};
-  return {Escape::kStructured, e, "a structured failure " + Code(e.code) + MessageOf(e) + Origin(e.address)};
+    return told(Escape::kStructured, "a Delphi exception object (" + Code(e.code) + ")" + where);
+  return told(Escape::kStructured, "a structured failure " + Code(e.code) + MessageOf(e) + Origin(e.address));
 }
 
 // --- The plug-in under test
