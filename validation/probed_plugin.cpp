@@ -184,10 +184,15 @@ Escape Hardware(const UnwoundException& e, const std::string& what) {
   const std::string at = WhereInProcess(e.address);
   const std::optional<PluginCall> call = PluginCallOf(e);
   if (!call) return {Escape::kHardware, e, seen + " at " + at, at};
-  const std::string called = (call->callee ? call->callee : std::string("a function")) + ", called from " +
-                             WhereInProcess(call->returns);
-  if (IsValidatorCode(e.address)) return {Escape::kHardware, e, called + ", faulted: " + seen, called};
-  const std::string place = at + ", in " + called;
+  const std::string from = "called from " + WhereInProcess(call->returns);
+  if (IsValidatorCode(e.address)) {
+    // Through a register: the host's interface, or a stand-in looked up at run time.
+    const std::string called = call->callee
+                                   ? std::string(call->callee) + ", " + from
+                                   : "a call into the validator from " + WhereInProcess(call->returns);
+    return {Escape::kHardware, e, called + ", faulted: " + seen, called};
+  }
+  const std::string place = at + (call->callee ? ", in " + std::string(call->callee) + ", " : ", ") + from;
   return {Escape::kHardware, e, seen + " at " + place, place};
 }
 
