@@ -124,3 +124,14 @@ std::optional<std::string> PagedReplyFault(const CallResult& call, const std::st
 }
 
 }  // namespace vex::validate
+
+namespace vex::validate {
+
+bool FaultedOnReleasedReply(const CallResult& call) {
+  const std::optional<FaultedAccess> access = AccessViolationOf(call);
+  if (!access) return false;
+  const Reply* reply = ReplyAt(access->address);
+  return reply && reply->released && static_cast<const char*>(access->address) < reply->end;
+}
+
+}  // namespace vex::validate

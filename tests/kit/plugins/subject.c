@@ -484,6 +484,11 @@ typedef struct Subject {
 #ifdef DEFECT_RENEWS_NULL_LOCATION
   BOOL out_of_memory; /* a text could not be made: told in the next event's log */
 #endif
+#ifdef DEFECT_LIST_KEPT_ACROSS_DETACH
+  HostText last_list_seen; /* by its address */
+  BOOL just_attached;      /* no list asked for since AttachHost */
+  BOOL same_downloads;     /* the first list after attaching again was the last one before */
+#endif
 } Subject;
 
 static Subject* SubjectOf(IZVAddIn* self) {
@@ -1009,6 +1014,9 @@ static void __stdcall AttachHost(IZVAddIn* self, IZVInterface* host) {
   LetHostGo(subject); /* a second attach lets the first host go */
   subject->host = kept;
   subject->paused_for = 0;
+#ifdef DEFECT_LIST_KEPT_ACROSS_DETACH
+  subject->just_attached = TRUE;
+#endif
 #ifdef DEFECT_FPU_CONTROL_WORD
   /* Single precision is enough for speeds and faster to divide, so the x87 is set to
      it once attached, and never set back: the control word is the thread's, the
@@ -1408,9 +1416,24 @@ static void CountUnchangedList(Subject* subject) {
 }
 #endif
 
+#ifdef DEFECT_LIST_KEPT_ACROSS_DETACH
+/* A host that attaches again with the same downloads has them paused as they were:
+   the first list after AttachHost is compared with the last list seen before it.
+   That one is kept by its address, and freed with the event it came in. */
+static void CompareWithLastList(Subject* subject) {
+  if (subject->just_attached && subject->last_list_seen)
+    subject->same_downloads = subject->list && wcscmp(subject->last_list_seen, subject->list) == 0;
+  subject->just_attached = FALSE;
+  subject->last_list_seen = subject->list;
+}
+#endif
+
 static BOOL DownloadsCrawl(Subject* subject) {
   Tally tally = {0};
   Request(subject, &subject->list, subject->words.id_list, subject->words.every);
+#ifdef DEFECT_LIST_KEPT_ACROSS_DETACH
+  CompareWithLastList(subject);
+#endif
 #ifdef DEFECT_READS_RELEASED_REPLY
   CountUnchangedList(subject);
 #endif
