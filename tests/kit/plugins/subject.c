@@ -1602,8 +1602,10 @@ static void EndEvent(Subject* subject) {
 enum { kRingPage = 4096, kRingRecords = 2 * kRingPage / sizeof(LONG), kEventRecords = kRingRecords / 2 };
 static LONG* g_ring;
 
-static EXCEPTION_DISPOSITION __cdecl CommitRing(EXCEPTION_RECORD* record, void* frame, CONTEXT* context,
-                                                void* dispatcher) {
+/* Declared as the headers type the routine; the system's dispatcher restores the
+   stack pointer after the call, so the calling convention does not matter here. */
+static EXCEPTION_DISPOSITION NTAPI CommitRing(EXCEPTION_RECORD* record, void* frame, CONTEXT* context,
+                                              void* dispatcher) {
   const ULONG_PTR address = record->NumberParameters >= 2 ? record->ExceptionInformation[1] : 0;
   (void)frame;
   (void)context;
@@ -1620,7 +1622,7 @@ static EXCEPTION_DISPOSITION __cdecl CommitRing(EXCEPTION_RECORD* record, void* 
 static void WriteRecord(LONG at, LONG value) {
   EXCEPTION_REGISTRATION_RECORD frame;
   __asm__ volatile("movl %%fs:0, %0" : "=r"(frame.Next));
-  frame.Handler = (PEXCEPTION_ROUTINE)CommitRing;
+  frame.Handler = CommitRing;
   __asm__ volatile("movl %0, %%fs:0" : : "r"(&frame) : "memory");
   ((volatile LONG*)g_ring)[at] = value;
   __asm__ volatile("movl %0, %%fs:0" : : "r"(frame.Next) : "memory");
