@@ -135,10 +135,6 @@ const void* SlotFunction(IZVAddIn* plugin, int slot) {
   return reinterpret_cast<void* const*>(plugin->lpVtbl)[slot];
 }
 
-}  // namespace
-
-namespace {
-
 HMODULE ModuleAt(const void* address) {
   HMODULE module = nullptr;
   GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,

@@ -113,7 +113,10 @@ HMODULE LoadedPlugin() {
   return nullptr;
 }
 
+// A module loaded since at those addresses is what lies there now.
 std::string WhereInProcess(const void* address) {
+  const std::string where = WhereIs(address);
+  if (where != Hex(address)) return where;
   for (const PluginImage& image : images()) {
     if (image.loaded || !image.range.Holds(address)) continue;
     char offset[16];
@@ -121,7 +124,7 @@ std::string WhereInProcess(const void* address) {
                   static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(address) - image.range.begin));
     return image.name + offset + " (unloaded)";
   }
-  return WhereIs(address);
+  return where;
 }
 
 UnloadWatch::UnloadWatch(HMODULE module) {
