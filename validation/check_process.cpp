@@ -27,10 +27,7 @@ std::string During() {
 // call (a stack the plug-in broke).
 LONG WINAPI OnUnhandled(EXCEPTION_POINTERS* info) {
   const EXCEPTION_RECORD& record = *info->ExceptionRecord;
-  const UnwoundException exception{
-      record.ExceptionCode, record.ExceptionFlags, record.ExceptionAddress,
-      std::vector<ULONG_PTR>(record.ExceptionInformation,
-                             record.ExceptionInformation + std::min<DWORD>(record.NumberParameters, 15))};
+  const UnwoundException exception = ExceptionOf(record, info->ContextRecord);
   WriteVerdict({Outcome::kFail, Classify(exception).description + During() + ", and nothing caught it"});
   ExitProcess(kExitCrashed);
 }

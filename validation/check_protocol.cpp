@@ -9,6 +9,7 @@
 #include "harness/system_text.h"
 #include "validation/check_log.h"
 #include "validation/findings.h"
+#include "validation/log_text.h"
 
 namespace vex::validate {
 namespace {
@@ -63,6 +64,34 @@ std::vector<std::string> FindingsIn(const std::vector<std::string>& lines) {
     if (StartsWith(line, kFindingPrefix)) findings.push_back(line.substr(std::string(kFindingPrefix).size()));
   }
   return findings;
+}
+
+struct StatusMeaning {
+  DWORD code;
+  const char* text;
+};
+
+// The statuses a process ends with when Windows, or the code itself, ends it for a
+// fault: no handler of the process runs for the first two, so the check's own
+// report cannot tell them.
+const StatusMeaning kFaultStatuses[] = {
+    {0xC0000409,
+     "STATUS_STACK_BUFFER_OVERRUN: the process ended itself at once, as a stack cookie check (/GS) that "
+     "found a "
+     "buffer on the stack overrun does, or any __fastfail; no exception handler ran"},
+    {0xC00000FD, "STATUS_STACK_OVERFLOW: a thread used up its stack, and nothing was left to handle it with"},
+    {0xC0000005, "STATUS_ACCESS_VIOLATION: an access violation that no handler took"},
+    {0xC0000374, "STATUS_HEAP_CORRUPTION: the heap found its own records overwritten"},
+    {0xC000001D,
+     "STATUS_ILLEGAL_INSTRUCTION: an instruction the processor does not know, no handler took it"},
+    {0xC0000417, "STATUS_INVALID_CRT_PARAMETER: the C runtime was given an argument it refuses"},
+};
+
+const StatusMeaning* FaultStatus(DWORD code) {
+  for (const StatusMeaning& status : kFaultStatuses) {
+    if (status.code == code) return &status;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -121,6 +150,73 @@ std::string WithTheOtherFindings(const std::string& failure, const std::vector<s
   if (others == 0) return failure;
   return failure + " (and " + std::to_string(others) + " more finding" + (others > 1 ? "s" : "") +
          " in the log)";
+}
+
+}  // namespace vex::validate
+
+namespace vex::validate {
+
+std::string ExitStatusText(DWORD code) {
+  const StatusMeaning* status = FaultStatus(code);
+  return Hex(code) + (status ? std::string(" (") + status->text + ")" : "");
+}
+
+namespace {
+
+// A window's own loop is the usual hang of a settings window: the validator closes
+// it as a host's user does, through the thread's queue.
+std::string MendOfHang(const std::string& call) {
+  if (call == "Configure") {
+    return "a settings window's loop takes every message of the thread (GetMessage with no window, as "
+           "DialogBox and MessageBox do) and ends when its window is closed";
+  }
+  return "wait for nothing (a thread, an answer, a message) without a time-out";
+}
+
+Outcome VerdictOfEnd(const CheckLogRead& read, const CheckEnd& end) {
+  // The call's name: its arguments' addresses mean nothing to the plug-in's author.
+  const std::string call = read.last_call.substr(0, read.last_call.find('('));
+  const std::string in = call.empty() ? "" : " in " + call;
+  const std::string limit = std::to_string(end.limit_seconds);
+  // A check that ends its process with the plug-in loaded has its verdict before
+  // the end; the end itself is the plug-in's DllMain.
+  if (end.timed_out && read.at_exit) {
+    return {Outcome::kFail,
+            "the process did not end within " + limit +
+                " s: it hangs in DllMain at the process's exit, and so does a host that ends with "
+                "the plug-in loaded; at DLL_PROCESS_DETACH with a non-null lpReserved the process is ending "
+                "and its other threads are gone: wait for nothing there"};
+  }
+  if (end.timed_out) {
+    const std::string with = call.empty() ? "" : ", and the host's thread that made the call hangs with it";
+    return {Outcome::kFail, "no verdict within " + limit + " s: it hangs" + in + with +
+                                "; every call must return: " + MendOfHang(call)};
+  }
+  const std::optional<Outcome>& verdict = read.verdict;
+  const bool passed = verdict && verdict->verdict == Outcome::kPass;
+  if (passed && read.at_exit && end.exit_code != 0) {
+    return {Outcome::kFail, "the process ended with exit code " + ExitStatusText(end.exit_code) +
+                                " in DllMain at the process's exit, with the plug-in still loaded; at "
+                                "DLL_PROCESS_DETACH with a non-null lpReserved the process is ending: free "
+                                "nothing and call nothing there"};
+  }
+  if (verdict && FaultStatus(end.exit_code) && verdict->verdict != Outcome::kFail) {
+    return {Outcome::kFail, "after its verdict (" + std::string(VerdictWord(verdict->verdict)) +
+                                "), the check's process ended with exit code " +
+                                ExitStatusText(end.exit_code) + in};
+  }
+  if (verdict) return *verdict;
+  return {Outcome::kFail, "the check's process ended with exit code " + ExitStatusText(end.exit_code) +
+                              " before its verdict" + in};
+}
+
+}  // namespace
+
+Outcome JudgeCheckEnd(const std::string& log, const CheckEnd& end) {
+  const CheckLogRead read = ReadCheckLog(log);
+  Outcome outcome = VerdictOfEnd(read, end);
+  if (outcome.verdict == Outcome::kFail) outcome.text = WithTheOtherFindings(outcome.text, read.findings);
+  return outcome;
 }
 
 }  // namespace vex::validate

@@ -9,6 +9,8 @@
 // own that is also its %TEMP%.
 #pragma once
 
+#include <windows.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,5 +75,20 @@ CheckLogRead ReadCheckLog(const std::string& log);
 // A failure's text with how many findings of the log it does not name: "... (and 2
 // more findings in the log)". Every way a check fails is counted alike.
 std::string WithTheOtherFindings(const std::string& failure, const std::vector<std::string>& findings);
+
+// An exit status as a verdict tells it: "0xC0000409 (STATUS_STACK_BUFFER_OVERRUN: ...)",
+// what the status means where it is one of the ends a fault makes.
+std::string ExitStatusText(DWORD code);
+
+// The verdict on a check's process that has ended, or that was ended after
+// `limit_seconds`: its log's verdict, unless its end says otherwise. A process that
+// a fault ended (a stack buffer overrun, a __fastfail, a stack used up) fails,
+// whatever its log said before.
+struct CheckEnd {
+  bool timed_out;
+  DWORD exit_code;
+  ULONGLONG limit_seconds;
+};
+Outcome JudgeCheckEnd(const std::string& log, const CheckEnd& end);
 
 }  // namespace vex::validate

@@ -102,7 +102,7 @@ std::optional<std::string> LentTextFault(const CallResult& call, const std::stri
   const Region* region = RegionOf(address);
   if (!region) return std::nullopt;
   const bool wrote = access->wrote;
-  const std::string where = " (at " + Hex(address) + ", " + WhereIs(call.escape->exception.address) + ")";
+  const std::string where = " (at " + Hex(address) + ", " + call.escape->place + ")";
   if (!region->withdrawn) {
     return slot + " wrote into the lent " + region->what + " " + ShortQuoted(region->text) + where +
            ": a lent text is the caller's, and may be a constant in memory nobody may write, so copy it "

@@ -110,7 +110,7 @@ std::optional<std::string> PagedReplyFault(const CallResult& call, const std::st
   const Reply* reply = ReplyAt(address);
   if (!reply) return std::nullopt;
   const std::string did = access->wrote ? " wrote " : " read ";
-  const std::string where = " (at " + Hex(address) + ", " + WhereIs(call.escape->exception.address) + ")";
+  const std::string where = " (at " + Hex(address) + ", " + call.escape->place + ")";
   const auto* at = static_cast<const char*>(address);
   if (at >= reply->end) {
     const std::size_t past = static_cast<std::size_t>(at - reply->end) + 1;
@@ -123,6 +123,17 @@ std::optional<std::string> PagedReplyFault(const CallResult& call, const std::st
   return slot + did + "the reply to " + reply->request + " " + Released(*reply) + where +
          ": a released text is gone, and its memory may be anybody's, so copy what is still needed "
          "before SysFreeString";
+}
+
+}  // namespace vex::validate
+
+namespace vex::validate {
+
+bool FaultedOnReleasedReply(const CallResult& call) {
+  const std::optional<FaultedAccess> access = AccessViolationOf(call);
+  if (!access) return false;
+  const Reply* reply = ReplyAt(access->address);
+  return reply && reply->released && static_cast<const char*>(access->address) < reply->end;
 }
 
 }  // namespace vex::validate

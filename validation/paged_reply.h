@@ -28,5 +28,8 @@ HostText LayPagedReply(const std::wstring& text, const std::string& request);
 // one or right after one: "HandleEvent read 2 bytes past the end of the reply to
 // ...". Nothing otherwise.
 std::optional<std::string> PagedReplyFault(const CallResult& call, const std::string& slot);
+// Whether the fault that left the call touched a paged reply that had been released
+// (and not memory past a reply's end).
+bool FaultedOnReleasedReply(const CallResult& call);
 
 }  // namespace vex::validate

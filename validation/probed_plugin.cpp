@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <vector>
 
+#include "harness/call_sites.h"
 #include "harness/early_load.h"
 #include "harness/plugin_library.h"
 #include "harness/stack_probe.h"
 #include "harness/stopwatch.h"
 #include "harness/system_text.h"
+#include "harness/thread_census.h"
 #include "validation/call_texts.h"
 #include "validation/check_log.h"
 #include "validation/check_protocol.h"
@@ -107,7 +109,7 @@ std::string MessageOf(const UnwoundException& e) {
 // RaiseException raises from inside the system's DLLs: the address says nothing of
 // the plug-in.
 std::string Origin(const void* address) {
-  const std::string where = WhereIs(address);
+  const std::string where = WhereInProcess(address);
   for (const char* system : {"kernelbase.dll", "kernel32.dll", "ntdll.dll"}) {
     if (where.rfind(system, 0) == 0) return " (raised through RaiseException)";
   }
@@ -133,26 +135,86 @@ const void* SlotFunction(IZVAddIn* plugin, int slot) {
   return reinterpret_cast<void* const*>(plugin->lpVtbl)[slot];
 }
 
+HMODULE ModuleAt(const void* address) {
+  HMODULE module = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     static_cast<LPCWSTR>(address), &module);
+  return module;
+}
+
+bool IsValidatorCode(const void* address) {
+  return ModuleAt(address) == GetModuleHandleW(nullptr);
+}
+
+// The plug-in's call nearest the fault on the stack, and the import it called there.
+struct PluginCall {
+  const void* returns;
+  const char* callee;  // null where it cannot be told
+};
+
+// A word on the stack that looks like a return address may be one left by an
+// earlier call in a frame's unused room: a call through an import whose function
+// lies in another module than the one that faulted is no call that led to the
+// fault. The nearest other one is, named where it went through an import.
+std::optional<PluginCall> PluginCallOf(const UnwoundException& e) {
+  const HMODULE plugin = LoadedPlugin();
+  if (!plugin) return std::nullopt;
+  const ImageRange range = RangeOf(plugin);
+  if (range.Holds(e.address)) return std::nullopt;
+  const HMODULE faulted = ModuleAt(e.address);
+  for (const void* returns : e.returns) {
+    if (!range.Holds(returns)) continue;
+    const std::optional<ImportCall> call = ImportCalledBefore(plugin, returns);
+    if (!call) return PluginCall{returns, nullptr};
+    if (faulted && ModuleAt(call->target) == faulted) return PluginCall{returns, call->name};
+  }
+  return std::nullopt;
+}
+
+// A fault in a function the plug-in called is the plug-in's call: told at its call
+// site. One in a stand-in of the validator's import watch is told as the function
+// it stands in for, whose real one faults the same way; one in the C runtime or a
+// system DLL where it happened too.
+Escape Hardware(const UnwoundException& e, const std::string& what) {
+  const std::string seen = what + " (" + Code(e.code) + ")";
+  const std::string at = WhereInProcess(e.address);
+  const std::optional<PluginCall> call = PluginCallOf(e);
+  if (!call) return {Escape::kHardware, e, seen + " at " + at, at};
+  const std::string from = "called from " + WhereInProcess(call->returns);
+  if (IsValidatorCode(e.address)) {
+    // Through a register: the host's interface, or a stand-in looked up at run time.
+    const std::string called = call->callee
+                                   ? std::string(call->callee) + ", " + from
+                                   : "a call into the validator from " + WhereInProcess(call->returns);
+    return {Escape::kHardware, e, called + ", faulted: " + seen, called};
+  }
+  const std::string place = at + (call->callee ? ", in " + std::string(call->callee) + ", " : ", ") + from;
+  return {Escape::kHardware, e, seen + " at " + place, place};
+}
+
 }  // namespace
 
 Escape Classify(const UnwoundException& e) {
-  const std::string where = " at " + WhereIs(e.address);
+  const std::string at = WhereInProcess(e.address);
+  const std::string where = " at " + at;
+  const auto told = [&](Escape::Kind kind, const std::string& description) {
+    return Escape{kind, e, description, at};
+  };
   if (e.code == kHostFailureCode)
-    return {Escape::kHostFailure, e, "the host's own failure (" + Code(e.code) + ")" + where};
+    return told(Escape::kHostFailure, "the host's own failure (" + Code(e.code) + ")" + where);
   if (e.code == kMicrosoftCxx)
-    return {Escape::kLanguage, e, "a C++ exception (Microsoft C++, " + Code(e.code) + ")" + where};
-  if (e.code == kGccCxx) return {Escape::kLanguage, e, "a C++ exception (GCC, " + Code(e.code) + ")" + where};
+    return told(Escape::kLanguage, "a C++ exception (Microsoft C++, " + Code(e.code) + ")" + where);
+  if (e.code == kGccCxx)
+    return told(Escape::kLanguage, "a C++ exception (GCC, " + Code(e.code) + ")" + where);
   if (e.code == kClrException)
-    return {Escape::kLanguage, e, "a .NET exception (" + Code(e.code) + ")" + where};
-  if (e.code == EXCEPTION_ACCESS_VIOLATION)
-    return {Escape::kHardware, e, AccessViolation(e) + " (" + Code(e.code) + ")" + where};
+    return told(Escape::kLanguage, "a .NET exception (" + Code(e.code) + ")" + where);
+  if (e.code == EXCEPTION_ACCESS_VIOLATION) return Hardware(e, AccessViolation(e));
   for (const CodeName& hardware : kHardware) {
-    if (hardware.code == e.code)
-      return {Escape::kHardware, e, std::string(hardware.name) + " (" + Code(e.code) + ")" + where};
+    if (hardware.code == e.code) return Hardware(e, hardware.name);
   }
   if (e.code == kDelphiException)
-    return {Escape::kStructured, e, "a Delphi exception object (" + Code(e.code) + ")" + where};
-  return {Escape::kStructured, e, "a structured failure " + Code(e.code) + MessageOf(e) + Origin(e.address)};
+    return told(Escape::kStructured, "a Delphi exception object (" + Code(e.code) + ")" + where);
+  return told(Escape::kStructured, "a structured failure " + Code(e.code) + MessageOf(e) + Origin(e.address));
 }
 
 // --- The plug-in under test
@@ -204,6 +266,7 @@ ProbedPlugin::ProbedPlugin(const std::wstring& path, bool watch_texts, FileOpens
                        " (see the file check)");
   }
   watched_before_entry_ = request.result.before_entry;
+  KnowPluginImage(module_);
   register_ = RegisterPlugInOf(module_);
   if (!register_) throw CheckSkipped("the plug-in exports no RegisterPlugIn (see the file check)");
   if (!ledger_) {
@@ -226,7 +289,7 @@ bool ProbedPlugin::Unload() {
   // Under a watch that tells a DllMain that never returns as that, and through the
   // probe, so that what DllMain leaves in the CPU state is seen like a slot's.
   {
-    const UnloadWatch watch;
+    const UnloadWatch watch(module_);
     const Stopwatch unloading;
     Probe("DllMain at unload, FreeLibrary", "module", 4, reinterpret_cast<const void*>(&FreeLibrary),
           {Arg(module_)}, true, "FreeLibrary (the DLL's destructors and DllMain)");

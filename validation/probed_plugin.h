@@ -51,6 +51,11 @@ struct Escape {
   Kind kind;
   UnwoundException exception;
   std::string description;  // "an access violation writing 0x00000000 at Plugin.dll+0x1234"
+  // Where it happened, as the description says it: "Plugin.dll+0x1234"; for a fault
+  // in a function the plug-in called, "msvcrt.dll+0x5678, in memcpy called from
+  // Plugin.dll+0x1234", or "SysReAllocString, called from Plugin.dll+0x1234" where
+  // the validator's stand-in for it faulted.
+  std::string place;
 };
 
 Escape Classify(const UnwoundException& exception);

@@ -16,7 +16,6 @@
 #include "harness/plugin_library.h"
 #include "harness/system_text.h"
 #include "validation/check_protocol.h"
-#include "validation/log_text.h"
 #include "validation/register_export.h"
 #include "vexlorin_version.h"
 #include "win/files.h"
@@ -165,13 +164,10 @@ class RunningCheck {
     GetExitCodeProcess(process_.get(), &code);
     const std::string log = ReadWholeFile(log_path_).value_or("");
     const double seconds = static_cast<double>(GetTickCount64() - started_) / 1000;
-    return {Judge(log, timed_out, code), log, seconds};
+    return {JudgeCheckEnd(log, {timed_out, code, limit_ / 1000}), log, seconds};
   }
 
  private:
-  Outcome Judge(const std::string& log, bool timed_out, DWORD code) const;
-  Outcome VerdictOf(const CheckLogRead& read, bool timed_out, DWORD code) const;
-
   const CheckInfo& check_;
   std::wstring directory_;
   std::wstring log_path_;
@@ -179,53 +175,6 @@ class RunningCheck {
   ULONGLONG limit_;
   unique_handle process_;
 };
-
-// A window's own loop is the usual hang of a settings window: the validator closes
-// it as a host's user does, through the thread's queue.
-std::string MendOfHang(const std::string& call) {
-  if (call == "Configure") {
-    return "a settings window's loop takes every message of the thread (GetMessage with no window, as "
-           "DialogBox and MessageBox do) and ends when its window is closed";
-  }
-  return "wait for nothing (a thread, an answer, a message) without a time-out";
-}
-
-Outcome RunningCheck::Judge(const std::string& log, bool timed_out, DWORD code) const {
-  const CheckLogRead read = ReadCheckLog(log);
-  Outcome outcome = VerdictOf(read, timed_out, code);
-  if (outcome.verdict == Outcome::kFail) outcome.text = WithTheOtherFindings(outcome.text, read.findings);
-  return outcome;
-}
-
-Outcome RunningCheck::VerdictOf(const CheckLogRead& read, bool timed_out, DWORD code) const {
-  // The call's name: its arguments' addresses mean nothing to the plug-in's author.
-  const std::string call = read.last_call.substr(0, read.last_call.find('('));
-  const std::string in = call.empty() ? "" : " in " + call;
-  // A check that ends its process with the plug-in loaded has its verdict before
-  // the end; the end itself is the plug-in's DllMain.
-  if (timed_out && read.at_exit) {
-    return {Outcome::kFail,
-            "the process did not end within " + std::to_string(limit_ / 1000) +
-                " s: it hangs in DllMain at the process's exit, and so does a host that ends with "
-                "the plug-in loaded; at DLL_PROCESS_DETACH with a non-null lpReserved the process is ending "
-                "and its other threads are gone: wait for nothing there"};
-  }
-  if (timed_out) {
-    const std::string with = call.empty() ? "" : ", and the host's thread that made the call hangs with it";
-    return {Outcome::kFail, "no verdict within " + std::to_string(limit_ / 1000) + " s: it hangs" + in +
-                                with + "; every call must return: " + MendOfHang(call)};
-  }
-  const std::optional<Outcome>& verdict = read.verdict;
-  if (verdict && read.at_exit && code != 0 && verdict->verdict == Outcome::kPass) {
-    return {Outcome::kFail, "the process ended with exit code " + Hex(code) +
-                                " in DllMain at the process's exit, with the plug-in still loaded; at "
-                                "DLL_PROCESS_DETACH with a non-null lpReserved the process is ending: free "
-                                "nothing and call nothing there"};
-  }
-  if (verdict) return *verdict;
-  return {Outcome::kFail,
-          "the check's process ended with exit code " + Hex(code) + " before its verdict" + in};
-}
 
 // --- The run
 

@@ -3,14 +3,16 @@
 // reserved argument) under the loader's lock. A plug-in that crashes there makes a
 // clean exit a crash report; one that waits there for a thread (already ended)
 // keeps the process from ending. This check's process ends so, and the validator
-// judges the end: a hardware exception in the plug-in's code on the way out is told
-// here, a hang or an exit code other than 0 by the validator, which waits for the
-// process; an exception that nothing takes, by the check's own last filter.
+// judges the end: an exception that DllMain lets out on the way out is told here, a
+// hang or an exit code other than 0 by the validator, which waits for the process.
 #include <windows.h>
+#include <winternl.h>
+
+#include <optional>
 
 #include "harness/exit_status.h"
 #include "harness/scripted_host.h"
-#include "harness/thread_census.h"
+#include "harness/unwinding.h"
 #include "validation/check_log.h"
 #include "validation/check_protocol.h"
 #include "validation/plugin_session.h"
@@ -19,29 +21,55 @@
 namespace vex::validate {
 namespace {
 
-// Wine's loader takes a fault in DllMain and goes on ending the process, so the
-// fault is seen first-hand: one in the plug-in's own code. (A system function that
-// probes memory and takes its own fault on the way out is no crash.)
-ImageRange g_plugin;
+// The loader calls DllMain through the entry point its list of modules keeps (the
+// module's LDR_DATA_TABLE_ENTRY, whose EntryPoint winternl.h leaves unnamed, the
+// first of Reserved3): the check puts a frame of its own there, between the loader
+// and DllMain. Whatever DllMain's own frame handlers or vectored handlers take never
+// reaches it (a plug-in that probes memory under a handler of its own, or a system
+// function that does); what reaches it is what a host sees crash on its way out.
+using EntryPoint = BOOL(WINAPI*)(HINSTANCE, DWORD, void*);
+EntryPoint g_entry = nullptr;
 
-LONG CALLBACK OnFaultAtExit(EXCEPTION_POINTERS* info) {
+PEB* ProcessBlock() {
+  PEB* block;
+  __asm__("movl %%fs:0x30, %0" : "=r"(block));
+  return block;
+}
+
+void** EntryPointSlot(HMODULE module) {
+  LIST_ENTRY* const head = &ProcessBlock()->Ldr->InMemoryOrderModuleList;
+  for (LIST_ENTRY* link = head->Flink; link != head; link = link->Flink) {
+    auto* entry = CONTAINING_RECORD(link, LDR_DATA_TABLE_ENTRY, InMemoryOrderLinks);
+    if (entry->DllBase == module) return &entry->Reserved3[0];
+  }
+  return nullptr;
+}
+
+bool IsFault(const EXCEPTION_RECORD& record) {
+  return (record.ExceptionCode & 0xC0000000) == 0xC0000000;
+}
+
+BOOL WINAPI EntryUnderWatch(HINSTANCE module, DWORD reason, void* reserved) {
   static bool told = false;
-  const EXCEPTION_RECORD& record = *info->ExceptionRecord;
-  if (!g_plugin.Holds(record.ExceptionAddress)) return EXCEPTION_CONTINUE_SEARCH;
-  const UnwoundException exception{
-      record.ExceptionCode, record.ExceptionFlags, record.ExceptionAddress,
-      std::vector<ULONG_PTR>(record.ExceptionInformation,
-                             record.ExceptionInformation + std::min<DWORD>(record.NumberParameters, 15))};
-  const Escape escape = Classify(exception);
-  if (told || escape.kind != Escape::kHardware) return EXCEPTION_CONTINUE_SEARCH;
+  BOOL result = TRUE;
+  const std::optional<UnwoundException> escaped =
+      RunUnwinding([&] { result = g_entry(module, reason, reserved); }, IsFault);
+  if (!escaped || told) return result;
   told = true;
   WriteVerdict(
-      {Outcome::kFail, "DllMain let out " + escape.description +
+      {Outcome::kFail, "DllMain let out " + Classify(*escaped).description +
                            " at the process's exit, the plug-in still loaded: a host that ends without "
                            "unloading its plug-ins crashes on its way out; at DLL_PROCESS_DETACH with a "
                            "non-null lpReserved the process is ending, the plug-in's threads and other DLLs "
                            "may be gone: free nothing and call nothing there"});
-  return EXCEPTION_CONTINUE_SEARCH;
+  return TRUE;
+}
+
+void WatchEntryPoint(HMODULE module) {
+  void** const slot = EntryPointSlot(module);
+  if (!slot || !*slot) return;
+  g_entry = reinterpret_cast<EntryPoint>(*slot);
+  *slot = reinterpret_cast<void*>(&EntryUnderWatch);
 }
 
 }  // namespace
@@ -59,13 +87,12 @@ Outcome CheckExit(const CheckContext& context) {
   session.Release();
   // Kept loaded to the end of the process, as a host that exits without unloading
   // keeps it: the probe's owner goes with the process.
-  g_plugin = RangeOf(plugin->module());
+  WatchEntryPoint(plugin->module());
   ProbedPlugin* kept = plugin.release();
   (void)kept;
   WriteVerdict({Outcome::kPass, "the process ended with the plug-in still loaded, and DllMain let it end"});
   Log().Line(ExitLine());
   Log().EnterCall("DllMain at the process's exit");
-  AddVectoredExceptionHandler(1, OnFaultAtExit);
   ExitProcess(kExitOk);
 }
 

@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "harness/stack_probe.h"
+#include "harness/system_text.h"
 #include "validation/check_log.h"
 #include "validation/checking_host.h"
 #include "validation/display.h"
 #include "validation/log_text.h"
+#include "validation/paged_reply.h"
 #include "validation/plugin_session.h"
 #include "validator/checks.h"
 #include "win/unique.h"
@@ -405,20 +407,51 @@ std::string HeldReferencesMend(const CheckingHost& host, const std::string& mend
   return queried.empty() ? "; " + mend : queried;
 }
 
+// A host whose replies lie on pages of their own (validation/paged_reply.h), where
+// the ledger sees every free, named by the session they were given in: a reply of
+// one session that the plug-in kept by its address and reads in the next faults
+// there.
+class SessionHost : public CheckingHost {
+ public:
+  explicit SessionHost(bool paged) : paged_(paged) {}
+  void BeginSession(std::string session) { session_ = std::move(session); }
+
+ private:
+  HostText MakeReply(const std::wstring& text, const HostRequest& request) override {
+    if (!paged_) return CheckingHost::MakeReply(text, request);
+    return LayPagedReply(
+        text, Utf8(request.action) + "(" + (request.parameters ? ShortQuoted(*request.parameters) : "") +
+                  ") (request " + std::to_string(request.number + 1) + " of an event of " + session_ + ")");
+  }
+
+  bool paged_;
+  std::string session_ = "the first session";
+};
+
 // Two hosts, each watched for the calls made through it once released.
 struct TwoHosts {
-  CheckingHost first;
-  CheckingHost second;
+  explicit TwoHosts(bool paged) : first(paged), second(paged) {}
+  SessionHost first;
+  SessionHost second;
   ReleasedHostWatch first_released{first};
   ReleasedHostWatch second_released{second};
 };
 
-// One event against three fast downloads; returns the requests the host got.
-std::size_t RequestsOfAnEvent(ProbedPlugin& plugin, IZVAddIn* object, CheckingHost& host) {
+// One event against three fast downloads; returns the requests the host got. A read
+// of a reply released in an earlier session is a text kept across DetachHost; a read
+// past a reply's end is the hosts check's to tell.
+std::size_t RequestsOfAnEvent(ProbedPlugin& plugin, IZVAddIn* object, CheckingHost& host,
+                              const char* after = nullptr) {
   host.ServeSpeeds({4000, 3000, 2000});
   host.BeginEvent();
   const std::size_t before = host.requests().size();
-  RaiseEvent(plugin, object);
+  std::uintptr_t untouched = 0;
+  const CallResult call = plugin.CallWithResult(&untouched, object, kHandleEvent, {0, 0});
+  if (after && FaultedOnReleasedReply(call)) {
+    throw CheckFailure(std::string(after) + ", a text of the session before kept across it: " +
+                       PagedReplyFault(call, "HandleEvent").value_or(""));
+  }
+  if (!PagedReplyFault(call, "HandleEvent")) ExpectNoEscape(call, "HandleEvent");
   return host.requests().size() - before;
 }
 
@@ -426,26 +459,29 @@ std::size_t RequestsOfAnEvent(ProbedPlugin& plugin, IZVAddIn* object, CheckingHo
 // as a host does that reopens its session: each time the plug-in serves the host of
 // the moment, and a host it let go it calls no more, nor releases again.
 void ExpectAttachAfterDetach(ProbedPlugin& plugin, Findings& findings) {
-  TwoHosts hosts;
+  TwoHosts hosts(plugin.sees_every_text());
   auto& [first, second, first_released, second_released] = hosts;
   PluginSession session(plugin);
   session.Attach(first);
   const std::size_t asked = RequestsOfAnEvent(plugin, session.object(), first);
   session.Detach();
+  first.BeginSession("the session after attaching again");
   session.Attach(first, "AttachHost again, after DetachHost");
   if (first.module_references() < 1)
     findings.Add(
         "attached again to the host it had detached from, the plug-in kept no reference to it; AttachHost "
         "keeps a counted reference (AddRef) to the host it is given, every time");
-  if (asked > 0 && RequestsOfAnEvent(plugin, session.object(), first) == 0)
+  if (asked > 0 && RequestsOfAnEvent(plugin, session.object(), first, "attached again after DetachHost") == 0)
     findings.Add(
         "attached again to the same host after DetachHost, an event sent it no request (the first "
         "session's sent " +
         Counted(asked, "request", "requests") + "); " + kServeTheLastHost);
   session.Detach();
   first_released.Expect("DetachHost, after attaching again,", findings);
+  second.BeginSession("the second host's session");
   session.Attach(second, "AttachHost to a second host, after DetachHost");
-  const std::size_t served = RequestsOfAnEvent(plugin, session.object(), second);
+  const std::size_t served =
+      RequestsOfAnEvent(plugin, session.object(), second, "attached to a second host after DetachHost");
   const std::string to_first = first_released.Since();
   if (!to_first.empty()) {
     findings.Add("attached to a second host after DetachHost, HandleEvent called " + to_first +
@@ -505,7 +541,7 @@ Outcome CheckAttach(const CheckContext& context) {
     released.Expect("the last Release", findings);
   }
   {
-    TwoHosts hosts;
+    TwoHosts hosts(false);
     auto& [first, second, first_released, second_released] = hosts;
     PluginSession session(plugin);
     session.Attach(first);

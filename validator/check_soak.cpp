@@ -22,6 +22,7 @@
 #include "validation/check_log.h"
 #include "validation/plugin_session.h"
 #include "validator/checks.h"
+#include "validator/growth.h"
 
 namespace vex::validate {
 namespace {
@@ -71,41 +72,22 @@ std::string PerEvent(double total, int events) {
   return text;
 }
 
-// The growth of one figure in each of kParts parts of the run, as its samples split.
+// One figure of every sample, as the regression takes it.
+template <typename Figure>
+std::vector<GrowthPoint> PointsOf(const std::vector<Sample>& samples, Figure figure) {
+  std::vector<GrowthPoint> points;
+  for (const Sample& s : samples) points.push_back({s.raised, static_cast<long long>(figure(s))});
+  return points;
+}
+
 template <typename Figure>
 std::vector<long long> GrowthByPart(const std::vector<Sample>& samples, Figure figure) {
-  std::vector<long long> growth;
-  const std::size_t last = samples.size() - 1;
-  for (std::size_t part = 0; part < kParts; ++part) {
-    const std::size_t from = last * part / kParts;
-    const std::size_t to = last * (part + 1) / kParts;
-    growth.push_back(figure(samples[to]) - figure(samples[from]));
-  }
-  return growth;
+  return GrowthByPart(PointsOf(samples, figure), kParts);
 }
 
-int PartsGrown(const std::vector<long long>& growth) {
-  int grown = 0;
-  for (const long long g : growth) grown += g > 0;
-  return grown;
-}
-
-// The least-squares slope of a figure over the events: its growth per event.
 template <typename Figure>
 double SlopePerEvent(const std::vector<Sample>& samples, Figure figure) {
-  const double n = static_cast<double>(samples.size());
-  double x_sum = 0, y_sum = 0;
-  for (const Sample& s : samples) {
-    x_sum += s.raised;
-    y_sum += static_cast<double>(figure(s));
-  }
-  double xy = 0, xx = 0;
-  for (const Sample& s : samples) {
-    const double dx = s.raised - x_sum / n;
-    xy += dx * (static_cast<double>(figure(s)) - y_sum / n);
-    xx += dx * dx;
-  }
-  return xx > 0 ? xy / xx : 0;
+  return SlopePerEvent(PointsOf(samples, figure));
 }
 
 // "each event leaves a font behind: +1.00 fonts per event" or, for a slower leak,
@@ -120,10 +102,7 @@ std::string LeakRate(const char* kind, const char* kinds, double per_event, cons
 
 template <typename Figure>
 bool Leaks(const std::vector<Sample>& samples, Figure figure, double least_per_event, double least) {
-  const double slope = SlopePerEvent(samples, figure);
-  const double events = samples.back().raised - samples.front().raised;
-  return PartsGrown(GrowthByPart(samples, figure)) == kParts && slope >= least_per_event &&
-         slope * events >= least;
+  return GrowsSteadily(PointsOf(samples, figure), kParts, least_per_event, least);
 }
 
 const char* const kGiveBack =

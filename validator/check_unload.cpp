@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 
 #include "harness/object_ledger.h"
 #include "harness/process_resources.h"
@@ -22,6 +21,7 @@
 #include "validation/display.h"
 #include "validation/log_text.h"
 #include "validation/plugin_session.h"
+#include "validation/unload_watch.h"
 #include "validator/checks.h"
 
 namespace vex::validate {
@@ -147,25 +147,15 @@ LONG CALLBACK Trap::OnException(EXCEPTION_POINTERS* info) {
 
 class Image {
  public:
-  Image(const ImageRange& range, std::string name) : range_(range), name_(std::move(name)) {}
-  // "subject.dll+0x1234" for an address in the unloaded image, WhereIs otherwise.
-  std::string Where(const void* address) const {
-    if (!range_.Holds(address)) return WhereIs(address);
-    char offset[16];
-    std::snprintf(offset, sizeof offset, "+0x%X",
-                  static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(address) - range_.begin));
-    return name_ + offset;
-  }
+  explicit Image(const ImageRange& range) : range_(range) {}
+  // "subject.dll+0x1234 (unloaded)" for an address in the unloaded image, as every
+  // check's crash report tells one.
+  std::string Where(const void* address) const { return WhereInProcess(address); }
   const ImageRange& range() const { return range_; }
 
  private:
   ImageRange range_;
-  std::string name_;
 };
-
-std::string FileName(const std::wstring& path) {
-  return Utf8(path.substr(path.find_last_of(L"\\/") + 1));
-}
 
 // --- What it left, booked
 
@@ -434,7 +424,7 @@ Outcome CheckUnload(const CheckContext& context) {
   const std::vector<DWORD> threads_before = ThreadIds();
   const LPTOP_LEVEL_EXCEPTION_FILTER host_filter = CurrentFilter();
   ProbedPlugin plugin(context.plugin, false);
-  const Image image(RangeOf(plugin.module()), FileName(context.plugin));
+  const Image image(RangeOf(plugin.module()));
   ObjectLedger ledger(plugin.module());
   UseOnce(plugin);
   Trap trap(image.range());

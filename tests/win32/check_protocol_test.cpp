@@ -188,5 +188,68 @@ TEST(CheckProtocol, TheVerdictCountsEveryOtherFindingOfTheLog) {
   }
 }
 
+// A fault may end the process after its verdict (a thread of the plug-in's, a check
+// that goes on after writing it), and some end it with no handler run: the status
+// says so, and a pass or a skip before it does not stand.
+TEST(CheckProtocol, TheProcessEndOverrulesAVerdictAFaultCameAfter) {
+  using vex::validate::CheckEnd;
+  const std::string call = vex::validate::CallLine("HandleEvent(result, self)") + "\r\n";
+  const std::string passed = vex::validate::VerdictLine({Outcome::kPass, "all well"});
+  const std::string skipped = vex::validate::VerdictLine({Outcome::kSkip, "no display"});
+  const std::string failed = vex::validate::VerdictLine({Outcome::kFail, "HandleEvent let out a fault"});
+  const std::string at_exit = passed + vex::validate::ExitLine() + "\r\n";
+  struct Row {
+    const char* name;
+    std::string log;
+    CheckEnd end;
+    Outcome::Verdict verdict;
+    const char* says;
+  };
+  const Row rows[] = {
+      {"a pass, then a stack buffer overrun",
+       call + passed,
+       {false, 0xC0000409, 30},
+       Outcome::kFail,
+       "after its verdict (PASS), the check's process ended with exit code 0xC0000409 "
+       "(STATUS_STACK_BUFFER_OVERRUN: "},
+      {"a skip, then a stack used up",
+       skipped,
+       {false, 0xC00000FD, 30},
+       Outcome::kFail,
+       "exit code 0xC00000FD (STATUS_STACK_OVERFLOW: "},
+      {"a __fastfail in a call, before any verdict",
+       call,
+       {false, 0xC0000409, 30},
+       Outcome::kFail,
+       "ended with exit code 0xC0000409 (STATUS_STACK_BUFFER_OVERRUN: the process ended itself at once"},
+      {"a failure, then an access violation nothing took",
+       call + failed,
+       {false, 0xC0000005, 30},
+       Outcome::kFail,
+       "HandleEvent let out a fault"},
+      {"a pass and the check's own end", passed, {false, 0, 30}, Outcome::kPass, "all well"},
+      {"a pass and an end of the validator's own status", passed, {false, 4, 30}, Outcome::kPass, "all well"},
+      {"a fast fail in DllMain at the exit",
+       at_exit,
+       {false, 0xC0000409, 30},
+       Outcome::kFail,
+       "exit code 0xC0000409 (STATUS_STACK_BUFFER_OVERRUN: the process ended itself at once, as a stack "
+       "cookie "
+       "check (/GS) that found a buffer on the stack overrun does, or any __fastfail; no exception handler "
+       "ran) in DllMain at the process's exit"},
+      {"no end within the time",
+       call,
+       {true, 4, 30},
+       Outcome::kFail,
+       "no verdict within 30 s: it hangs in HandleEvent(result, self)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Outcome outcome = vex::validate::JudgeCheckEnd(row.log, row.end);
+    EXPECT_EQ(outcome.verdict, row.verdict);
+    EXPECT_NE(outcome.text.find(row.says), std::string::npos) << outcome.text;
+  }
+}
+
 }  // namespace
 }  // namespace vextest

@@ -662,6 +662,14 @@ typedef struct Subject {
   Seen* seen[kSeenBuckets];
 #endif
   UINT_PTR event_frame; /* where the event under way began on the stack; 0: none */
+#ifdef DEFECT_RENEWS_NULL_LOCATION
+  BOOL out_of_memory; /* a text could not be made: told in the next event's log */
+#endif
+#ifdef DEFECT_LIST_KEPT_ACROSS_DETACH
+  HostText last_list_seen; /* by its address */
+  BOOL just_attached;      /* no list asked for since AttachHost */
+  BOOL same_downloads;     /* the first list after attaching again was the last one before */
+#endif
 } Subject;
 
 static Subject* SubjectOf(IZVAddIn* self) {
@@ -961,8 +969,40 @@ static void __stdcall ReportVersion(HostText* result, IZVAddIn* self) {
   Answer(result, self, kVersion);
 }
 
+#ifdef DEFECT_SIZEOF_FOR_CHARACTERS
+/* The language lower-cased in a buffer of 256 characters before it is compared. The
+   copy's limit is the buffer's size in bytes where lstrcpynW counts characters, so a
+   language of more than 256 characters runs 512 bytes past the buffer. The build is
+   checked as MSVC's /GS checks one: a cookie after the buffer, compared before the
+   function returns, and the process ended at once (__fastfail) when it was
+   overwritten. (GCC's checks for this target end otherwise, so the check is written
+   out.) */
+enum { kLanguageUnits = 256 };
+__attribute__((noinline)) static BOOL LanguageIsGerman(HostText language) {
+  struct {
+    WCHAR lower[kLanguageUnits];
+    volatile UINT_PTR cookie;
+  } frame;
+  const UINT_PTR cookie = (UINT_PTR)&frame ^ 0xBB40E64E;
+  BOOL german;
+  frame.cookie = cookie;
+  lstrcpynW(frame.lower, language ? language : L"", sizeof frame.lower);
+  CharLowerW(frame.lower);
+  german = lstrcmpW(frame.lower, L"german") == 0;
+  if (frame.cookie != cookie) __asm__ volatile("movl $2, %%ecx\n\tint $0x29" : : : "ecx", "memory");
+  return german;
+}
+#endif
+
 /* The language is lent: read, never kept or freed. */
 static void __stdcall ReportDescription(HostText* result, IZVAddIn* self, HostText language) {
+#ifdef DEFECT_SIZEOF_FOR_CHARACTERS
+  if (LanguageIsGerman(language)) {
+    Answer(result, self,
+           L"H\x00E4lt alle Downloads an, wenn sie kriechen, und startet sie zwei Ereignisse sp\x00E4ter");
+    return;
+  }
+#endif
 #ifdef DEFECT_WRITES_LENT_TEXT
   /* Lower-cased where it lies, as if the text were the plug-in's own buffer. */
   UINT at;
@@ -977,7 +1017,13 @@ static void __stdcall ReportDescription(HostText* result, IZVAddIn* self, HostTe
 }
 
 static void __stdcall ReportEmail(HostText* result, IZVAddIn* self) {
+#ifdef DEFECT_RENEWS_NULL_LOCATION
+  /* The result location renewed in one call, which frees the caller's old text and
+     stores the new one: a caller that passes no location at all is not thought of. */
+  if (!SysReAllocString(result, kEmail)) SubjectOf(self)->out_of_memory = TRUE;
+#else
   Answer(result, self, kEmail);
+#endif
 }
 
 #ifdef DEFECT_WRONG_STACK_ON_NULL_RESULT
@@ -1162,6 +1208,9 @@ static void __stdcall AttachHost(IZVAddIn* self, IZVInterface* host) {
   LetHostGo(subject); /* a second attach lets the first host go */
   subject->host = kept;
   subject->paused_for = 0;
+#ifdef DEFECT_LIST_KEPT_ACROSS_DETACH
+  subject->just_attached = TRUE;
+#endif
 #ifdef DEFECT_FPU_CONTROL_WORD
   /* Single precision is enough for speeds and faster to divide, so the x87 is set to
      it once attached, and never set back: the control word is the thread's, the
@@ -1322,6 +1371,20 @@ static long long SpeedOfReply(HostText reply) {
   const UINT bytes = SysStringByteLen(reply);
   if (!reply || bytes + 4 > sizeof copy) return ReadSpeed(reply, ReplyLength(reply));
   memcpy(copy, reply, bytes + 4);
+  return ReadSpeed(copy, bytes / sizeof(WCHAR));
+}
+#elif defined(DEFECT_COPIES_REPLY_BY_BUFFER_SIZE)
+/* The reply copied into a buffer of the plug-in's before it is read, in whole
+   4-byte words for speed: its bytes and its zero rounded up to a multiple of 4, so
+   that a reply of an odd length is read 2 bytes past its zero. Only a reply that fits
+   is copied. */
+enum { kCopyUnits = 512 };
+static long long SpeedOfReply(HostText reply) {
+  WCHAR copy[kCopyUnits];
+  const UINT bytes = SysStringByteLen(reply);
+  const UINT words = (bytes + sizeof(WCHAR) + 3) / 4;
+  if (!reply || words * 4 > sizeof copy) return ReadSpeed(reply, ReplyLength(reply));
+  memcpy(copy, reply, words * 4);
   return ReadSpeed(copy, bytes / sizeof(WCHAR));
 }
 #elif defined(UNUSUAL_COPIES_REPLY_BY_LENGTH)
@@ -1547,9 +1610,24 @@ static void CountUnchangedList(Subject* subject) {
 }
 #endif
 
+#ifdef DEFECT_LIST_KEPT_ACROSS_DETACH
+/* A host that attaches again with the same downloads has them paused as they were:
+   the first list after AttachHost is compared with the last list seen before it.
+   That one is kept by its address, and freed with the event it came in. */
+static void CompareWithLastList(Subject* subject) {
+  if (subject->just_attached && subject->last_list_seen)
+    subject->same_downloads = subject->list && wcscmp(subject->last_list_seen, subject->list) == 0;
+  subject->just_attached = FALSE;
+  subject->last_list_seen = subject->list;
+}
+#endif
+
 static BOOL DownloadsCrawl(Subject* subject) {
   Tally tally = {0};
   Request(subject, &subject->list, subject->words.id_list, subject->words.every);
+#ifdef DEFECT_LIST_KEPT_ACROSS_DETACH
+  CompareWithLastList(subject);
+#endif
 #ifdef DEFECT_READS_RELEASED_REPLY
   CountUnchangedList(subject);
 #endif
@@ -1706,6 +1784,59 @@ static void EndEvent(Subject* subject) {
 }
 #endif
 
+/* --- Faults the plug-in takes itself --- */
+
+#ifdef UNUSUAL_HANDLES_OWN_FAULT
+/* The last events' numbers in a ring of records reserved at the first event and
+   committed page by page as they are written, as Windows' documentation shows it: a
+   write into a page not yet committed faults, and a frame handler of the plug-in's own
+   commits the page and lets the write go again. The records of the events fill the
+   first page; the process's end writes its own on the second. The ring is released at
+   unload. (GCC has no __try for i686, so the frame is laid by hand.) */
+enum { kRingPage = 4096, kRingRecords = 2 * kRingPage / sizeof(LONG), kEventRecords = kRingRecords / 2 };
+static LONG* g_ring;
+
+/* Declared as the headers type the routine; the system's dispatcher restores the
+   stack pointer after the call, so the calling convention does not matter here. */
+static EXCEPTION_DISPOSITION NTAPI CommitRing(EXCEPTION_RECORD* record, void* frame, CONTEXT* context,
+                                              void* dispatcher) {
+  const ULONG_PTR address = record->NumberParameters >= 2 ? record->ExceptionInformation[1] : 0;
+  (void)frame;
+  (void)context;
+  (void)dispatcher;
+  if (record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) return ExceptionContinueSearch;
+  if (record->ExceptionCode != EXCEPTION_ACCESS_VIOLATION || address < (ULONG_PTR)g_ring ||
+      address >= (ULONG_PTR)(g_ring + kRingRecords))
+    return ExceptionContinueSearch;
+  return VirtualAlloc((void*)(address & ~(ULONG_PTR)(kRingPage - 1)), kRingPage, MEM_COMMIT, PAGE_READWRITE)
+             ? ExceptionContinueExecution
+             : ExceptionContinueSearch;
+}
+
+static void WriteRecord(LONG at, LONG value) {
+  EXCEPTION_REGISTRATION_RECORD frame;
+  __asm__ volatile("movl %%fs:0, %0" : "=r"(frame.Next));
+  frame.Handler = CommitRing;
+  __asm__ volatile("movl %0, %%fs:0" : : "r"(&frame) : "memory");
+  ((volatile LONG*)g_ring)[at] = value;
+  __asm__ volatile("movl %0, %%fs:0" : : "r"(frame.Next) : "memory");
+}
+
+static void NoteInRing(LONG seen) {
+  if (!g_ring) g_ring = (LONG*)VirtualAlloc(NULL, kRingRecords * sizeof *g_ring, MEM_RESERVE, PAGE_NOACCESS);
+  if (g_ring) WriteRecord(seen % kEventRecords, seen);
+}
+
+static void RingAtDetach(DWORD reason, void* reserved) {
+  if (reason != DLL_PROCESS_DETACH || !g_ring) return;
+  if (reserved) {
+    WriteRecord(kEventRecords, -1); /* the process's end */
+  } else {
+    VirtualFree(g_ring, 0, MEM_RELEASE);
+  }
+}
+#endif
+
 /* The two texts are lent and the result location is the host's: neither is written. */
 static void __stdcall HandleEvent(void* result, IZVAddIn* self, HostText first, HostText second) {
   Subject* subject = SubjectOf(self);
@@ -1717,6 +1848,9 @@ static void __stdcall HandleEvent(void* result, IZVAddIn* self, HostText first, 
   CountRepeats(subject, first);
 #endif
   if (!subject->host || !MakeWords(&subject->words)) return;
+#ifdef UNUSUAL_HANDLES_OWN_FAULT
+  NoteInRing(subject->events_seen);
+#endif
   AtSomeEvents(subject->events_seen);
   EveryEvent();
 #ifdef DEFECT_CRASHES_AT_EXIT
@@ -1982,6 +2116,9 @@ BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
   }
 #ifdef DEFECT_SLEEPS_AT_UNLOAD
   if (reason == DLL_PROCESS_DETACH && !reserved) LetTheLogSettle();
+#endif
+#ifdef UNUSUAL_HANDLES_OWN_FAULT
+  RingAtDetach(reason, reserved);
 #endif
 #ifdef DEFECT_CRASHES_AT_EXIT
   /* The process ends (reserved is not null): the count is saved. */
