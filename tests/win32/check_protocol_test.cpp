@@ -241,7 +241,8 @@ TEST(CheckProtocol, TheProcessEndOverrulesAVerdictAFaultCameAfter) {
        call,
        {true, 4, 30},
        Outcome::kFail,
-       "no verdict within 30 s: it hangs in HandleEvent(result, self)"},
+       "no verdict within 30 s: it hangs in HandleEvent, and the host's thread that made the call hangs with "
+       "it"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
