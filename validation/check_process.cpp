@@ -23,6 +23,19 @@ std::string During() {
   return call.empty() ? " outside any call into the plug-in" : " in " + call;
 }
 
+const char* g_judged_by = nullptr;  // CrashesJudgedBy's check, while one lives
+
+// A crash is the check's verdict, or, where another check judges it, a skip that
+// names that one.
+[[noreturn]] void EndWithCrash(const std::string& seen) {
+  if (g_judged_by)
+    WriteVerdict(
+        {Outcome::kSkip, seen + " (the " + g_judged_by + " check judges that), and this check cannot go on"});
+  else
+    WriteVerdict({Outcome::kFail, seen});
+  ExitProcess(kExitCrashed);
+}
+
 // Nothing above caught it: on a thread the plug-in started, or past the frame of a
 // call (a stack the plug-in broke).
 LONG WINAPI OnUnhandled(EXCEPTION_POINTERS* info) {
@@ -31,16 +44,14 @@ LONG WINAPI OnUnhandled(EXCEPTION_POINTERS* info) {
       record.ExceptionCode, record.ExceptionFlags, record.ExceptionAddress,
       std::vector<ULONG_PTR>(record.ExceptionInformation,
                              record.ExceptionInformation + std::min<DWORD>(record.NumberParameters, 15))};
-  WriteVerdict({Outcome::kFail, Classify(exception).description + During() + ", and nothing caught it"});
-  ExitProcess(kExitCrashed);
+  EndWithCrash(Classify(exception).description + During() + ", and nothing caught it");
 }
 
 // A C++ exception that finds no handler ends in std::terminate, which tells on
 // standard error (above the verdict in the log) and calls abort.
 void OnAbort(int) {
-  WriteVerdict({Outcome::kFail, "the plug-in's C runtime called abort()" + During() +
-                                    ": a C++ exception that found no handler ends so (see the log)"});
-  ExitProcess(kExitCrashed);
+  EndWithCrash("the plug-in's C runtime called abort()" + During() +
+               ": a C++ exception that found no handler ends so (see the log)");
 }
 
 Outcome Run(const CheckInfo& check, const CheckContext& context) {
@@ -70,6 +81,14 @@ void TemporaryFolderOfItsOwn() {
 }
 
 }  // namespace
+
+CrashesJudgedBy::CrashesJudgedBy(const char* check) {
+  g_judged_by = check;
+}
+
+CrashesJudgedBy::~CrashesJudgedBy() {
+  g_judged_by = nullptr;
+}
 
 int RunCheckProcess(const std::vector<std::string>& arguments, const CheckTable& checks) {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);

@@ -164,6 +164,7 @@ namespace {
 struct LoadRequest {
   const std::wstring* path;
   StringLedger* ledger;
+  const std::function<bool(HMODULE)>* early;
   EarlyLoad result;
 };
 
@@ -171,8 +172,14 @@ struct LoadRequest {
 // in the CPU state is seen like a slot's.
 HMODULE __stdcall LoadWatched(LoadRequest* request) {
   StringLedger* const ledger = request->ledger;
-  request->result = LoadBeforeEntry(*request->path, LOAD_WITH_ALTERED_SEARCH_PATH,
-                                    [ledger](HMODULE module) { return !ledger || ledger->Watch(module); });
+  const std::function<bool(HMODULE)>* const early = request->early;
+  // Each watch takes the module once: a watch that declined is asked again later.
+  bool texts = !ledger, others = !early;
+  request->result = LoadBeforeEntry(*request->path, LOAD_WITH_ALTERED_SEARCH_PATH, [&](HMODULE module) {
+    texts = texts || ledger->Watch(module);
+    others = others || (*early)(module);
+    return texts && others;
+  });
   return request->result.module;
 }
 
@@ -180,9 +187,14 @@ HMODULE __stdcall LoadWatched(LoadRequest* request) {
 
 // The books open before the module loads, and its string functions are watched
 // before DllMain runs: what it looks up or makes there is seen too.
-ProbedPlugin::ProbedPlugin(const std::wstring& path, bool watch_texts) : path_(path), module_(nullptr) {
+ProbedPlugin::ProbedPlugin(const std::wstring& path, bool watch_texts)
+    : ProbedPlugin(path, watch_texts, nullptr) {}
+
+ProbedPlugin::ProbedPlugin(const std::wstring& path, bool watch_texts,
+                           const std::function<bool(HMODULE)>& early)
+    : path_(path), module_(nullptr) {
   if (watch_texts) ledger_ = std::make_unique<StringLedger>(StringLedger::BooksOnly{}, true);
-  LoadRequest request{&path, ledger_.get(), {}};
+  LoadRequest request{&path, ledger_.get(), early ? &early : nullptr, {}};
   const UINT old_mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   const Stopwatch loading;
   const CallResult loaded =

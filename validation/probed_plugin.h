@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -70,6 +71,10 @@ class ProbedPlugin {
   // Loads the DLL and watches its string imports. Throws CheckSkipped when it does
   // not load or has no RegisterPlugIn: the file check tells why.
   explicit ProbedPlugin(const std::wstring& path, bool watch_texts = true);
+  // The same, with `early` also handed the module before its entry point runs (or,
+  // where the system tells of the module too late, once the load has returned), as
+  // the string ledger is: a watch of other imports that DllMain's calls must not miss.
+  ProbedPlugin(const std::wstring& path, bool watch_texts, const std::function<bool(HMODULE)>& early);
   ~ProbedPlugin();
   ProbedPlugin(const ProbedPlugin&) = delete;
   ProbedPlugin& operator=(const ProbedPlugin&) = delete;

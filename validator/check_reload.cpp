@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "harness/process_resources.h"
 #include "harness/scripted_host.h"
 #include "validation/check_log.h"
+#include "validation/check_process.h"
 #include "validation/plugin_session.h"
 #include "validator/checks.h"
 #include "win/unique.h"
@@ -26,6 +28,7 @@ constexpr long long kEventsPerCycle = 2;
 constexpr int kMeasuredCycles = 3;
 
 struct Figures {
+  std::vector<HANDLE> open;
   long long handles;
   long long free_tls_slots;
   long long free_fls_slots;
@@ -36,8 +39,13 @@ struct Figures {
 // A thread left running keeps its stack: the unload check tells the thread, and its
 // stack is no leak of the heap's.
 Figures Measure() {
-  return {static_cast<long long>(OpenHandleCount()), static_cast<long long>(FreeTlsSlots()),
-          static_cast<long long>(FreeFlsSlots()), static_cast<long long>(CommittedBytesBesideThreads()),
+  std::vector<HANDLE> open = OpenHandles();
+  const auto handles = static_cast<long long>(open.size());
+  return {std::move(open),
+          handles,
+          static_cast<long long>(FreeTlsSlots()),
+          static_cast<long long>(FreeFlsSlots()),
+          static_cast<long long>(CommittedBytesBesideThreads()),
           static_cast<long long>(ReservedBytesBesideThreads())};
 }
 
@@ -81,7 +89,38 @@ struct EventHandles {
   void Note(long long handles) { least = least < 0 ? handles : std::min(least, handles); }
 };
 
-// Load, the identity, attach, a slow and a fast event, detach, release, unload.
+// Downloads that report no speed (paused ones): a plug-in that reads the speed by a
+// parser that throws, and catches, takes at that first throw what its runtime keeps
+// for throwing (its exception pool, its unwinder's registrations), which a cycle of
+// readable replies never shows.
+ScriptedHost::Script NoSpeeds() {
+  return [](const HostRequest& request) -> HostReply {
+    if (request.action == L"GetDownloadIDsList") return {IdListReply(2)};
+    if (request.action == L"GetDownloadInfoByID") return {L"<download><state>paused</state></download>"};
+    return {L"OK"};
+  };
+}
+
+// A failure the plug-in hands the host for a reply it cannot read is the interface's
+// way; a crash there is the escapes check's to judge.
+class CrashWithoutSpeeds : public CheckSkipped {
+ public:
+  using CheckSkipped::CheckSkipped;
+};
+
+void RaiseEventWithoutSpeeds(ProbedPlugin& plugin, IZVAddIn* object, ScriptedHost& host) {
+  host.ReplyWith(NoSpeeds());
+  const CrashesJudgedBy escapes("escapes");
+  std::uintptr_t untouched = 0;
+  const CallResult call = plugin.CallWithResult(&untouched, object, kHandleEvent, {0, 0});
+  if (call.escape && (call.escape->kind == Escape::kLanguage || call.escape->kind == Escape::kHardware))
+    throw CrashWithoutSpeeds("HandleEvent let out " + call.escape->description +
+                             " at replies without a speed (the escapes check judges that)");
+}
+
+// Load, the identity, attach, an event whose replies have no speed (read while the
+// plug-in judges its downloads, before it pauses them), a slow and a fast event,
+// detach, release, unload.
 void Cycle(const CheckContext& context, EventHandles* per_event) {
   ScriptedHost host;  // trusting: it neither logs nor checks
   {
@@ -90,6 +129,7 @@ void Cycle(const CheckContext& context, EventHandles* per_event) {
     IZVAddIn* const object = session.object();
     ReadIdentity(plugin, object);
     session.Attach(host);
+    RaiseEventWithoutSpeeds(plugin, object, host);
     host.ServeSpeeds({300, 200});
     RaiseEvent(plugin, object);
     host.ServeSpeeds({4000, 3000});
@@ -123,6 +163,8 @@ Outcome CheckReload(const CheckContext& context) {
     try {
       Cycle(context, i >= context.cycles - kMeasuredCycles ? &per_event : nullptr);
       reserved_growth.Note(static_cast<long long>(ReservedBytesBesideThreads()));
+    } catch (const CrashWithoutSpeeds&) {
+      throw;
     } catch (const CheckSkipped& no_load) {
       // It loaded before: what stops it now, the earlier cycles left behind.
       throw CheckFailure("cycle " + std::to_string(kWarmUpCycles + i + 1) + ": " + no_load.what());
@@ -144,12 +186,14 @@ Outcome CheckReload(const CheckContext& context) {
                                    PerCycle(reserved / 1024, cycles, "KiB of address space reserved") +
                                    " a cycle, grown in " + std::to_string(reserved_growth.cycles_grown) +
                                    " of " + std::to_string(cycles) + " cycles";
+  const std::string kinds = NewHandleKinds(before.open, after.open);
   Log().Line(std::to_string(cycles) + " cycles after " + std::to_string(kWarmUpCycles) +
-             " to warm up: " + figures + "; " + more_figures);
+             " to warm up: " + figures + "; " + more_figures +
+             (kinds.empty() ? "" : "; the handles open now that were not before: " + kinds));
   const std::string runtime = CxxRuntimeNote(context);
   // Wine opens a handle of its own now and then; a leak shows in most cycles.
   if (2 * handles >= cycles && handles > 1)
-    findings.Add("each cycle leaves handles behind: " + figures + runtime);
+    findings.Add("each cycle leaves handles behind: " + figures + " (" + kinds + ")" + runtime);
   if (2 * slots >= cycles && slots > 1)
     findings.Add("each cycle takes a TLS slot for good: " + figures + runtime);
   if (2 * fiber_slots >= cycles && fiber_slots > 1)

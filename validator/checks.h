@@ -51,6 +51,10 @@ const char* NewestMadeBy(const ObjectLedger& ledger, ObjectKind kind);
 std::string RequestCounts(std::vector<HostRequest>::const_iterator from,
                           std::vector<HostRequest>::const_iterator to);
 
+// The kinds of the handles in `after` that are not in `before`: "Event x200, File x1".
+// A handle whose type the system does not tell (NtQueryObject) is counted as such.
+std::string NewHandleKinds(const std::vector<HANDLE>& before, const std::vector<HANDLE>& after);
+
 // One event with empty texts; fails the check when something leaves it.
 void RaiseEvent(ProbedPlugin& plugin, IZVAddIn* object);
 
