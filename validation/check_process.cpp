@@ -108,8 +108,10 @@ int RunCheckProcess(const std::vector<std::string>& arguments, const CheckTable&
   TemporaryFolderOfItsOwn();
   WatchUnloads(request->context.timeout, check.Has(kJudgesUnloadHang));
   Log().Line(std::string("check ") + check.name + ": " + check.summary);
-  WriteVerdict(Run(check, request->context));
-  return kExitOk;
+  // Ended at once: the plug-in is unloaded by now, and what the process's own end
+  // would still run of it (the callback of an FLS slot it left, as this thread ends)
+  // is the reload check's to tell, as an end with it loaded is the exit check's.
+  EndCheckNow(VerdictLine(Run(check, request->context)));
 }
 
 }  // namespace vex::validate

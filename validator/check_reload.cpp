@@ -7,8 +7,10 @@
 #include <string>
 #include <utility>
 
+#include "harness/lasting_ledger.h"
 #include "harness/process_resources.h"
 #include "harness/scripted_host.h"
+#include "harness/thread_census.h"
 #include "validation/check_log.h"
 #include "validation/check_process.h"
 #include "validation/plugin_session.h"
@@ -118,13 +120,39 @@ void RaiseEventWithoutSpeeds(ProbedPlugin& plugin, IZVAddIn* object, ScriptedHos
                              " at replies without a speed (the escapes check judges that)");
 }
 
+// Why FreeLibrary left the module loaded, where the plug-in's own calls tell it.
+std::string WhyItStays(const std::vector<LastingObject>& left, HMODULE module) {
+  for (const LastingObject& taken : left) {
+    if (taken.kind != LastingKind::kModule || taken.handle != reinterpret_cast<std::uintptr_t>(module))
+      continue;
+    return taken.pinned
+               ? " (it pinned itself: " + std::string(taken.made_by) + " with GET_MODULE_HANDLE_EX_FLAG_PIN)"
+               : " (it loaded itself again: " + std::string(taken.made_by) + " without FreeLibrary)";
+  }
+  return "";
+}
+
+// The fiber-local storage slots the plug-in took and never freed whose callback is
+// its own: the system calls it at every thread's exit, in the image that is gone.
+std::vector<std::string> FiberCallbacksLeft(const std::vector<LastingObject>& left,
+                                            const UnloadedImage& image) {
+  std::vector<std::string> places;
+  for (const LastingObject& slot : left) {
+    if (slot.kind == LastingKind::kFiberSlot && image.range().Holds(slot.procedure))
+      places.push_back(image.Where(slot.procedure));
+  }
+  return places;
+}
+
 // Load, the identity, attach, an event whose replies have no speed (read while the
 // plug-in judges its downloads, before it pauses them), a slow and a fast event,
-// detach, release, unload.
-void Cycle(const CheckContext& context, EventHandles* per_event) {
+// detach, release, unload. Returns where the callbacks of the FLS slots it left are.
+std::vector<std::string> Cycle(const CheckContext& context, EventHandles* per_event) {
   ScriptedHost host;  // trusting: it neither logs nor checks
+  LastingLedger lasting;
+  ProbedPlugin plugin(context.plugin, false, [&lasting](HMODULE module) { return lasting.Watch(module); });
+  const UnloadedImage image(RangeOf(plugin.module()), FileName(context.plugin));
   {
-    ProbedPlugin plugin(context.plugin, false);
     PluginSession session(plugin);
     IZVAddIn* const object = session.object();
     ReadIdentity(plugin, object);
@@ -138,9 +166,22 @@ void Cycle(const CheckContext& context, EventHandles* per_event) {
     if (per_event) per_event->Note(static_cast<long long>(OpenHandleCount()) - before);
     session.Detach();
     session.Release();
-    if (!plugin.Unload())
-      throw CheckFailure("the module stays loaded after FreeLibrary, so a host cannot unload it");
   }
+  const HMODULE module = plugin.module();
+  if (!plugin.Unload())
+    throw CheckFailure("the module stays loaded after FreeLibrary" + WhyItStays(lasting.Live(), module) +
+                       ", so a host cannot unload it");
+  lasting.ModuleUnloaded();
+  return FiberCallbacksLeft(lasting.Live(), image);
+}
+
+std::string FiberCallbackNote(const std::vector<std::string>& places) {
+  if (places.empty()) return "";
+  std::string at;
+  for (const std::string& place : places) at += (at.empty() ? "" : ", ") + place;
+  return "; the slot's callback is the plug-in's (at " + at +
+         "): the system calls it at every thread's exit, and at FlsFree, in the unloaded image, and the "
+         "host crashes as its threads end; FlsFree the slot at DLL_PROCESS_DETACH";
 }
 
 std::string PerCycle(long long total, int cycles, const char* unit) {
@@ -157,11 +198,12 @@ Outcome CheckReload(const CheckContext& context) {
   const Figures before = Measure();
   const ULONGLONG started = GetTickCount64();
   EventHandles per_event;
+  std::vector<std::string> fiber_callbacks;
   ReservedGrowth reserved_growth;
   reserved_growth.Note(before.reserved);
   for (int i = 0; i < context.cycles; ++i) {
     try {
-      Cycle(context, i >= context.cycles - kMeasuredCycles ? &per_event : nullptr);
+      fiber_callbacks = Cycle(context, i >= context.cycles - kMeasuredCycles ? &per_event : nullptr);
       reserved_growth.Note(static_cast<long long>(ReservedBytesBesideThreads()));
     } catch (const CrashWithoutSpeeds&) {
       throw;
@@ -198,7 +240,7 @@ Outcome CheckReload(const CheckContext& context) {
     findings.Add("each cycle takes a TLS slot for good: " + figures + runtime);
   if (2 * fiber_slots >= cycles && fiber_slots > 1)
     findings.Add("each cycle takes a fiber-local storage slot for good (FlsAlloc without FlsFree): " +
-                 more_figures);
+                 more_figures + FiberCallbackNote(fiber_callbacks));
   if (memory > kMemorySlack + kMemoryPerCycle * cycles)
     findings.Add("each cycle leaves memory behind: " + figures + runtime);
   if (2 * reserved_growth.cycles_grown >= cycles && reserved > kReservedSlack)

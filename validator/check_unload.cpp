@@ -146,27 +146,7 @@ LONG CALLBACK Trap::OnException(EXCEPTION_POINTERS* info) {
 
 // --- Where things are
 
-class Image {
- public:
-  Image(const ImageRange& range, std::string name) : range_(range), name_(std::move(name)) {}
-  // "subject.dll+0x1234" for an address in the unloaded image, WhereIs otherwise.
-  std::string Where(const void* address) const {
-    if (!range_.Holds(address)) return WhereIs(address);
-    char offset[16];
-    std::snprintf(offset, sizeof offset, "+0x%X",
-                  static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(address) - range_.begin));
-    return name_ + offset;
-  }
-  const ImageRange& range() const { return range_; }
-
- private:
-  ImageRange range_;
-  std::string name_;
-};
-
-std::string FileName(const std::wstring& path) {
-  return Utf8(path.substr(path.find_last_of(L"\\/") + 1));
-}
+using Image = UnloadedImage;
 
 // --- What it left, booked
 

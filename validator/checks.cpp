@@ -1,6 +1,7 @@
 #include "validator/checks.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cwchar>
 #include <map>
 
@@ -77,6 +78,18 @@ std::string NewHandleKinds(const std::vector<HANDLE>& before, const std::vector<
   for (const auto& [kind, count] : kinds)
     text += (text.empty() ? "" : ", ") + kind + " x" + std::to_string(count);
   return text;
+}
+
+std::string UnloadedImage::Where(const void* address) const {
+  if (!range_.Holds(address)) return WhereIs(address);
+  char offset[16];
+  std::snprintf(offset, sizeof offset, "+0x%X",
+                static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(address) - range_.begin));
+  return name_ + offset;
+}
+
+std::string FileName(const std::wstring& path) {
+  return Utf8(path.substr(path.find_last_of(L"\\/") + 1));
 }
 
 void RaiseEvent(ProbedPlugin& plugin, IZVAddIn* object) {

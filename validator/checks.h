@@ -5,12 +5,14 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "abi/ZVPluginIntf.h"
 #include "harness/object_ledger.h"
 #include "harness/prepared_host.h"
 #include "harness/scripted_host.h"
+#include "harness/thread_census.h"
 #include "validation/check_info.h"
 #include "validation/findings.h"
 #include "validation/outcome.h"
@@ -54,6 +56,22 @@ std::string RequestCounts(std::vector<HostRequest>::const_iterator from,
 // The kinds of the handles in `after` that are not in `before`: "Event x200, File x1".
 // A handle whose type the system does not tell (NtQueryObject) is counted as such.
 std::string NewHandleKinds(const std::vector<HANDLE>& before, const std::vector<HANDLE>& after);
+
+// The plug-in's image, for telling addresses in it once it is unloaded.
+class UnloadedImage {
+ public:
+  UnloadedImage(const ImageRange& range, std::string name) : range_(range), name_(std::move(name)) {}
+  // "subject.dll+0x1234" for an address in the image, WhereIs otherwise.
+  std::string Where(const void* address) const;
+  const ImageRange& range() const { return range_; }
+
+ private:
+  ImageRange range_;
+  std::string name_;
+};
+
+// The file name of a path: "subject.dll".
+std::string FileName(const std::wstring& path);
 
 // One event with empty texts; fails the check when something leaves it.
 void RaiseEvent(ProbedPlugin& plugin, IZVAddIn* object);
