@@ -13,6 +13,7 @@
 #include "validation/check_protocol.h"
 #include "validation/display.h"
 #include "validation/probed_plugin.h"
+#include "validation/stray_calls.h"
 #include "validation/unload_watch.h"
 
 namespace vex::validate {
@@ -111,7 +112,9 @@ int RunCheckProcess(const std::vector<std::string>& arguments, const CheckTable&
   // Ended at once: the plug-in is unloaded by now, and what the process's own end
   // would still run of it (the callback of an FLS slot it left, as this thread ends)
   // is the reload check's to tell, as an end with it loaded is the exit check's.
-  EndCheckNow(VerdictLine(Run(check, request->context)));
+  const Outcome outcome = Run(check, request->context);
+  if (const std::string strays = StrayCallsSeen(); !strays.empty()) Log().Line(strays);
+  EndCheckNow(VerdictLine(outcome));
 }
 
 }  // namespace vex::validate

@@ -9,10 +9,12 @@
 #include "harness/stack_probe.h"
 #include "harness/stopwatch.h"
 #include "harness/system_text.h"
+#include "harness/thread_census.h"
 #include "validation/call_texts.h"
 #include "validation/check_log.h"
 #include "validation/check_protocol.h"
 #include "validation/log_text.h"
+#include "validation/stray_calls.h"
 #include "validation/unload_watch.h"
 
 namespace vex::validate {
@@ -229,6 +231,7 @@ bool ProbedPlugin::Unload() {
   if (!module_) return true;
   // Under a watch that tells a DllMain that never returns as that, and through the
   // probe, so that what DllMain leaves in the CPU state is seen like a slot's.
+  const ImageRange image = RangeOf(module_);
   {
     const UnloadWatch watch;
     const Stopwatch unloading;
@@ -240,6 +243,7 @@ bool ProbedPlugin::Unload() {
   if (ledger_) ledger_->ModuleUnloaded();
   DrainLedgerEvents();
   const bool gone = GetModuleHandleW(path_.c_str()) == nullptr;
+  if (gone) NoteUnloadedImage(image.begin, image.end);
   Log().Line(gone ? "unloaded" : "FreeLibrary returned, and the module is still loaded");
   return gone;
 }

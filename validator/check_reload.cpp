@@ -24,7 +24,7 @@ constexpr int kWarmUpCycles = 2;
 // The heap grows in steps that a few cycles cannot tell from a leak.
 constexpr long long kMemorySlack = 64 * 1024;
 constexpr long long kMemoryPerCycle = 4 * 1024;
-constexpr long long kEventsPerCycle = 2;
+constexpr long long kEventsPerCycle = 3;
 // The last cycles also count the handles around an event (two counts a cycle, a
 // few milliseconds each).
 constexpr int kMeasuredCycles = 3;
