@@ -1,6 +1,7 @@
 #include "harness/lasting_ledger.h"
 
 #include <cwctype>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -10,18 +11,20 @@ namespace {
 
 using Key = std::pair<LastingKind, std::uintptr_t>;
 
-struct Books {
-  std::mutex lock;
-  std::map<Key, LastingObject> live;
-  std::map<Key, std::uint64_t> order;
-  std::uint64_t serials = 0;
-  bool active = false;
+// Each entry with its place in the order made.
+struct Entry {
+  std::uint64_t serial;
+  LastingObject object;
 };
 
-Books& books() {
-  static Books b;
-  return b;
-}
+// One set of books for the process: the stand-ins are static, as the watch's table is.
+struct Books {
+  std::mutex lock;
+  std::map<Key, Entry> live;
+  std::uint64_t made = 0;
+  bool open = false;
+};
+Books g_books;
 
 template <typename T>
 std::uintptr_t Word(T value) {
@@ -42,57 +45,54 @@ std::wstring NameOf(const char* name) {
 // Adds one reference to what is booked under the key, or books it.
 void Book(const LastingObject& object) {
   if (!object.handle) return;
-  Books& b = books();
-  std::lock_guard<std::mutex> guard(b.lock);
-  if (!b.active) return;
-  const Key key{object.kind, object.handle};
-  const auto found = b.live.find(key);
-  if (found != b.live.end()) {
-    ++found->second.references;
-    found->second.pinned |= object.pinned;
+  std::lock_guard<std::mutex> guard(g_books.lock);
+  if (!g_books.open) return;
+  const auto [at, made] =
+      g_books.live.try_emplace(Key{object.kind, object.handle}, Entry{g_books.made + 1, object});
+  if (made) {
+    ++g_books.made;
     return;
   }
-  b.live[key] = object;
-  b.order[key] = ++b.serials;
+  ++at->second.object.references;
+  at->second.object.pinned |= object.pinned;
 }
 
 LastingObject Made(LastingKind kind, std::uintptr_t handle, const char* by) {
   return {kind, handle, 0, nullptr, {}, kNeverDue, 1, false, by};
 }
 
-// Takes one reference away; what has none left, and is not pinned, leaves the books.
-void Unbook(LastingKind kind, std::uintptr_t handle, bool every_reference = true) {
-  Books& b = books();
-  std::lock_guard<std::mutex> guard(b.lock);
-  const Key key{kind, handle};
-  const auto found = b.live.find(key);
-  if (found == b.live.end()) return;
-  if (!every_reference && --found->second.references > 0) return;
-  if (found->second.pinned) return;
-  b.live.erase(found);
-  b.order.erase(key);
+// An atom or a module, booked with the name the module asked for it by.
+template <typename Handle, typename Char>
+Handle MadeNamed(Handle handle, LastingKind kind, const Char* name, const char* by) {
+  LastingObject booked = Made(kind, Word(handle), by);
+  booked.name = NameOf(name);
+  Book(booked);
+  return handle;
 }
 
-template <typename Keep>
-void UnbookWhere(LastingKind kind, Keep matches) {
-  Books& b = books();
-  std::lock_guard<std::mutex> guard(b.lock);
-  for (auto at = b.live.begin(); at != b.live.end();) {
-    if (at->first.first == kind && matches(at->second)) {
-      b.order.erase(at->first);
-      at = b.live.erase(at);
-    } else {
-      ++at;
-    }
-  }
+// Takes one reference away, or all of them; what has none left, and is not pinned,
+// leaves the books.
+void Unbook(LastingKind kind, std::uintptr_t handle, bool every_reference = true) {
+  std::lock_guard<std::mutex> guard(g_books.lock);
+  const auto found = g_books.live.find(Key{kind, handle});
+  if (found == g_books.live.end()) return;
+  LastingObject& object = found->second.object;
+  if ((!every_reference && --object.references > 0) || object.pinned) return;
+  g_books.live.erase(found);
+}
+
+template <typename Matches>
+void UnbookWhere(LastingKind kind, Matches matches) {
+  std::lock_guard<std::mutex> guard(g_books.lock);
+  for (auto at = g_books.live.begin(); at != g_books.live.end();)
+    at = at->first.first == kind && matches(at->second.object) ? g_books.live.erase(at) : std::next(at);
 }
 
 template <typename Change>
 void Update(LastingKind kind, std::uintptr_t handle, Change change) {
-  Books& b = books();
-  std::lock_guard<std::mutex> guard(b.lock);
-  const auto found = b.live.find(Key{kind, handle});
-  if (found != b.live.end()) change(found->second);
+  std::lock_guard<std::mutex> guard(g_books.lock);
+  const auto found = g_books.live.find(Key{kind, handle});
+  if (found != g_books.live.end()) change(found->second.object);
 }
 
 ULONGLONG DueAfter(DWORD milliseconds) {
@@ -149,18 +149,11 @@ BOOL WINAPI OnUnregisterClassW(LPCWSTR name, HINSTANCE instance) {
 
 // --- Global atoms: GlobalAddAtom of a name the table holds adds a reference
 
-template <typename Char>
-ATOM MadeAtom(ATOM atom, const Char* name, const char* by) {
-  LastingObject booked = Made(LastingKind::kGlobalAtom, atom, by);
-  booked.name = NameOf(name);
-  Book(booked);
-  return atom;
-}
 ATOM WINAPI OnGlobalAddAtomA(LPCSTR name) {
-  return MadeAtom(CallNext<OnGlobalAddAtomA>(name), name, "GlobalAddAtomA");
+  return MadeNamed(CallNext<OnGlobalAddAtomA>(name), LastingKind::kGlobalAtom, name, "GlobalAddAtomA");
 }
 ATOM WINAPI OnGlobalAddAtomW(LPCWSTR name) {
-  return MadeAtom(CallNext<OnGlobalAddAtomW>(name), name, "GlobalAddAtomW");
+  return MadeNamed(CallNext<OnGlobalAddAtomW>(name), LastingKind::kGlobalAtom, name, "GlobalAddAtomW");
 }
 ATOM WINAPI OnGlobalDeleteAtom(ATOM atom) {
   const ATOM left = CallNext<OnGlobalDeleteAtom>(atom);
@@ -229,10 +222,7 @@ BOOL WINAPI OnFlsFree(DWORD slot) {
 
 template <typename Char>
 HMODULE LoadedModule(HMODULE module, const Char* name, const char* by) {
-  LastingObject booked = Made(LastingKind::kModule, Word(module), by);
-  booked.name = NameOf(name);
-  Book(booked);
-  return module;
+  return MadeNamed(module, LastingKind::kModule, name, by);
 }
 HMODULE WINAPI OnLoadLibraryA(LPCSTR name) {
   return LoadedModule(CallNext<OnLoadLibraryA>(name), name, "LoadLibraryA");
@@ -414,17 +404,14 @@ const char* LastingKindName(LastingKind kind) {
 }
 
 LastingLedger::LastingLedger() : watch_(kWatched) {
-  Books& b = books();
-  std::lock_guard<std::mutex> guard(b.lock);
-  b.live.clear();
-  b.order.clear();
-  b.active = true;
+  std::lock_guard<std::mutex> guard(g_books.lock);
+  g_books.live.clear();
+  g_books.open = true;
 }
 
 LastingLedger::~LastingLedger() {
-  Books& b = books();
-  std::lock_guard<std::mutex> guard(b.lock);
-  b.active = false;
+  std::lock_guard<std::mutex> guard(g_books.lock);
+  g_books.open = false;
 }
 
 bool LastingLedger::Watch(HMODULE module) {
@@ -436,12 +423,11 @@ void LastingLedger::ModuleUnloaded() {
 }
 
 std::vector<LastingObject> LastingLedger::Live() const {
-  Books& b = books();
-  std::lock_guard<std::mutex> guard(b.lock);
-  std::map<std::uint64_t, LastingObject> in_order;
-  for (const auto& [key, object] : b.live) in_order.emplace(b.order.at(key), object);
+  std::lock_guard<std::mutex> guard(g_books.lock);
+  std::map<std::uint64_t, const LastingObject*> in_order;
+  for (const auto& [key, entry] : g_books.live) in_order.emplace(entry.serial, &entry.object);
   std::vector<LastingObject> live;
-  for (auto& [serial, object] : in_order) live.push_back(object);
+  for (const auto& [serial, object] : in_order) live.push_back(*object);
   return live;
 }
 
