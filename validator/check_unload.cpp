@@ -295,8 +295,7 @@ std::string LeftTimer(const LastingObject& timer, const Image& image) {
          (timer.kind == LastingKind::kQueueTimer ? "DeleteTimerQueueTimer with INVALID_HANDLE_VALUE"
           : timer.kind == LastingKind::kRegisteredWait
               ? "UnregisterWaitEx with INVALID_HANDLE_VALUE"
-              : "SetThreadpoolTimer(NULL), "
-                "WaitForThreadpoolTimerCallbacks, CloseThreadpoolTimer") +
+              : "SetThreadpoolTimer(NULL), WaitForThreadpoolTimerCallbacks, CloseThreadpoolTimer") +
          ") in DetachHost or Release";
 }
 
@@ -312,8 +311,7 @@ std::string LeftBehind(const LastingObject& left, const Image& image) {
       return "a global atom the plug-in added (" + Quoted(left.name) + left.made_by + ", " +
              std::to_string(left.references) + " reference(s)) is still in the table" + kAfter +
              ": that table is the whole session's, shared by every program, holds at most 16,384 atoms and "
-             "is "
-             "emptied only at log-off; GlobalDeleteAtom every atom added, in DetachHost or at "
+             "is emptied only at log-off; GlobalDeleteAtom every atom added, in DetachHost or at "
              "DLL_PROCESS_DETACH";
     case LastingKind::kConsoleHandler:
       return "a console control handler the plug-in set (SetConsoleCtrlHandler, at " +
@@ -322,19 +320,17 @@ std::string LeftBehind(const LastingObject& left, const Image& image) {
              "remove it (SetConsoleCtrlHandler with FALSE) in DetachHost or at DLL_PROCESS_DETACH";
     case LastingKind::kCriticalSection:
       return "a critical section in the plug-in's image (at " +
-             image.Where(reinterpret_cast<void*>(left.handle)) + ", " + left.made_by + ") was never deleted" +
-             kAfter +
+             image.Where(reinterpret_cast<void*>(left.handle)) + ", " + left.made_by +
+             ") is still initialised" + kAfter +
              ": its debug record stays in the process's list of critical sections, pointing into freed "
-             "memory "
-             "that the next DLL loaded there overwrites, and a debugger, Application Verifier or the "
-             "loader's "
-             "lock checks follow it there; DeleteCriticalSection it at DLL_PROCESS_DETACH";
+             "memory that the next DLL loaded there overwrites, and every walk of that list (a debugger's "
+             "lock list, Application Verifier, which stops at the unload of a DLL that holds one) reads it "
+             "there; DeleteCriticalSection it at DLL_PROCESS_DETACH";
     case LastingKind::kModule:
       if (left.pinned)
         return "the plug-in pinned " + ModuleName(left) + " (" + left.made_by +
                " with GET_MODULE_HANDLE_EX_FLAG_PIN): it stays in the host's process for as long as the "
-               "process "
-               "lives, whatever anyone frees";
+               "process lives, whatever anyone frees";
       return "the plug-in loaded " + ModuleName(left) + " (" + left.made_by + ", " +
              std::to_string(left.references) + " more load(s) than FreeLibrary) and left it loaded" + kAfter +
              ": the host carries it, and a reference more at every reload; FreeLibrary what you load, in "
@@ -372,7 +368,8 @@ void TakeBackLasting(const std::vector<LastingObject>& left) {
         for (int i = 0; i < object.references; ++i) GlobalDeleteAtom(static_cast<ATOM>(object.handle));
         break;
       case LastingKind::kConsoleHandler:
-        SetConsoleCtrlHandler(reinterpret_cast<PHANDLER_ROUTINE>(object.handle), FALSE);
+        for (int i = 0; i < object.references; ++i)
+          SetConsoleCtrlHandler(reinterpret_cast<PHANDLER_ROUTINE>(object.handle), FALSE);
         break;
       case LastingKind::kModule:
         for (int i = 0; i < object.references; ++i) FreeLibrary(reinterpret_cast<HMODULE>(handle));
