@@ -13,6 +13,7 @@
 #include "validation/check_protocol.h"
 #include "validation/display.h"
 #include "validation/probed_plugin.h"
+#include "validation/stray_calls.h"
 #include "validation/unload_watch.h"
 
 namespace vex::validate {
@@ -23,24 +24,34 @@ std::string During() {
   return call.empty() ? " outside any call into the plug-in" : " in " + call;
 }
 
+const char* g_judged_by = nullptr;  // CrashesJudgedBy's check, while one lives
+
+// A crash is the check's verdict, or, where another check judges it, a skip that
+// names that one.
+[[noreturn]] void EndWithCrash(const std::string& seen) {
+  if (g_judged_by)
+    WriteVerdict(
+        {Outcome::kSkip, seen + " (the " + g_judged_by + " check judges that), and this check cannot go on"});
+  else
+    WriteVerdict({Outcome::kFail, seen});
+  ExitProcess(kExitCrashed);
+}
+
 // Nothing above caught it: on a thread the plug-in started, or past the frame of a
 // call (a stack the plug-in broke).
 LONG WINAPI OnUnhandled(EXCEPTION_POINTERS* info) {
   const EXCEPTION_RECORD& record = *info->ExceptionRecord;
   const UnwoundException exception = ExceptionOf(record, info->ContextRecord);
-  WriteVerdict({Outcome::kFail, Classify(exception).description + During() + ", and nothing caught it"});
-  ExitProcess(kExitCrashed);
+  EndWithCrash(Classify(exception).description + During() + ", and nothing caught it");
 }
 
 // A C++ exception that finds no handler ends in std::terminate, which tells on
 // standard error (above the verdict in the log) and calls abort.
 void OnAbort(int) {
-  WriteVerdict(
-      {Outcome::kFail, "the plug-in's C runtime called abort()" + During() +
-                           ": a C++ exception that found no handler ends so (see the log); catch every "
-                           "exception inside each slot (try and catch (...) around its body) and hand "
-                           "a failure to the host as the header says"});
-  ExitProcess(kExitCrashed);
+  EndWithCrash("the plug-in's C runtime called abort()" + During() +
+               ": a C++ exception that found no handler ends so (see the log); catch every "
+               "exception inside each slot (try and catch (...) around its body) and hand "
+               "a failure to the host as the header says");
 }
 
 Outcome Run(const CheckInfo& check, const CheckContext& context) {
@@ -71,6 +82,14 @@ void TemporaryFolderOfItsOwn() {
 
 }  // namespace
 
+CrashesJudgedBy::CrashesJudgedBy(const char* check) {
+  g_judged_by = check;
+}
+
+CrashesJudgedBy::~CrashesJudgedBy() {
+  g_judged_by = nullptr;
+}
+
 int RunCheckProcess(const std::vector<std::string>& arguments, const CheckTable& checks) {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   SetUnhandledExceptionFilter(OnUnhandled);
@@ -89,8 +108,12 @@ int RunCheckProcess(const std::vector<std::string>& arguments, const CheckTable&
   TemporaryFolderOfItsOwn();
   WatchUnloads(request->context.timeout, check.Has(kJudgesUnloadHang));
   Log().Line(std::string("check ") + check.name + ": " + check.summary);
-  WriteVerdict(Run(check, request->context));
-  return kExitOk;
+  // Ended at once: the plug-in is unloaded by now, and what the process's own end
+  // would still run of it (the callback of an FLS slot it left, as this thread ends)
+  // is the reload check's to tell, as an end with it loaded is the exit check's.
+  const Outcome outcome = Run(check, request->context);
+  if (const std::string strays = StrayCallsSeen(); !strays.empty()) Log().Line(strays);
+  EndCheckNow(VerdictLine(outcome));
 }
 
 }  // namespace vex::validate

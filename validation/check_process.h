@@ -11,6 +11,16 @@
 
 namespace vex::validate {
 
+// While one lives, a crash or an abort of the plug-in's ends the check as skipped,
+// not failed: the check provokes what another one judges, and names that one.
+class CrashesJudgedBy {
+ public:
+  explicit CrashesJudgedBy(const char* check);
+  ~CrashesJudgedBy();
+  CrashesJudgedBy(const CrashesJudgedBy&) = delete;
+  CrashesJudgedBy& operator=(const CrashesJudgedBy&) = delete;
+};
+
 // `arguments` are the words after kCheckProcessCommand; the check is one of `checks`.
 int RunCheckProcess(const std::vector<std::string>& arguments, const CheckTable& checks);
 

@@ -15,6 +15,7 @@
 #include "validation/check_log.h"
 #include "validation/check_protocol.h"
 #include "validation/log_text.h"
+#include "validation/stray_calls.h"
 #include "validation/unload_watch.h"
 
 namespace vex::validate {
@@ -228,6 +229,7 @@ struct LoadRequest {
   StringLedger* ledger;
   ProcessCallWatch* process_calls;
   FileOpens* file_opens;
+  const std::function<bool(HMODULE)>* early;
   EarlyLoad result;
 };
 
@@ -237,9 +239,15 @@ HMODULE __stdcall LoadWatched(LoadRequest* request) {
   StringLedger* const ledger = request->ledger;
   ProcessCallWatch* const process_calls = request->process_calls;
   FileOpens* const file_opens = request->file_opens;
-  request->result = LoadBeforeEntry(*request->path, LOAD_WITH_ALTERED_SEARCH_PATH, [=](HMODULE module) {
-    return (!ledger || ledger->Watch(module)) && process_calls->Watch(module) &&
-           (!file_opens || file_opens->Watch(module));
+  const std::function<bool(HMODULE)>* const early = request->early;
+  // Each watch takes the module once: a watch that declined is asked again later.
+  bool texts = !ledger, calls = false, files = !file_opens, others = !early;
+  request->result = LoadBeforeEntry(*request->path, LOAD_WITH_ALTERED_SEARCH_PATH, [&](HMODULE module) {
+    texts = texts || ledger->Watch(module);
+    calls = calls || process_calls->Watch(module);
+    files = files || file_opens->Watch(module);
+    others = others || (*early)(module);
+    return texts && calls && files && others;
   });
   return request->result.module;
 }
@@ -249,9 +257,17 @@ HMODULE __stdcall LoadWatched(LoadRequest* request) {
 // The books open before the module loads, and its string functions are watched
 // before DllMain runs: what it looks up or makes there is seen too.
 ProbedPlugin::ProbedPlugin(const std::wstring& path, bool watch_texts, FileOpens* also)
+    : ProbedPlugin(path, watch_texts, also, nullptr) {}
+
+ProbedPlugin::ProbedPlugin(const std::wstring& path, bool watch_texts,
+                           const std::function<bool(HMODULE)>& early)
+    : ProbedPlugin(path, watch_texts, nullptr, &early) {}
+
+ProbedPlugin::ProbedPlugin(const std::wstring& path, bool watch_texts, FileOpens* also,
+                           const std::function<bool(HMODULE)>* early)
     : path_(path), module_(nullptr), file_opens_(also) {
   if (watch_texts) ledger_ = std::make_unique<StringLedger>(StringLedger::BooksOnly{}, true);
-  LoadRequest request{&path, ledger_.get(), &process_calls_, also, {}};
+  LoadRequest request{&path, ledger_.get(), &process_calls_, also, early && *early ? early : nullptr, {}};
   const UINT old_mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   const Stopwatch loading;
   const CallResult loaded =
@@ -288,6 +304,7 @@ bool ProbedPlugin::Unload() {
   if (!module_) return true;
   // Under a watch that tells a DllMain that never returns as that, and through the
   // probe, so that what DllMain leaves in the CPU state is seen like a slot's.
+  const ImageRange image = RangeOf(module_);
   {
     const UnloadWatch watch(module_);
     const Stopwatch unloading;
@@ -301,6 +318,7 @@ bool ProbedPlugin::Unload() {
   if (file_opens_) file_opens_->ModuleUnloaded();
   DrainLedgerEvents();
   const bool gone = GetModuleHandleW(path_.c_str()) == nullptr;
+  if (gone) NoteUnloadedImage(image.begin, image.end);
   Log().Line(gone ? "unloaded" : "FreeLibrary returned, and the module is still loaded");
   return gone;
 }

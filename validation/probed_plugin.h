@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -78,6 +79,10 @@ class ProbedPlugin {
   // DllMain runs where the loader lets it. Throws CheckSkipped when it does not load
   // or has no RegisterPlugIn: the file check tells why.
   explicit ProbedPlugin(const std::wstring& path, bool watch_texts = true, FileOpens* also = nullptr);
+  // The same, with `early` also handed the module before its entry point runs (or,
+  // where the system tells of the module too late, once the load has returned), as
+  // the string ledger is: a watch of other imports that DllMain's calls must not miss.
+  ProbedPlugin(const std::wstring& path, bool watch_texts, const std::function<bool(HMODULE)>& early);
   ~ProbedPlugin();
   ProbedPlugin(const ProbedPlugin&) = delete;
   ProbedPlugin& operator=(const ProbedPlugin&) = delete;
@@ -131,6 +136,9 @@ class ProbedPlugin {
   const std::vector<std::string>& thread_naming_findings() const { return thread_naming_findings_; }
 
  private:
+  ProbedPlugin(const std::wstring& path, bool watch_texts, FileOpens* also,
+               const std::function<bool(HMODULE)>* early);
+
   // `labels` names the pushed words; `has_value` whether eax is a result; `told_as`
   // names the call in a finding when its name alone would not say whose code ran.
   CallResult Probe(const char* name, const char* labels, int expected_bytes, const void* function,

@@ -5,10 +5,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
 
+#include "harness/lasting_ledger.h"
 #include "harness/process_resources.h"
 #include "harness/scripted_host.h"
+#include "harness/thread_census.h"
 #include "validation/check_log.h"
+#include "validation/check_process.h"
 #include "validation/plugin_session.h"
 #include "validator/checks.h"
 #include "win/unique.h"
@@ -20,12 +24,13 @@ constexpr int kWarmUpCycles = 2;
 // The heap grows in steps that a few cycles cannot tell from a leak.
 constexpr long long kMemorySlack = 64 * 1024;
 constexpr long long kMemoryPerCycle = 4 * 1024;
-constexpr long long kEventsPerCycle = 2;
+constexpr long long kEventsPerCycle = 3;
 // The last cycles also count the handles around an event (two counts a cycle, a
 // few milliseconds each).
 constexpr int kMeasuredCycles = 3;
 
 struct Figures {
+  std::vector<HANDLE> open;
   long long handles;
   long long free_tls_slots;
   long long free_fls_slots;
@@ -36,8 +41,13 @@ struct Figures {
 // A thread left running keeps its stack: the unload check tells the thread, and its
 // stack is no leak of the heap's.
 Figures Measure() {
-  return {static_cast<long long>(OpenHandleCount()), static_cast<long long>(FreeTlsSlots()),
-          static_cast<long long>(FreeFlsSlots()), static_cast<long long>(CommittedBytesBesideThreads()),
+  std::vector<HANDLE> open = OpenHandles();
+  const auto handles = static_cast<long long>(open.size());
+  return {std::move(open),
+          handles,
+          static_cast<long long>(FreeTlsSlots()),
+          static_cast<long long>(FreeFlsSlots()),
+          static_cast<long long>(CommittedBytesBesideThreads()),
           static_cast<long long>(ReservedBytesBesideThreads())};
 }
 
@@ -81,15 +91,73 @@ struct EventHandles {
   void Note(long long handles) { least = least < 0 ? handles : std::min(least, handles); }
 };
 
-// Load, the identity, attach, a slow and a fast event, detach, release, unload.
-void Cycle(const CheckContext& context, EventHandles* per_event) {
+// Downloads that report no speed (paused ones): a plug-in that reads the speed by a
+// parser that throws, and catches, takes at that first throw what its runtime keeps
+// for throwing (its exception pool, its unwinder's registrations), which a cycle of
+// readable replies never shows.
+ScriptedHost::Script NoSpeeds() {
+  return [](const HostRequest& request) -> HostReply {
+    if (request.action == L"GetDownloadIDsList") return {IdListReply(2)};
+    if (request.action == L"GetDownloadInfoByID") return {L"<download><state>paused</state></download>"};
+    return {L"OK"};
+  };
+}
+
+// A failure the plug-in hands the host for a reply it cannot read is the interface's
+// way; a crash there is the escapes check's to judge.
+class CrashWithoutSpeeds : public CheckSkipped {
+ public:
+  using CheckSkipped::CheckSkipped;
+};
+
+void RaiseEventWithoutSpeeds(ProbedPlugin& plugin, IZVAddIn* object, ScriptedHost& host) {
+  host.ReplyWith(NoSpeeds());
+  const CrashesJudgedBy escapes("escapes");
+  std::uintptr_t untouched = 0;
+  const CallResult call = plugin.CallWithResult(&untouched, object, kHandleEvent, {0, 0});
+  if (call.escape && (call.escape->kind == Escape::kLanguage || call.escape->kind == Escape::kHardware))
+    throw CrashWithoutSpeeds("HandleEvent let out " + call.escape->description +
+                             " at replies without a speed (the escapes check judges that)");
+}
+
+// Why FreeLibrary left the module loaded, where the plug-in's own calls tell it.
+std::string WhyItStays(const std::vector<LastingObject>& left, HMODULE module) {
+  for (const LastingObject& taken : left) {
+    if (taken.kind != LastingKind::kModule || taken.handle != reinterpret_cast<std::uintptr_t>(module))
+      continue;
+    return taken.pinned
+               ? " (it pinned itself: " + std::string(taken.made_by) + " with GET_MODULE_HANDLE_EX_FLAG_PIN)"
+               : " (it loaded itself again: " + std::string(taken.made_by) + " without FreeLibrary)";
+  }
+  return "";
+}
+
+// The fiber-local storage slots the plug-in took and never freed whose callback is
+// its own: the system calls it at every thread's exit, in the image that is gone.
+std::vector<std::string> FiberCallbacksLeft(const std::vector<LastingObject>& left,
+                                            const UnloadedImage& image) {
+  std::vector<std::string> places;
+  for (const LastingObject& slot : left) {
+    if (slot.kind == LastingKind::kFiberSlot && image.range().Holds(slot.procedure))
+      places.push_back(image.Where(slot.procedure));
+  }
+  return places;
+}
+
+// Load, the identity, attach, an event whose replies have no speed (read while the
+// plug-in judges its downloads, before it pauses them), a slow and a fast event,
+// detach, release, unload. Returns where the callbacks of the FLS slots it left are.
+std::vector<std::string> Cycle(const CheckContext& context, EventHandles* per_event) {
   ScriptedHost host;  // trusting: it neither logs nor checks
+  LastingLedger lasting;
+  ProbedPlugin plugin(context.plugin, false, [&lasting](HMODULE module) { return lasting.Watch(module); });
+  const UnloadedImage image(RangeOf(plugin.module()));
   {
-    ProbedPlugin plugin(context.plugin, false);
     PluginSession session(plugin);
     IZVAddIn* const object = session.object();
     ReadIdentity(plugin, object);
     session.Attach(host);
+    RaiseEventWithoutSpeeds(plugin, object, host);
     host.ServeSpeeds({300, 200});
     RaiseEvent(plugin, object);
     host.ServeSpeeds({4000, 3000});
@@ -98,12 +166,24 @@ void Cycle(const CheckContext& context, EventHandles* per_event) {
     if (per_event) per_event->Note(static_cast<long long>(OpenHandleCount()) - before);
     session.Detach();
     session.Release();
-    if (!plugin.Unload())
-      throw CheckFailure(
-          "the module stays loaded after FreeLibrary, so a host cannot unload it; a plug-in that pins itself "
-          "(GetModuleHandleEx with GET_MODULE_HANDLE_EX_FLAG_PIN, or a LoadLibrary of its own file never "
-          "freed) stays");
   }
+  const HMODULE module = plugin.module();
+  if (!plugin.Unload())
+    throw CheckFailure("the module stays loaded after FreeLibrary" + WhyItStays(lasting.Live(), module) +
+                       ", so a host cannot unload it; a plug-in takes no lasting reference to its own "
+                       "module: no GET_MODULE_HANDLE_EX_FLAG_PIN, and a FreeLibrary for every LoadLibrary "
+                       "of its own file");
+  lasting.ModuleUnloaded();
+  return FiberCallbacksLeft(lasting.Live(), image);
+}
+
+std::string FiberCallbackNote(const std::vector<std::string>& places) {
+  if (places.empty()) return "";
+  std::string at;
+  for (const std::string& place : places) at += (at.empty() ? "" : ", ") + place;
+  return "; the slot's callback is the plug-in's (at " + at +
+         "): the system calls it at every thread's exit, and at FlsFree, in the unloaded image, and the "
+         "host crashes as its threads end; FlsFree the slot at DLL_PROCESS_DETACH";
 }
 
 std::string PerCycle(long long total, int cycles, const char* unit) {
@@ -120,12 +200,15 @@ Outcome CheckReload(const CheckContext& context) {
   const Figures before = Measure();
   const ULONGLONG started = GetTickCount64();
   EventHandles per_event;
+  std::vector<std::string> fiber_callbacks;
   ReservedGrowth reserved_growth;
   reserved_growth.Note(before.reserved);
   for (int i = 0; i < context.cycles; ++i) {
     try {
-      Cycle(context, i >= context.cycles - kMeasuredCycles ? &per_event : nullptr);
+      fiber_callbacks = Cycle(context, i >= context.cycles - kMeasuredCycles ? &per_event : nullptr);
       reserved_growth.Note(static_cast<long long>(ReservedBytesBesideThreads()));
+    } catch (const CrashWithoutSpeeds&) {
+      throw;
     } catch (const CheckSkipped& no_load) {
       // It loaded before: what stops it now, the earlier cycles left behind.
       throw CheckFailure("cycle " + std::to_string(kWarmUpCycles + i + 1) + ": " + no_load.what());
@@ -148,8 +231,10 @@ Outcome CheckReload(const CheckContext& context) {
                                       " a cycle, grown in " + std::to_string(reserved_growth.cycles_grown) +
                                       " of " + std::to_string(cycles) + " cycles";
   const std::string more_figures = fiber_figure + ", " + reserved_figure;
+  const std::string kinds = NewHandleKinds(before.open, after.open);
   Log().Line(std::to_string(cycles) + " cycles after " + std::to_string(kWarmUpCycles) +
-             " to warm up: " + figures + "; " + more_figures);
+             " to warm up: " + figures + "; " + more_figures +
+             (kinds.empty() ? "" : "; the handles open now that were not before: " + kinds));
   // A static C++ runtime's leftovers have one mend, whichever of them is told.
   const std::string runtime = CxxRuntimeNote(context);
   const auto mend = [&runtime](const char* own) {
@@ -157,7 +242,7 @@ Outcome CheckReload(const CheckContext& context) {
   };
   // Wine opens a handle of its own now and then; a leak shows in most cycles.
   if (2 * handles >= cycles && handles > 1)
-    findings.Add("each cycle leaves handles behind: " + figures +
+    findings.Add("each cycle leaves handles behind: " + figures + (kinds.empty() ? "" : " (" + kinds + ")") +
                  mend("a host that reloads its plug-ins runs out of handles; close what the plug-in opened "
                       "(CloseHandle) by its last Release or DllMain's DLL_PROCESS_DETACH"));
   if (2 * slots >= cycles && slots > 1)
@@ -166,7 +251,9 @@ Outcome CheckReload(const CheckContext& context) {
   if (2 * fiber_slots >= cycles && fiber_slots > 1)
     findings.Add(
         "each cycle takes a fiber-local storage slot for good (FlsAlloc without FlsFree): " + fiber_figure +
-        "; a process has few of them; FlsFree at DLL_PROCESS_DETACH the slot FlsAlloc took");
+        (fiber_callbacks.empty()
+             ? "; a process has few of them; FlsFree at DLL_PROCESS_DETACH the slot FlsAlloc took"
+             : FiberCallbackNote(fiber_callbacks)));
   if (memory > kMemorySlack + kMemoryPerCycle * cycles)
     findings.Add("each cycle leaves memory behind: " + figures +
                  mend("free by the last Release or at DLL_PROCESS_DETACH what the plug-in allocated"));

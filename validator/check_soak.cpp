@@ -134,25 +134,12 @@ void JudgeObjects(const std::vector<Sample>& samples, const ObjectLedger& ledger
   }
 }
 
-// The kinds of the handles open at the end that were not at the start: "Event x200".
-std::string NewHandleKinds(const Sample& first, const Sample& last) {
-  std::map<std::string, int> kinds;
-  for (HANDLE handle : last.handles) {
-    if (std::find(first.handles.begin(), first.handles.end(), handle) != first.handles.end()) continue;
-    const std::string kind = HandleTypeName(handle);
-    ++kinds[kind.empty() ? "of a kind the system does not name" : kind];
-  }
-  std::string text;
-  for (const auto& [kind, count] : kinds)
-    text += (text.empty() ? "" : ", ") + kind + " x" + std::to_string(count);
-  return text;
-}
-
 void JudgeProcess(const std::vector<Sample>& samples, int events, Findings& findings) {
   const auto handles = [](const Sample& s) { return static_cast<long long>(s.handles.size()); };
   if (Leaks(samples, handles, 1.0 / kEventsPerLeakedHandle, kLeastLeakedObjects)) {
     findings.Add(LeakRate("kernel handle", "handles", SlopePerEvent(samples, handles)) + " over " +
-                 std::to_string(events) + " events (" + NewHandleKinds(samples.front(), samples.back()) +
+                 std::to_string(events) + " events (" +
+                 NewHandleKinds(samples.front().handles, samples.back().handles) +
                  "); a host raises events for as long as it runs, so " + kGiveBack);
   }
   const auto memory = [](const Sample& s) { return s.committed; };

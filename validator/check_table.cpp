@@ -89,11 +89,14 @@ const CheckTable& AllChecks() {
        "null result locations, QueryInterface without an out location or identifier, a null host, events "
        "before attach and after detach",
        CheckBadCalls},
-      {"reload", "loaded, used and unloaded --cycles times: handles, TLS slots and memory per cycle",
+      {"reload",
+       "loaded, used and unloaded --cycles times, each with replies without a speed: handles (by type), "
+       "TLS and FLS slots and memory per cycle",
        CheckReload, kNoTrait, PerCycle(500)},
       {"unload",
        "after FreeLibrary: no timer, message hook, vectored handler, exception filter, window or thread "
-       "of the plug-in's left, nothing calls into the unloaded image, DllMain returns",
+       "of the plug-in's left, no window class, global atom, console handler, critical section, module, "
+       "timer-queue or pool timer or wait, nothing calls into the unloaded image, DllMain returns",
        CheckUnload, kJudgesUnloadHang},
       {"dll-main",
        "LoadLibrary and FreeLibrary, the DLL's constructors and DllMain under the loader's lock, each within "

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "harness/lasting_ledger.h"
 #include "harness/object_ledger.h"
 #include "harness/process_resources.h"
 #include "harness/scripted_host.h"
@@ -145,17 +146,7 @@ LONG CALLBACK Trap::OnException(EXCEPTION_POINTERS* info) {
 
 // --- Where things are
 
-class Image {
- public:
-  explicit Image(const ImageRange& range) : range_(range) {}
-  // "subject.dll+0x1234 (unloaded)" for an address in the unloaded image, as every
-  // check's crash report tells one.
-  std::string Where(const void* address) const { return WhereInProcess(address); }
-  const ImageRange& range() const { return range_; }
-
- private:
-  ImageRange range_;
-};
+using Image = UnloadedImage;
 
 // --- What it left, booked
 
@@ -286,6 +277,126 @@ void JudgeThreads(const std::vector<DWORD>& before, const Image& image, Findings
   }
 }
 
+// --- What it registered that outlives it, booked
+
+// A class by its atom, as MAKEINTATOM gives it.
+LPCWSTR ClassAtom(const LastingObject& type) {
+  return reinterpret_cast<LPCWSTR>(static_cast<std::uintptr_t>(static_cast<ATOM>(type.handle)));
+}
+
+std::string Quoted(const std::wstring& name) {
+  return name.empty() ? "" : "\"" + Utf8(name) + "\", ";
+}
+
+// A module by its file name where it is still loaded, or as it was asked for.
+std::string ModuleName(const LastingObject& module) {
+  wchar_t path[MAX_PATH] = L"";
+  const DWORD length = GetModuleFileNameW(reinterpret_cast<HMODULE>(module.handle), path, MAX_PATH);
+  if (length && length < MAX_PATH) return FileName(path);
+  return module.name.empty() ? Hex(module.handle) : Utf8(module.name);
+}
+
+std::string LeftTimer(const LastingObject& timer, const Image& image) {
+  const std::string due = timer.due_at == kNeverDue ? "" : ", due again after the unload";
+  return "a " + std::string(LastingKindName(timer.kind)) + " the plug-in made (" + timer.made_by +
+         ", its callback at " + image.Where(timer.procedure) + due + ") is still set" + kAfter +
+         ": when it comes due, a thread of the system's pool calls into the unloaded image, and the host "
+         "crashes; cancel it and wait for its callbacks (" +
+         (timer.kind == LastingKind::kQueueTimer ? "DeleteTimerQueueTimer with INVALID_HANDLE_VALUE"
+          : timer.kind == LastingKind::kRegisteredWait
+              ? "UnregisterWaitEx with INVALID_HANDLE_VALUE"
+              : "SetThreadpoolTimer(NULL), WaitForThreadpoolTimerCallbacks, CloseThreadpoolTimer") +
+         ") in DetachHost or Release";
+}
+
+// One line for each thing left: what it is, what it does to the host, the mend.
+std::string LeftBehind(const LastingObject& left, const Image& image) {
+  switch (left.kind) {
+    case LastingKind::kWindowClass:
+      return "a window class the plug-in registered (" + Quoted(left.name) + left.made_by +
+             ", its procedure at " + image.Where(left.procedure) + ") is still registered" + kAfter +
+             ": a window the host makes of that class calls into the unloaded image, and a plug-in loaded "
+             "again cannot register it; UnregisterClass it at DLL_PROCESS_DETACH";
+    case LastingKind::kGlobalAtom:
+      return "a global atom the plug-in added (" + Quoted(left.name) + left.made_by + ", " +
+             std::to_string(left.references) + " reference(s)) is still in the table" + kAfter +
+             ": that table is the whole session's, shared by every program, holds at most 16,384 atoms and "
+             "is emptied only at log-off; GlobalDeleteAtom every atom added, in DetachHost or at "
+             "DLL_PROCESS_DETACH";
+    case LastingKind::kConsoleHandler:
+      return "a console control handler the plug-in set (SetConsoleCtrlHandler, at " +
+             image.Where(left.procedure) + ") is still set" + kAfter +
+             ": the host's next Ctrl+C, Ctrl+Break, console close or log-off calls into the unloaded image; "
+             "remove it (SetConsoleCtrlHandler with FALSE) in DetachHost or at DLL_PROCESS_DETACH";
+    case LastingKind::kCriticalSection:
+      return "a critical section in the plug-in's image (at " +
+             image.Where(reinterpret_cast<void*>(left.handle)) + ", " + left.made_by +
+             ") is still initialised" + kAfter +
+             ": its debug record stays in the process's list of critical sections, pointing into freed "
+             "memory that the next DLL loaded there overwrites, and every walk of that list (a debugger's "
+             "lock list, Application Verifier, which stops at the unload of a DLL that holds one) reads it "
+             "there; DeleteCriticalSection it at DLL_PROCESS_DETACH";
+    case LastingKind::kModule:
+      if (left.pinned)
+        return "the plug-in pinned " + ModuleName(left) + " (" + left.made_by +
+               " with GET_MODULE_HANDLE_EX_FLAG_PIN): it stays in the host's process for as long as the "
+               "process lives, whatever anyone frees";
+      return "the plug-in loaded " + ModuleName(left) + " (" + left.made_by + ", " +
+             std::to_string(left.references) + " more load(s) than FreeLibrary) and left it loaded" + kAfter +
+             ": the host carries it, and a reference more at every reload; FreeLibrary what you load, in "
+             "DetachHost or Release";
+    default: return LeftTimer(left, image);
+  }
+}
+
+bool IsJudgedHere(const LastingObject& left, const Image& image) {
+  if (left.kind == LastingKind::kFiberSlot) return false;  // the reload check's, slot and callback
+  if (left.kind == LastingKind::kCriticalSection)
+    return image.range().Holds(reinterpret_cast<const void*>(left.handle));
+  return true;
+}
+
+std::vector<LastingObject> JudgeLasting(const LastingLedger& ledger, const Image& image, Findings& findings) {
+  std::vector<LastingObject> judged;
+  for (const LastingObject& left : ledger.Live()) {
+    if (!IsJudgedHere(left, image)) continue;
+    findings.Add(LeftBehind(left, image));
+    judged.push_back(left);
+  }
+  return judged;
+}
+
+// Given back for the plug-in once each has come due, so that the host lives on.
+void TakeBackLasting(const std::vector<LastingObject>& left) {
+  for (const LastingObject& object : left) {
+    const auto handle = reinterpret_cast<HANDLE>(object.handle);
+    switch (object.kind) {
+      case LastingKind::kWindowClass:
+        UnregisterClassW(ClassAtom(object), reinterpret_cast<HINSTANCE>(object.owner));
+        break;
+      case LastingKind::kGlobalAtom:
+        for (int i = 0; i < object.references; ++i) GlobalDeleteAtom(static_cast<ATOM>(object.handle));
+        break;
+      case LastingKind::kConsoleHandler:
+        for (int i = 0; i < object.references; ++i)
+          SetConsoleCtrlHandler(reinterpret_cast<PHANDLER_ROUTINE>(object.handle), FALSE);
+        break;
+      case LastingKind::kModule:
+        for (int i = 0; i < object.references; ++i) FreeLibrary(reinterpret_cast<HMODULE>(handle));
+        break;
+      case LastingKind::kQueueTimer:
+        DeleteTimerQueueTimer(reinterpret_cast<HANDLE>(object.owner), handle, nullptr);
+        break;
+      case LastingKind::kRegisteredWait: UnregisterWait(handle); break;
+      case LastingKind::kPoolTimer:
+        SetThreadpoolTimer(reinterpret_cast<PTP_TIMER>(handle), nullptr, 0, 0);
+        CloseThreadpoolTimer(reinterpret_cast<PTP_TIMER>(handle));
+        break;
+      default: break;
+    }
+  }
+}
+
 // --- What a host does next
 
 // What a callback removes: a hook procedure 12 bytes, a window's or a timer's 16, a
@@ -370,36 +481,126 @@ const Step kSteps[] = {
     {"waited alertably", WaitAlertably},
 };
 
+// --- What a host does next with what the plug-in left
+
+constexpr WORD kControlHandlerBytes = 4;  // a console control handler takes the event
+// The longest the check waits for a timer of the plug-in's to come due.
+constexpr ULONGLONG kLongestDueWait = 5000;
+
+// A window of each class the plug-in left registered, made as the host would make
+// one of a class it found by name, and a message sent to it.
+void MakeWindowsOfItsClasses(Trap& trap, const std::vector<LastingObject>& left) {
+  if (!CanShowWindows()) return;
+  for (const LastingObject& type : left) {
+    if (type.kind != LastingKind::kWindowClass) continue;
+    trap.ExpectCallbacksOf(kProcedureBytes);
+    const HWND window =
+        CreateWindowExW(0, ClassAtom(type), L"zvhost validate: after unload", WS_POPUP, 0, 0, 10, 10, nullptr,
+                        nullptr, reinterpret_cast<HINSTANCE>(type.owner), nullptr);
+    if (!window) continue;
+    SendMessageW(window, WM_NULL, 0, 0);
+    SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(DefWindowProcW));
+    DestroyWindow(window);
+  }
+}
+
+// The host's own handler, set before the plug-in loads as a host sets its own, ends
+// the event: the system's default one would end the process.
+BOOL WINAPI HostTakesControlEvents(DWORD) {
+  return TRUE;
+}
+
+// Ctrl+Break as the system delivers it: the handler list through kernel32's
+// CtrlRoutine, on this thread. Where the system has no such export, nothing is raised.
+using ControlRoutine = DWORD(WINAPI*)(void*);
+ControlRoutine ConsoleControlRoutine() {
+  for (const wchar_t* dll : {L"kernel32.dll", L"kernelbase.dll"}) {
+    if (const HMODULE module = GetModuleHandleW(dll)) {
+      if (const FARPROC routine = GetProcAddress(module, "CtrlRoutine"))
+        return reinterpret_cast<ControlRoutine>(reinterpret_cast<void*>(routine));
+    }
+  }
+  return nullptr;
+}
+
+void RaiseAConsoleControlEvent(Trap& trap, const std::vector<LastingObject>& left) {
+  const bool set = std::any_of(left.begin(), left.end(),
+                               [](const LastingObject& o) { return o.kind == LastingKind::kConsoleHandler; });
+  if (!set) return;
+  const ControlRoutine routine = ConsoleControlRoutine();
+  if (!routine) {
+    Log().Line("this system exports no CtrlRoutine: the console control handler is told, not called");
+    return;
+  }
+  trap.ExpectCallbacksOf(kControlHandlerBytes);
+  routine(reinterpret_cast<void*>(static_cast<std::uintptr_t>(CTRL_BREAK_EVENT)));
+}
+
+// Until the latest of the plug-in's timers and waits has come due, a little past it.
+void WaitPastItsTimers(Trap& trap, const Image& image, Findings& findings,
+                       const std::vector<LastingObject>& left) {
+  ULONGLONG latest = 0;
+  for (const LastingObject& timer : left) {
+    if (timer.kind >= LastingKind::kQueueTimer && timer.due_at != kNeverDue)
+      latest = std::max(latest, timer.due_at);
+  }
+  if (!latest) return;
+  const ULONGLONG until = std::min(latest + kPumpMilliseconds, GetTickCount64() + kLongestDueWait);
+  for (ULONGLONG now = GetTickCount64(); now < until; now = GetTickCount64()) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(until - now), QS_ALLINPUT);
+    TakeMessages(trap, image, findings);
+  }
+}
+
 bool IsProbe(const EXCEPTION_RECORD& record) {
   return record.ExceptionCode == kProbeException || record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION ||
          record.ExceptionCode == EXCEPTION_BREAKPOINT;
 }
 
-// Each step under a frame that takes what the trap let pass, so that a call into
-// the image comes back here and the check goes on.
-void DoWhatAHostDoes(Trap& trap, const Image& image, Findings& findings) {
-  for (const Step& step : kSteps) {
-    const std::size_t landed = trap.landings().size();
-    Log().Line("after unload: the host " + std::string(step.what));
-    const std::optional<UnwoundException> unwound = RunUnwinding(
-        [&] { step.run(trap, image, findings); }, [](const EXCEPTION_RECORD& r) { return IsProbe(r); });
-    const std::vector<Landing> landings = trap.landings();
-    for (std::size_t i = landed; i < landings.size(); ++i) {
-      const Landing& landing = landings[i];
-      const bool ran = image.range().Holds(landing.at);
-      findings.Add(
-          "after FreeLibrary, as the host " + std::string(step.what) + ", " +
-          (ran ? "code at " + image.Where(landing.at) + " ran, called from " + image.Where(landing.returns)
-               : "code at " + image.Where(landing.at) + " read " + image.Where(landing.address)) +
-          (landing.thread == GetCurrentThreadId() ? "" : " on another thread, which was ended") +
-          ": something of the plug-in's is left that calls into the unloaded image; take back at DetachHost "
-          "or the last Release every callback the plug-in handed the system (an APC, a wait, a timer, a "
-          "handler)");
-    }
-    if (unwound && unwound->code != kProbeException && landings.size() == landed)
-      throw CheckFailure("as the host " + std::string(step.what) + " after FreeLibrary, " +
-                         Classify(*unwound).description);
+// A step under a frame that takes what the trap let pass, so that a call into the
+// image comes back here and the check goes on.
+template <typename Run>
+void TakeStep(const char* what, const Run& run, Trap& trap, const Image& image, Findings& findings) {
+  const std::size_t landed = trap.landings().size();
+  Log().Line("after unload: the host " + std::string(what));
+  const std::optional<UnwoundException> unwound =
+      RunUnwinding([&] { run(); }, [](const EXCEPTION_RECORD& r) { return IsProbe(r); });
+  const std::vector<Landing> landings = trap.landings();
+  for (std::size_t i = landed; i < landings.size(); ++i) {
+    const Landing& landing = landings[i];
+    const bool ran = image.range().Holds(landing.at);
+    findings.Add(
+        "after FreeLibrary, as the host " + std::string(what) + ", " +
+        (ran ? "code at " + image.Where(landing.at) + " ran, called from " + image.Where(landing.returns)
+             : "code at " + image.Where(landing.at) + " read " + image.Where(landing.address)) +
+        (landing.thread == GetCurrentThreadId() ? "" : " on another thread, which was ended") +
+        ": something of the plug-in's is left that calls into the unloaded image; take back at DetachHost "
+        "or the last Release every callback the plug-in handed the system (an APC, a wait, a timer, a "
+        "handler, a window class)");
   }
+  if (unwound && unwound->code != kProbeException && landings.size() == landed)
+    throw CheckFailure("as the host " + std::string(what) + " after FreeLibrary, " +
+                       Classify(*unwound).description);
+}
+
+void DoWhatAHostDoes(Trap& trap, const Image& image, Findings& findings) {
+  for (const Step& step : kSteps)
+    TakeStep(
+        step.what, [&] { step.run(trap, image, findings); }, trap, image, findings);
+}
+
+// What the plug-in left registered, used as the host and the system use it.
+void LetWhatIsLeftComeDue(const std::vector<LastingObject>& left, Trap& trap, const Image& image,
+                          Findings& findings) {
+  TakeStep(
+      "made a window of each class the plug-in left registered", [&] { MakeWindowsOfItsClasses(trap, left); },
+      trap, image, findings);
+  TakeStep(
+      "raised a console control event (Ctrl+Break)", [&] { RaiseAConsoleControlEvent(trap, left); }, trap,
+      image, findings);
+  TakeStep(
+      "waited past the due times of the plug-in's timers and waits",
+      [&] { WaitPastItsTimers(trap, image, findings, left); }, trap, image, findings);
 }
 
 // Identity, attach, a slow and a fast event, detach, release.
@@ -423,7 +624,9 @@ Outcome CheckUnload(const CheckContext& context) {
   Findings findings;
   const std::vector<DWORD> threads_before = ThreadIds();
   const LPTOP_LEVEL_EXCEPTION_FILTER host_filter = CurrentFilter();
-  ProbedPlugin plugin(context.plugin, false);
+  SetConsoleCtrlHandler(HostTakesControlEvents, TRUE);
+  LastingLedger lasting;
+  ProbedPlugin plugin(context.plugin, false, [&lasting](HMODULE module) { return lasting.Watch(module); });
   const Image image(RangeOf(plugin.module()));
   ObjectLedger ledger(plugin.module());
   UseOnce(plugin);
@@ -432,12 +635,16 @@ Outcome CheckUnload(const CheckContext& context) {
     throw CheckSkipped(
         "the module stays loaded after FreeLibrary (see the reload check): nothing is left after it");
   ledger.ModuleUnloaded();
+  lasting.ModuleUnloaded();
   trap.Reserve();
   TakeBackBooked(ledger.Live(), image, findings);
   JudgeFilter(host_filter, image, findings);
   JudgeWindows(image, findings);
   JudgeThreads(threads_before, image, findings);
+  const std::vector<LastingObject> left = JudgeLasting(lasting, image, findings);
   DoWhatAHostDoes(trap, image, findings);
+  LetWhatIsLeftComeDue(left, trap, image, findings);
+  TakeBackLasting(left);
   return findings.Verdict(CanShowWindows() ? "" : "no display: the host made no window after the unload");
 }
 

@@ -1,8 +1,11 @@
 #include "validator/checks.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cwchar>
 #include <map>
 
+#include "harness/process_resources.h"
 #include "harness/system_text.h"
 #include "validation/call_texts.h"
 #include "validation/log_text.h"
@@ -64,6 +67,23 @@ std::string RequestCounts(std::vector<HostRequest>::const_iterator from,
   for (const auto& [action, count] : counts)
     text += (text.empty() ? "" : ", ") + Utf8(action) + " x" + std::to_string(count);
   return text;
+}
+
+std::string NewHandleKinds(const std::vector<HANDLE>& before, const std::vector<HANDLE>& after) {
+  std::map<std::string, int> kinds;
+  for (HANDLE handle : after) {
+    if (std::find(before.begin(), before.end(), handle) != before.end()) continue;
+    const std::string kind = HandleTypeName(handle);
+    ++kinds[kind.empty() ? "of a kind the system does not name" : kind];
+  }
+  std::string text;
+  for (const auto& [kind, count] : kinds)
+    text += (text.empty() ? "" : ", ") + kind + " x" + std::to_string(count);
+  return text;
+}
+
+std::string FileName(const std::wstring& path) {
+  return Utf8(path.substr(path.find_last_of(L"\\/") + 1));
 }
 
 void RaiseEvent(ProbedPlugin& plugin, IZVAddIn* object) {

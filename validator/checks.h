@@ -5,16 +5,19 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "abi/ZVPluginIntf.h"
 #include "harness/object_ledger.h"
 #include "harness/prepared_host.h"
 #include "harness/scripted_host.h"
+#include "harness/thread_census.h"
 #include "validation/check_info.h"
 #include "validation/findings.h"
 #include "validation/outcome.h"
 #include "validation/probed_plugin.h"
+#include "validation/unload_watch.h"
 
 namespace vex::validate {
 
@@ -50,6 +53,26 @@ const char* NewestMadeBy(const ObjectLedger& ledger, ObjectKind kind);
 // The actions of these requests with their counts: "GetDownloadIDsList x1, StopAll x2".
 std::string RequestCounts(std::vector<HostRequest>::const_iterator from,
                           std::vector<HostRequest>::const_iterator to);
+
+// The kinds of the handles in `after` that are not in `before`: "Event x200, File x1".
+// A handle whose type the system does not tell (NtQueryObject) is counted as such.
+std::string NewHandleKinds(const std::vector<HANDLE>& before, const std::vector<HANDLE>& after);
+
+// The plug-in's image, for telling addresses in it once it is unloaded.
+class UnloadedImage {
+ public:
+  explicit UnloadedImage(const ImageRange& range) : range_(range) {}
+  // "subject.dll+0x1234 (unloaded)" for an address in the image once it is gone, as
+  // every check's crash report tells one; WhereIs otherwise.
+  std::string Where(const void* address) const { return WhereInProcess(address); }
+  const ImageRange& range() const { return range_; }
+
+ private:
+  ImageRange range_;
+};
+
+// The file name of a path: "subject.dll".
+std::string FileName(const std::wstring& path);
 
 // One event with empty texts; fails the check when something leaves it.
 void RaiseEvent(ProbedPlugin& plugin, IZVAddIn* object);

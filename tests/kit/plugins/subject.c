@@ -179,6 +179,152 @@ static void WriteLine(const WCHAR* path, const char* line) {
 static void* volatile g_scratch;
 #endif
 
+/* --- Beside its job: what it registers that outlives a call, or the DLL itself --- */
+
+#ifdef DEFECT_LOCK_AT_FIRST_UNREADABLE_REPLY
+/* Replies it cannot read are counted under a lock made when the first one comes, as a
+   C++ runtime makes its own at its first throw; nothing closes it when the DLL goes. */
+static HANDLE g_unreadable_lock;
+static LONG g_unreadable_replies;
+static void CountUnreadableReply(void) {
+  if (!g_unreadable_lock) g_unreadable_lock = CreateMutexW(NULL, FALSE, NULL);
+  if (!g_unreadable_lock) return;
+  WaitForSingleObject(g_unreadable_lock, INFINITE);
+  ++g_unreadable_replies;
+  ReleaseMutex(g_unreadable_lock);
+}
+#endif
+
+#ifdef DEFECT_HELPER_LEFT_LOADED
+/* AlphaBlend for its status overlay, looked up at run time so that the plug-in also
+   loads where msimg32 is missing; the library is never freed. */
+typedef BOOL(WINAPI* AlphaBlendProc)(HDC, int, int, int, int, HDC, int, int, int, int, BLENDFUNCTION);
+static AlphaBlendProc g_alpha_blend;
+static void FindAlphaBlend(void) {
+  HMODULE library;
+  if (g_alpha_blend) return;
+  library = LoadLibraryW(L"msimg32.dll");
+  if (library) g_alpha_blend = (AlphaBlendProc)(void*)GetProcAddress(library, "AlphaBlend");
+}
+#endif
+
+#ifdef DEFECT_PINS_ITSELF
+/* Pinned at load, so that no thread of its own can ever outlive its code; nor can the
+   DLL ever be unloaded. */
+static void PinSelf(void) {
+  HMODULE self;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                     (LPCWSTR)(void*)PinSelf, &self);
+}
+#endif
+
+#ifdef DEFECT_FLS_CALLBACK_LEFT
+/* A per-thread scratch buffer that the system frees as a thread ends (FlsAlloc's
+   callback). The slot is never freed, so the callback stays the system's to call
+   after the DLL is gone. */
+static DWORD g_scratch_slot = FLS_OUT_OF_INDEXES;
+static VOID WINAPI FreeThreadScratch(void* scratch) {
+  HeapFree(GetProcessHeap(), 0, scratch);
+}
+static void ScratchForThisThread(void) {
+  if (g_scratch_slot == FLS_OUT_OF_INDEXES || FlsGetValue(g_scratch_slot)) return;
+  FlsSetValue(g_scratch_slot, HeapAlloc(GetProcessHeap(), 0, 64));
+}
+#endif
+
+#if defined(DEFECT_QUEUE_TIMER_LEFT) || defined(DEFECT_WAIT_LEFT_REGISTERED)
+/* Looks at the downloads once a second between events, on the system's pool. */
+static VOID CALLBACK PollBetweenEvents(void* context, BOOLEAN timed_out) {
+  (void)context;
+  (void)timed_out;
+}
+#endif
+#ifdef DEFECT_QUEUE_TIMER_LEFT
+/* Its timer, made at the first attach and never deleted. */
+static HANDLE g_poll_timer;
+#endif
+#ifdef DEFECT_WAIT_LEFT_REGISTERED
+/* Its once-a-second look, as a wait on the host's process that only the time-out
+   ends; the wait is never unregistered. */
+static HANDLE g_poll_wait;
+#endif
+
+#if defined(DEFECT_POOL_TIMER_LEFT) || defined(UNUSUAL_POOL_TIMER_CANCELLED)
+/* Writes its statistics once a second on the system's thread pool. */
+static PTP_TIMER g_flush_timer;
+static VOID CALLBACK FlushStatistics(PTP_CALLBACK_INSTANCE instance, void* context, PTP_TIMER timer) {
+  (void)instance;
+  (void)context;
+  (void)timer;
+}
+static void StartFlushing(void) {
+  FILETIME due;
+  ULARGE_INTEGER in_a_second;
+  if (g_flush_timer) return;
+  g_flush_timer = CreateThreadpoolTimer(FlushStatistics, NULL, NULL);
+  if (!g_flush_timer) return;
+  in_a_second.QuadPart = (ULONGLONG)-10000000LL; /* relative, in 100 ns */
+  due.dwLowDateTime = in_a_second.LowPart;
+  due.dwHighDateTime = in_a_second.HighPart;
+  SetThreadpoolTimer(g_flush_timer, &due, 1000, 0);
+}
+#endif
+#ifdef UNUSUAL_POOL_TIMER_CANCELLED
+/* At detach the timer is stopped, its callbacks waited for, and it is closed. */
+static void StopFlushing(void) {
+  if (!g_flush_timer) return;
+  SetThreadpoolTimer(g_flush_timer, NULL, 0, 0);
+  WaitForThreadpoolTimerCallbacks(g_flush_timer, TRUE);
+  CloseThreadpoolTimer(g_flush_timer);
+  g_flush_timer = NULL;
+}
+#endif
+
+#if defined(DEFECT_CRITICAL_SECTION_LEFT) || defined(UNUSUAL_CRITICAL_SECTION_DELETED)
+/* Guards its statistics against the pool's threads; initialised when the DLL loads. */
+static CRITICAL_SECTION g_statistics_lock;
+static LONG g_events_counted;
+static void CountEvent(void) {
+  EnterCriticalSection(&g_statistics_lock);
+  ++g_events_counted;
+  LeaveCriticalSection(&g_statistics_lock);
+}
+#endif
+
+#if defined(DEFECT_CLASS_LEFT_REGISTERED) || defined(UNUSUAL_CLASS_UNREGISTERED_AT_DETACH)
+/* The class of its status overlay, registered at the first attach. */
+static const WCHAR kOverlayClass[] = L"SubjectOverlay";
+static LRESULT CALLBACK OverlayProcedure(HWND window, UINT message, WPARAM w, LPARAM l) {
+  return DefWindowProcW(window, message, w, l);
+}
+static void RegisterOverlayClass(void) {
+  WNDCLASSEXW type;
+  memset(&type, 0, sizeof type);
+  type.cbSize = sizeof type;
+  type.lpfnWndProc = OverlayProcedure;
+  type.hInstance = g_module;
+  type.lpszClassName = kOverlayClass;
+  RegisterClassExW(&type); /* again at a later attach: the class is there already */
+}
+#endif
+
+#ifdef DEFECT_ATOM_LEFT
+/* Tells other programs that it runs, by a global atom added at every attach and never
+   deleted. */
+static void AnnounceRunning(void) {
+  GlobalAddAtomW(L"SubjectIsRunning");
+}
+#endif
+
+#ifdef DEFECT_CONSOLE_HANDLER_LEFT
+/* Saves its statistics when the console closes (the host may be a console program);
+   the handler is never removed. */
+static BOOL WINAPI SaveOnConsoleClose(DWORD event) {
+  (void)event;
+  return FALSE;
+}
+#endif
+
 /* What the plug-in does at each event beside its job. */
 static void EveryEvent(void) {
 #ifdef DEFECT_FONT_PER_EVENT
@@ -210,6 +356,12 @@ static void EveryEvent(void) {
 #endif
 #ifdef UNUSUAL_THREAD_POOL_WORK
   WorkOnPool();
+#endif
+#ifdef DEFECT_FLS_CALLBACK_LEFT
+  ScratchForThisThread();
+#endif
+#if defined(DEFECT_CRITICAL_SECTION_LEFT) || defined(UNUSUAL_CRITICAL_SECTION_DELETED)
+  CountEvent();
 #endif
 }
 
@@ -446,6 +598,30 @@ static void EveryAttach(void) {
   }
 #endif
   AttachThroughProcessCalls();
+#ifdef DEFECT_HELPER_LEFT_LOADED
+  FindAlphaBlend();
+#endif
+#ifdef DEFECT_QUEUE_TIMER_LEFT
+  if (!g_poll_timer)
+    CreateTimerQueueTimer(&g_poll_timer, NULL, PollBetweenEvents, NULL, 1000, 1000, WT_EXECUTEDEFAULT);
+#endif
+#ifdef DEFECT_WAIT_LEFT_REGISTERED
+  if (!g_poll_wait)
+    RegisterWaitForSingleObject(&g_poll_wait, GetCurrentProcess(), PollBetweenEvents, NULL, 1000,
+                                WT_EXECUTEDEFAULT);
+#endif
+#if defined(DEFECT_POOL_TIMER_LEFT) || defined(UNUSUAL_POOL_TIMER_CANCELLED)
+  StartFlushing();
+#endif
+#if defined(DEFECT_CLASS_LEFT_REGISTERED) || defined(UNUSUAL_CLASS_UNREGISTERED_AT_DETACH)
+  RegisterOverlayClass();
+#endif
+#ifdef DEFECT_ATOM_LEFT
+  AnnounceRunning();
+#endif
+#ifdef DEFECT_CONSOLE_HANDLER_LEFT
+  SetConsoleCtrlHandler(SaveOnConsoleClose, TRUE);
+#endif
 }
 
 #ifdef DEFECT_APC_LEFT_QUEUED
@@ -484,6 +660,9 @@ static void EveryDetach(void) {
 #ifdef UNUSUAL_OWN_SETTINGS_FILE
   /* Its settings, in the current directory as a host's own are. */
   WriteLine(L"subject.ini", "[subject]\r\ncrawling=500\r\n");
+#endif
+#ifdef UNUSUAL_POOL_TIMER_CANCELLED
+  StopFlushing();
 #endif
 }
 
@@ -1447,6 +1626,9 @@ static long long SpeedOfDownload(Subject* subject, const WCHAR* id, UINT length)
   if (!RenewId(subject, id, length)) return -1;
   Request(subject, &subject->info, subject->words.info_by_id, subject->id);
   speed = SpeedOfReply(subject->info);
+#ifdef DEFECT_LOCK_AT_FIRST_UNREADABLE_REPLY
+  if (speed < 0) CountUnreadableReply();
+#endif
 #ifdef DEFECT_KEEPS_EVERY_ID
   Remember(subject, id, length, speed);
 #endif
@@ -2113,7 +2295,23 @@ BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
 #ifdef DEFECT_DEFAULT_DLL_DIRECTORIES
     HardenDllSearch();
 #endif
+#ifdef DEFECT_PINS_ITSELF
+    PinSelf();
+#endif
+#ifdef DEFECT_FLS_CALLBACK_LEFT
+    g_scratch_slot = FlsAlloc(FreeThreadScratch);
+#endif
+#if defined(DEFECT_CRITICAL_SECTION_LEFT) || defined(UNUSUAL_CRITICAL_SECTION_DELETED)
+    InitializeCriticalSection(&g_statistics_lock);
+#endif
   }
+#ifdef UNUSUAL_CRITICAL_SECTION_DELETED
+  if (reason == DLL_PROCESS_DETACH) DeleteCriticalSection(&g_statistics_lock);
+#endif
+#ifdef UNUSUAL_CLASS_UNREGISTERED_AT_DETACH
+  /* The class goes with the DLL; at the process's end nothing needs to be given back. */
+  if (reason == DLL_PROCESS_DETACH && !reserved) UnregisterClassW(kOverlayClass, g_module);
+#endif
 #ifdef DEFECT_SLEEPS_AT_UNLOAD
   if (reason == DLL_PROCESS_DETACH && !reserved) LetTheLogSettle();
 #endif
