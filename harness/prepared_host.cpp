@@ -30,7 +30,7 @@ PreparedHost::PreparedHost(std::wstring list, std::vector<PreparedDownload> down
 void PreparedHost::ClearCounts() {
   calls_ = commands_ = unexpected_ = 0;
   timed_ticks_ = 0;
-  first_info_reply_ = nullptr;
+  first_info_reply_ = first_info_frame_ = nullptr;
   info_replies_elsewhere_ = 0;
 }
 
@@ -58,8 +58,11 @@ void PreparedHost::Serve(HostText* reply, HostText action) {
   *reply = Allocated(text);
 }
 
-void PreparedHost::Note(HostText reply) {
-  if (!first_info_reply_) first_info_reply_ = reply;
+void PreparedHost::Note(HostText reply, const void* frame) {
+  if (!first_info_reply_) {
+    first_info_reply_ = reply;
+    first_info_frame_ = frame;
+  }
   if (reply != first_info_reply_) ++info_replies_elsewhere_;
 }
 
@@ -111,10 +114,12 @@ void __stdcall PreparedHost::RunAction(HostText* reply, IZVInterface* self, Host
       return;
     }
     case Mode::checked: host.ServeChecked(reply, action, parameters); return;
-    case Mode::noted:
+    case Mode::noted: {
+      const char frame = 0;
       host.Serve(reply, action);
-      if (ViewOf(action) == kInfoAction) host.Note(*reply);
+      if (ViewOf(action) == kInfoAction) host.Note(*reply, &frame);
       return;
+    }
   }
 }
 

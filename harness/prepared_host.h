@@ -47,8 +47,10 @@ class PreparedHost : public HostObject<PreparedHost> {
   void ServeInfosFrom(std::vector<std::wstring_view> texts) { served_ = std::move(texts); }
 
   // In Mode::noted: the address the first info reply since ClearCounts was given,
-  // and how many of the later ones went elsewhere.
+  // where the host's stack stood in that call (a byte of RunAction's frame), and how
+  // many of the later replies went elsewhere.
   const void* first_info_reply() const { return first_info_reply_; }
+  const void* first_info_frame() const { return first_info_frame_; }
   std::size_t info_replies_elsewhere() const { return info_replies_elsewhere_; }
 
   // The work of one whole event without the module: the list and every info reply
@@ -74,16 +76,16 @@ class PreparedHost : public HostObject<PreparedHost> {
 
   std::wstring_view ReplyTo(HostText action);
   void Serve(HostText* reply, HostText action);
-  void Note(HostText reply);
+  void Note(HostText reply, const void* frame);
   void ServeChecked(HostText* reply, HostText action, HostText parameters);
   void Keep(HostText action, HostText parameters);
 
   Mode mode_ = Mode::plain;
 
   std::wstring list_;
-  std::vector<std::wstring> infos_;         // in list order
+  std::vector<std::wstring> infos_;        // in list order
   std::vector<std::wstring_view> served_;  // the texts served: infos_, or copies laid out elsewhere
-  std::vector<std::wstring> ids_;    // what each info request must carry
+  std::vector<std::wstring> ids_;          // what each info request must carry
   const std::wstring empty_;
   // StartAll and StopAll answered as hosts commonly answer them; what a plug-in does
   // with another answer is the hosts check's to try.
@@ -95,6 +97,7 @@ class PreparedHost : public HostObject<PreparedHost> {
   std::size_t unexpected_ = 0;
   LONGLONG timed_ticks_ = 0;
   const void* first_info_reply_ = nullptr;
+  const void* first_info_frame_ = nullptr;
   std::size_t info_replies_elsewhere_ = 0;
 
   // The action texts for ReplayEvent, made once.

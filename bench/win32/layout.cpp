@@ -51,17 +51,17 @@ std::vector<Layout> SweptLayouts() {
 
 SeatedReply::SeatedReply(std::size_t units, std::size_t page_offset) {
   const auto make = [](std::size_t length) { return SysAllocStringLen(nullptr, static_cast<UINT>(length)); };
-  std::vector<BSTR> tried;
+  // The strings tried are held rather than freed: a heap would merge them with the
+  // seat once it is freed, and the cache would keep them before it.
   for (std::size_t i = 0; i < kMostTries && !seat_; ++i) {
     BSTR text = make(units);
     if (!text) break;
     if (PageOffsetOf(text) == page_offset) {
       seat_ = text;
     } else {
-      tried.push_back(text);
+      held_.push_back(text);
     }
   }
-  for (BSTR text : tried) SysFreeString(text);
   for (std::size_t i = 0; i < kDrained; ++i) {
     held_.push_back(make(units));
     held_.push_back(make(units + kBucketBytes / sizeof(wchar_t)));
@@ -75,7 +75,8 @@ SeatedReply::~SeatedReply() {
 
 TextArena::TextArena(const std::vector<std::wstring_view>& texts, std::size_t line_offset) {
   std::size_t stride = 0;
-  for (std::wstring_view text : texts) stride = std::max(stride, text.size() * sizeof(wchar_t) + sizeof(wchar_t));
+  for (std::wstring_view text : texts)
+    stride = std::max(stride, text.size() * sizeof(wchar_t) + sizeof(wchar_t));
   stride = (stride + kLine - 1) / kLine * kLine;
   units_.resize((texts.size() * stride + 2 * kLine) / sizeof(wchar_t));
   const auto base = reinterpret_cast<std::uintptr_t>(units_.data());

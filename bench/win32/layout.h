@@ -26,10 +26,11 @@ struct Layout {
 // comes as often as the others, and with each of the others' in turn.
 std::vector<Layout> SweptLayouts();
 
-// Puts the system's automation-string cache in a state in which the next string of
-// `units` units is made at `page_offset` in some page, and keeps it so while it
-// lives: the strings that had to be made on the way are held, so the cache has
-// nothing else of that size to give. The host frees its reply before it makes the
+// Puts the system's automation-string allocator in a state in which the next string
+// of `units` units is made at `page_offset` in some page, and keeps it so while it
+// lives: the one string made there is freed, and every other made on the way is
+// held, so that neither the string cache nor the heap under it (OANOCACHE=1) has
+// anything else of that size to give. The host frees its reply before it makes the
 // next one, so every reply after the first one goes back to the same place.
 class SeatedReply {
  public:
