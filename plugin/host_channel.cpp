@@ -37,7 +37,8 @@ HostChannel::HostChannel(IZVInterface* host, EventScratch& scratch, const EventI
 }
 
 HostChannel::~HostChannel() {
-  if (const HostText last = scratch_.reply.get()) scratch_.last_reply = reinterpret_cast<std::uintptr_t>(last);
+  if (const HostText last = scratch_.reply.get())
+    scratch_.last_reply = reinterpret_cast<std::uintptr_t>(last);
   scratch_.FreeReplies();
 }
 

@@ -27,6 +27,7 @@
 #include "harness/failure_catcher.h"
 #include "harness/median.h"
 #include "harness/plugin_library.h"
+#include "harness/shifted_stack.h"
 #include "harness/string_ledger.h"
 #include "heap_counter.h"
 #include "layout.h"
@@ -438,7 +439,8 @@ std::vector<SweptLayout> SweepLayouts(const std::vector<const vex::PluginLibrary
       const TextArena arena(texts, one.layout.text_line_offset);
       host.ServeInfosFrom(arena.texts());
       const SeatedReply seat(units, one.layout.reply_page_offset);
-      WithStackShifted(one.layout.stack_shift, [&] { TimeLayoutRound(libraries, host, batch, pass, one); });
+      vex::WithStackShifted(one.layout.stack_shift,
+                            [&] { TimeLayoutRound(libraries, host, batch, pass, one); });
     }
   }
   return swept;

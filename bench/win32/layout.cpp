@@ -88,11 +88,4 @@ TextArena::TextArena(const std::vector<std::wstring_view>& texts, std::size_t li
   }
 }
 
-void WithStackShifted(std::size_t shift, const std::function<void()>& work) {
-  volatile char* below = static_cast<volatile char*>(__builtin_alloca(shift + 1));
-  below[0] = 0;  // the space is used, so it is not taken away
-  work();
-  below[shift] = 0;
-}
-
 }  // namespace vexbench

@@ -7,7 +7,6 @@
 #include <windows.h>
 
 #include <cstddef>
-#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -58,8 +57,5 @@ class TextArena {
   std::vector<wchar_t> units_;
   std::vector<std::wstring_view> copies_;
 };
-
-// Runs `work` with the stack `shift` bytes below where it stands.
-void WithStackShifted(std::size_t shift, const std::function<void()>& work);
 
 }  // namespace vexbench

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -18,6 +17,7 @@
 #include "harness/plugin_library.h"
 #include "harness/prepared_host.h"
 #include "harness/scripted_host.h"
+#include "harness/shifted_stack.h"
 #include "harness/slots.h"
 #include "harness/stack_probe.h"
 #include "harness/string_ledger.h"
@@ -395,19 +395,12 @@ TEST(References, DetachReleasesTheHostAndASecondDetachDoesNothing) {
   EXPECT_EQ(host.references(), 1);
 }
 
-// Runs `work` with the stack `shift` bytes below where it stands.
-[[gnu::noinline]] void WithStackShifted(std::size_t shift, const std::function<void()>& work) {
-  char* below = static_cast<char*>(__builtin_alloca(shift + 1));
-  asm volatile("" : : "r"(below) : "memory");  // the space is used, so it is not taken away
-  work();
-}
-
 // The host's allocator and copy store to the stack under RunAction just before they
 // write the reply, and where the reply shares that place in a page (the low twelve
 // bits of its addresses), each of the module's readings of it waits on those stores.
 // From the second event on, wherever the host's stack stands, the stack under its
 // RunAction and the reply meet nowhere in their pages. The host gives every reply the
-// block its last one had; the events run at eight depths half a page apart in turn,
+// block its last one had; the events run at eight depths an eighth of a page apart,
 // so without the module's care some of them meet.
 TEST(Events, KeepTheStackUnderTheHostsCallsAwayFromTheReplysPlaceInAPage) {
   constexpr std::uintptr_t kPage = 4096;
@@ -427,7 +420,7 @@ TEST(Events, KeepTheStackUnderTheHostsCallsAwayFromTheReplysPlaceInAPage) {
   for (std::size_t shift = 0; shift < kPage; shift += kPage / 8) {
     for (int event = 0; event < 2; ++event) {
       host.ClearCounts();
-      WithStackShifted(shift, [&] { plugin->lpVtbl->HandleEvent(&unused, plugin, nullptr, nullptr); });
+      vex::WithStackShifted(shift, [&] { plugin->lpVtbl->HandleEvent(&unused, plugin, nullptr, nullptr); });
     }
     const auto frame = reinterpret_cast<std::uintptr_t>(host.first_info_frame());
     const auto reply = reinterpret_cast<std::uintptr_t>(host.first_info_reply());
