@@ -8,6 +8,11 @@
 // batches at the two sizes in turns, the host's work alone beside it. It also counts, through the module's
 // import table, the automation strings and heap blocks the module allocates per download, and watches the
 // process's memory over 100,000 events.
+//
+// All of that in the layout the host's memory happens to have in this process. Then
+// the share at 10,000 downloads is timed over 32 layouts (layout.h), best, median and
+// worst: `--other PATH` times a second DLL beside this one in every round, and
+// `--sweep-only` leaves the table out.
 #include <windows.h>
 
 #include <psapi.h>
