@@ -8,7 +8,12 @@
 
 namespace vex {
 
-// Runs `work` with the stack `shift` bytes below where it stands.
-void WithStackShifted(std::size_t shift, const std::function<void()>& work);
+// Runs `work` with the stack `shift` bytes below where it stands. Never inlined: the
+// space is given back when it returns.
+[[gnu::noinline]] inline void WithStackShifted(std::size_t shift, const std::function<void()>& work) {
+  char* below = static_cast<char*>(__builtin_alloca(shift + 1));
+  asm volatile("" : : "r"(below) : "memory");  // the space is used, so it is not taken away
+  work();
+}
 
 }  // namespace vex
