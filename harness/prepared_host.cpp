@@ -24,20 +24,23 @@ PreparedHost::PreparedHost(std::wstring list, std::vector<PreparedDownload> down
     infos_.push_back(std::move(download.info));
     ids_.push_back(std::move(download.id));
   }
+  served_.assign(infos_.begin(), infos_.end());
 }
 
 void PreparedHost::ClearCounts() {
   calls_ = commands_ = unexpected_ = 0;
   timed_ticks_ = 0;
+  first_info_reply_ = first_info_frame_ = nullptr;
+  info_replies_elsewhere_ = 0;
 }
 
 // A real host would look the download up by its ID; this one knows that the module
 // asks in list order, so its lookup costs next to nothing.
-const std::wstring& PreparedHost::ReplyTo(HostText action) {
+std::wstring_view PreparedHost::ReplyTo(HostText action) {
   ++calls_;
   const std::wstring_view name = ViewOf(action);
   if (name == kInfoAction) {
-    if (next_ < infos_.size()) return infos_[next_++];
+    if (next_ < served_.size()) return served_[next_++];
     ++unexpected_;
     return empty_;
   }
@@ -50,15 +53,23 @@ const std::wstring& PreparedHost::ReplyTo(HostText action) {
 }
 
 void PreparedHost::Serve(HostText* reply, HostText action) {
-  const std::wstring& text = ReplyTo(action);
+  const std::wstring_view text = ReplyTo(action);
   SysFreeString(*reply);
   *reply = Allocated(text);
+}
+
+void PreparedHost::Note(HostText reply, const void* frame) {
+  if (!first_info_reply_) {
+    first_info_reply_ = reply;
+    first_info_frame_ = frame;
+  }
+  if (reply != first_info_reply_) ++info_replies_elsewhere_;
 }
 
 void PreparedHost::ServeChecked(HostText* reply, HostText action, HostText parameters) {
   if (ViewOf(action) == kInfoAction && (next_ >= ids_.size() || ViewOf(parameters) != ids_[next_]))
     ++unexpected_;
-  const std::wstring& text = ReplyTo(action);
+  const std::wstring_view text = ReplyTo(action);
   StringLedger::Free(*reply);
   *reply = StringLedger::Allocate(text.data(), static_cast<UINT>(text.size()));
 }
@@ -103,6 +114,12 @@ void __stdcall PreparedHost::RunAction(HostText* reply, IZVInterface* self, Host
       return;
     }
     case Mode::checked: host.ServeChecked(reply, action, parameters); return;
+    case Mode::noted: {
+      const char frame = 0;
+      host.Serve(reply, action);
+      if (ViewOf(action) == kInfoAction) host.Note(*reply, &frame);
+      return;
+    }
   }
 }
 

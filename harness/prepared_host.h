@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,7 @@ class PreparedHost : public HostObject<PreparedHost> {
     plain,    // the host's work and nothing else
     timed,    // the same, between two QueryPerformanceCounter readings
     checked,  // the same, with the IDs compared and the strings kept in a ledger
+    noted,    // the same as plain, with where each info reply went noted
   };
 
   // `list` is the reply to GetDownloadIDsList; info requests are answered in the
@@ -38,6 +40,18 @@ class PreparedHost : public HostObject<PreparedHost> {
 
   void SetMode(Mode mode) { mode_ = mode; }
   void ClearCounts();
+
+  // Serves the info replies from `texts`, copies of them that the caller has laid out
+  // in memory it keeps for as long as this host serves; where a host's texts lie
+  // decides how its copies into the reply run.
+  void ServeInfosFrom(std::vector<std::wstring_view> texts) { served_ = std::move(texts); }
+
+  // In Mode::noted: the address the first info reply since ClearCounts was given,
+  // where the host's stack stood in that call (a byte of RunAction's frame), and how
+  // many of the later replies went elsewhere.
+  const void* first_info_reply() const { return first_info_reply_; }
+  const void* first_info_frame() const { return first_info_frame_; }
+  std::size_t info_replies_elsewhere() const { return info_replies_elsewhere_; }
 
   // The work of one whole event without the module: the list and every info reply
   // through `reply`, as a plug-in that asks for every download brings them about.
@@ -60,16 +74,18 @@ class PreparedHost : public HostObject<PreparedHost> {
   friend HostObject<PreparedHost>;
   static void __stdcall RunAction(HostText* reply, IZVInterface* self, HostText action, HostText parameters);
 
-  const std::wstring& ReplyTo(HostText action);
+  std::wstring_view ReplyTo(HostText action);
   void Serve(HostText* reply, HostText action);
+  void Note(HostText reply, const void* frame);
   void ServeChecked(HostText* reply, HostText action, HostText parameters);
   void Keep(HostText action, HostText parameters);
 
   Mode mode_ = Mode::plain;
 
   std::wstring list_;
-  std::vector<std::wstring> infos_;  // in list order
-  std::vector<std::wstring> ids_;    // what each info request must carry
+  std::vector<std::wstring> infos_;        // in list order
+  std::vector<std::wstring_view> served_;  // the texts served: infos_, or copies laid out elsewhere
+  std::vector<std::wstring> ids_;          // what each info request must carry
   const std::wstring empty_;
   // StartAll and StopAll answered as hosts commonly answer them; what a plug-in does
   // with another answer is the hosts check's to try.
@@ -80,6 +96,9 @@ class PreparedHost : public HostObject<PreparedHost> {
   std::size_t commands_ = 0;
   std::size_t unexpected_ = 0;
   LONGLONG timed_ticks_ = 0;
+  const void* first_info_reply_ = nullptr;
+  const void* first_info_frame_ = nullptr;
+  std::size_t info_replies_elsewhere_ = 0;
 
   // The action texts for ReplayEvent, made once.
   unique_bstr list_action_;

@@ -7,6 +7,8 @@
 // allocates nothing.
 #pragma once
 
+#include <cstdint>
+
 #include "core/buffer.h"
 #include "win/automation_string.h"
 #include "win/unique.h"
@@ -19,6 +21,9 @@ struct EventScratch {
   Text converted_list;  // the rest of a list that is not ASCII, as working text
   Text info;            // the current info reply as working text
   BstrBuffer id;        // the ID lent to the host
+  // Where the last event's last info reply lay, as a number: only its place in a page
+  // counts (core/stack_clearance.h).
+  std::uintptr_t last_reply = 0;
 
   // Frees the replies that an earlier event, cut short by the host, left behind.
   void FreeReplies() noexcept {

@@ -1,5 +1,6 @@
 #include "plugin/host_channel.h"
 
+#include <cstdint>
 #include <optional>
 #include <utility>
 
@@ -36,6 +37,8 @@ HostChannel::HostChannel(IZVInterface* host, EventScratch& scratch, const EventI
 }
 
 HostChannel::~HostChannel() {
+  if (const HostText last = scratch_.reply.get())
+    scratch_.last_reply = reinterpret_cast<std::uintptr_t>(last);
   scratch_.FreeReplies();
 }
 

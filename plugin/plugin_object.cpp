@@ -1,10 +1,12 @@
 #include "plugin/plugin_object.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "core/governor.h"
 #include "core/memory.h"
+#include "core/stack_clearance.h"
 #include "plugin/boundary.h"
 #include "plugin/clock.h"
 #include "plugin/host_channel.h"
@@ -147,12 +149,26 @@ Status RunEvent(ModuleState& module, IZVInterface* host) noexcept {
   return Ok();
 }
 
+// The event half a page deeper (core/stack_clearance.h). Out of line, so that the
+// room is taken only when it is needed.
+[[gnu::noinline]] Status RunEventHalfAPageDeeper(ModuleState& module, IZVInterface* host) noexcept {
+  char room[kPageBytes / 2];
+  asm volatile("" : : "r"(room) : "memory");  // the room's address escapes, so the room is made
+  return RunEvent(module, host);
+}
+
+Status RunEventClearOfReply(ModuleState& module, IZVInterface* host) noexcept {
+  const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  if (MeetsStackUnder(frame, module.scratch.last_reply)) return RunEventHalfAPageDeeper(module, host);
+  return RunEvent(module, host);
+}
+
 void __stdcall HandleEvent(void*, IZVAddIn* self, HostText, HostText) {
   ModuleState& module = Module();
   if (module.event.running) return;  // raised inside an event: that one goes on alone
   IZVInterface* host = ObjectOf(self)->Host.get();
   if (!host) return;  // not attached: there is nobody to ask
-  boundary::Guarded([&]() noexcept { return RunEvent(module, host); });
+  boundary::Guarded([&]() noexcept { return RunEventClearOfReply(module, host); });
 }
 
 constexpr IZVAddInVtbl kVtbl = {

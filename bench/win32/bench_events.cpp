@@ -8,22 +8,34 @@
 // batches at the two sizes in turns, the host's work alone beside it. It also counts, through the module's
 // import table, the automation strings and heap blocks the module allocates per download, and watches the
 // process's memory over 100,000 events.
+//
+// All of that in the layout the host's memory happens to have in this process. Then
+// the share at 10,000 downloads is timed over 32 layouts (layout.h), best, median and
+// worst: `--other PATH` times a second DLL beside this one in every round, and
+// `--sweep-only` leaves the table out.
 #include <windows.h>
 
 #include <psapi.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench_host.h"
+#include "harness/arguments.h"
 #include "harness/failure_catcher.h"
 #include "harness/median.h"
 #include "harness/plugin_library.h"
+#include "harness/shifted_stack.h"
 #include "harness/string_ledger.h"
 #include "heap_counter.h"
+#include "layout.h"
 
 namespace vexbench {
 namespace {
@@ -345,15 +357,182 @@ void PrintSummary(const std::vector<Row>& rows, const Growth& growth, const Time
               Kib(memory.after.committed) - Kib(memory.before.committed));
 }
 
-int Run() {
-  LARGE_INTEGER frequency;
-  QueryPerformanceFrequency(&frequency);
-  g_ticks_per_second = static_cast<double>(frequency.QuadPart);
+// --- The layouts of the host's memory, swept
 
-  vex::PluginLibrary library;
-  vex::FailureCatcher failures;
+// Passes over every layout, each pass one round at each: a slow moment of the
+// machine then falls on one round of a few layouts, not on every round of one.
+constexpr int kPasses = 7;
+constexpr double kLayoutBatchSeconds = 0.02;
+
+struct LayoutFigures {
+  double share;      // module / host alone, the median of the rounds'
+  double module_ns;  // per download, the median of the rounds'
+};
+
+struct LayoutRounds {
+  std::vector<double> share, module_ns, host_ns;
+};
+
+struct SweptLayout {
+  Layout layout;
+  const void* reply = nullptr;       // where the host's info replies went in the first pass, as it noted them
+  const void* frame = nullptr;       // where the host's stack stood in the event's first info request
+  std::size_t elsewhere = 0;         // replies it made at another place in a page, over every pass
+  std::vector<LayoutRounds> rounds;  // one per library
+
+  LayoutFigures figures(std::size_t library) const {
+    return {Median(rounds[library].share), Median(rounds[library].module_ns)};
+  }
+};
+
+std::size_t Offset(const void* address, std::size_t modulus) {
+  return reinterpret_cast<std::uintptr_t>(address) % modulus;
+}
+
+// Where the host puts the info replies of an event of each library's and of its own
+// replay, noted into `swept`.
+void NoteReplies(std::vector<std::unique_ptr<Session>>& sessions, vex::PreparedHost& host,
+                 SweptLayout& swept) {
+  host.SetMode(vex::PreparedHost::Mode::noted);
+  host.ClearCounts();
+  for (auto& session : sessions) session->Events(1);
+  if (!swept.frame) swept.frame = host.first_info_frame();
+  {
+    vex::unique_bstr reply;
+    host.ReplayEvent(reply.address());
+  }
+  if (!swept.reply) swept.reply = host.first_info_reply();
+  // Each pass seats the reply anew: at the same place in a page, not always in the same page.
+  if (Offset(host.first_info_reply(), 4096) != Offset(swept.reply, 4096)) swept.elsewhere += host.downloads();
+  swept.elsewhere += host.info_replies_elsewhere();
+  host.SetMode(vex::PreparedHost::Mode::plain);
+}
+
+// One round at the layout in force: each library's events and the host's work alone
+// side by side, the libraries in the order of the pass.
+void TimeLayoutRound(const std::vector<const vex::PluginLibrary*>& libraries, vex::PreparedHost& host,
+                     std::size_t batch, int pass, SweptLayout& swept) {
+  std::vector<std::unique_ptr<Session>> sessions;
+  for (const vex::PluginLibrary* library : libraries)
+    sessions.push_back(std::make_unique<Session>(*library, host));
+  NoteReplies(sessions, host, swept);
+  for (std::size_t turn = 0; turn < sessions.size(); ++turn) {
+    const std::size_t i = pass % 2 ? sessions.size() - 1 - turn : turn;
+    const double event = TimePerRepetition(batch, [&] { sessions[i]->Events(1); });
+    vex::unique_bstr reply;  // given back after the batch, so that the next event's replies go where it went
+    const double alone = TimePerRepetition(batch, [&] { host.ReplayEvent(reply.address()); });
+    reply.reset();
+    swept.rounds[i].share.push_back((event - alone) / alone);
+    swept.rounds[i].module_ns.push_back((event - alone) / static_cast<double>(host.downloads()));
+    swept.rounds[i].host_ns.push_back(alone / static_cast<double>(host.downloads()));
+  }
+}
+
+std::vector<SweptLayout> SweepLayouts(const std::vector<const vex::PluginLibrary*>& libraries,
+                                      std::size_t batch) {
+  vex::PreparedHost host = BenchHost(kRatioDownloads);
+  std::vector<std::wstring> infos;
+  for (std::size_t i = 0; i < kRatioDownloads; ++i) infos.push_back(Widen(InfoReply(i)));
+  const std::vector<std::wstring_view> texts(infos.begin(), infos.end());
+  const std::size_t units = texts.front().size();
+
+  std::vector<SweptLayout> swept;
+  for (const Layout& layout : SweptLayouts())
+    swept.push_back({layout, nullptr, nullptr, 0, std::vector<LayoutRounds>(libraries.size())});
+  for (int pass = 0; pass < kPasses; ++pass) {
+    for (SweptLayout& one : swept) {
+      const TextArena arena(texts, one.layout.text_line_offset);
+      host.ServeInfosFrom(arena.texts());
+      const SeatedReply seat(units, one.layout.reply_page_offset);
+      vex::WithStackShifted(one.layout.stack_shift,
+                            [&] { TimeLayoutRound(libraries, host, batch, pass, one); });
+    }
+  }
+  return swept;
+}
+
+void PrintSweepHeader(std::size_t libraries) {
+  std::printf(
+      "\nlayouts at %zu downloads: where the host's reply lies (its offset in the page, and in the 64-byte "
+      "line), where its prepared texts lie in their lines, how far its stack is moved, and how far below the "
+      "host's stack in the event (RunAction's frame) the reply lies modulo a page; the host's work alone "
+      "and, "
+      "for each DLL, module/host alone and the module's ns per download, the median of %d rounds, one in "
+      "each "
+      "pass over the layouts%s\n",
+      kRatioDownloads, kPasses, libraries > 1 ? ", the DLLs side by side in each" : "");
+  std::printf("%6s %6s %6s %6s %6s %7s", "reply", "line", "texts", "stack", "below", "host");
+  for (std::size_t i = 0; i < libraries; ++i) std::printf(" %9s %7s", i ? "other" : "mod/host", "ns/dl");
+  std::printf("\n");
+}
+
+// How far below the host's frame the reply lies, modulo a page: where the low twelve
+// bits of the reply's addresses meet those of the stack under the host's frame.
+std::size_t BelowFrame(const SweptLayout& swept) {
+  return (reinterpret_cast<std::uintptr_t>(swept.frame) - reinterpret_cast<std::uintptr_t>(swept.reply)) %
+         4096;
+}
+
+void PrintSweptLayout(const SweptLayout& swept) {
+  std::printf("%#6zx %6zu %6zu %#6zx %#6zx %7.1f", Offset(swept.reply, 4096), Offset(swept.reply, 64),
+              swept.layout.text_line_offset, swept.layout.stack_shift, BelowFrame(swept),
+              Median(swept.rounds.front().host_ns));
+  for (std::size_t i = 0; i < swept.rounds.size(); ++i) {
+    const LayoutFigures figures = swept.figures(i);
+    std::printf(" %9.3f %7.1f", figures.share, figures.module_ns);
+  }
+  if (swept.elsewhere) std::printf("  (%zu replies went elsewhere)", swept.elsewhere);
+  if (Offset(swept.reply, 4096) != swept.layout.reply_page_offset)
+    std::printf("  (asked for %#zx)", swept.layout.reply_page_offset);
+  std::printf("\n");
+}
+
+// The median of each library's figures over the layouts that share one key: where
+// the figure depends on one kind of place, its rows differ and the others' do not.
+void PrintByKey(const char* name, const std::vector<SweptLayout>& swept,
+                const std::function<std::size_t(const SweptLayout&)>& key) {
+  std::vector<std::size_t> keys;
+  for (const SweptLayout& one : swept) keys.push_back(key(one));
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  std::printf("by %s:", name);
+  for (std::size_t value : keys) {
+    std::vector<double> shares;
+    for (const SweptLayout& one : swept)
+      if (key(one) == value) shares.push_back(one.figures(0).share);
+    std::printf(" %#zx %.3f;", value, Median(shares));
+  }
+  std::printf("\n");
+}
+
+void PrintSweepSummary(const std::vector<SweptLayout>& swept, const std::vector<std::string>& names) {
+  PrintByKey("the reply's offset in its line", swept,
+             [](const SweptLayout& s) { return Offset(s.reply, 64); });
+  PrintByKey("the reply's line in its page", swept,
+             [](const SweptLayout& s) { return Offset(s.reply, 4096) / 64 * 64; });
+  PrintByKey("the texts' offset in their lines", swept,
+             [](const SweptLayout& s) { return s.layout.text_line_offset; });
+  PrintByKey("the stack's shift", swept, [](const SweptLayout& s) { return s.layout.stack_shift; });
+  PrintByKey("how far below the host's frame the reply lies, in steps of 0x100", swept,
+             [](const SweptLayout& s) { return BelowFrame(s) / 0x100 * 0x100; });
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::vector<double> share, module;
+    for (const SweptLayout& one : swept) {
+      share.push_back(one.figures(i).share);
+      module.push_back(one.figures(i).module_ns);
+    }
+    std::sort(share.begin(), share.end());
+    const std::string& name = names[i];
+    std::printf("%s: best %.3f median %.3f worst %.3f\n", ("module/host@10000-sweep" + name).c_str(),
+                share.front(), Median(share), share.back());
+    std::printf("%s: %.1f\n", ("module-ns-per-download@10000-sweep-median" + name).c_str(), Median(module));
+  }
+}
+
+// The table over the numbers of downloads, the growth and the memory, in the layout
+// the host's memory happens to have; whether every counted event was sound.
+bool Table(const vex::PluginLibrary& library) {
   const TimerCost timer = MeasureTimerCost();
-
   PrintHeader();
   std::vector<Row> rows;
   bool sound = true;
@@ -369,6 +548,64 @@ int Run() {
   const Growth growth = MeasureGrowth(library, RowOf(rows, kGrowthFrom), RowOf(rows, kGrowthTo));
   const MemoryWatch memory = WatchMemory(library);
   PrintSummary(rows, growth, timer, memory);
+  return sound;
+}
+
+struct Options {
+  std::wstring other;  // a second DLL swept beside Vexlorin.dll
+  bool sweep_only = false;
+};
+
+Options ReadOptions(const std::vector<std::string>& arguments) {
+  Options options;
+  vex::ArgumentReader reader(arguments);
+  while (!reader.Done()) {
+    const std::string& word = reader.Take();
+    if (word == "--other") {
+      const std::string& path = reader.ValueOf(word);
+      options.other.assign(path.begin(), path.end());
+    } else if (word == "--sweep-only") {
+      options.sweep_only = true;
+    } else {
+      throw vex::UsageError("unknown argument " + word);
+    }
+  }
+  return options;
+}
+
+std::size_t SweepBatch(const vex::PluginLibrary& library) {
+  vex::PreparedHost host = BenchHost(kRatioDownloads);
+  Session session(library, host);
+  session.Events(1);
+  const double estimate = TimePerRepetition(3, [&] { session.Events(1); });
+  return static_cast<std::size_t>(std::max(1.0, kLayoutBatchSeconds * 1e9 / estimate));
+}
+
+void Sweep(const vex::PluginLibrary& library, const Options& options) {
+  std::vector<const vex::PluginLibrary*> libraries = {&library};
+  std::vector<std::string> names = {""};
+  std::unique_ptr<vex::PluginLibrary> other;
+  if (!options.other.empty()) {
+    other = std::make_unique<vex::PluginLibrary>(options.other);
+    libraries.push_back(other.get());
+    names.push_back("-other");
+  }
+  const std::vector<SweptLayout> swept = SweepLayouts(libraries, SweepBatch(library));
+  PrintSweepHeader(libraries.size());
+  for (const SweptLayout& one : swept) PrintSweptLayout(one);
+  PrintSweepSummary(swept, names);
+}
+
+int Run(const Options& options) {
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
+  g_ticks_per_second = static_cast<double>(frequency.QuadPart);
+
+  vex::PluginLibrary library;
+  vex::FailureCatcher failures;
+  bool sound = true;
+  if (!options.sweep_only) sound = Table(library);
+  Sweep(library, options);
 
   // A failed event ends early and would look fast.
   for (const std::wstring& failure : failures.Take()) {
@@ -381,6 +618,11 @@ int Run() {
 }  // namespace
 }  // namespace vexbench
 
-int main() {
-  return vexbench::Run();
+int main(int argc, char** argv) {
+  try {
+    return vexbench::Run(vexbench::ReadOptions(std::vector<std::string>(argv + 1, argv + argc)));
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "bench_events: %s\n", error.what());
+    return 2;
+  }
 }

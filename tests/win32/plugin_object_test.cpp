@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -14,7 +15,9 @@
 #include "harness/failure_catcher.h"
 #include "harness/pe_image.h"
 #include "harness/plugin_library.h"
+#include "harness/prepared_host.h"
 #include "harness/scripted_host.h"
+#include "harness/shifted_stack.h"
 #include "harness/slots.h"
 #include "harness/stack_probe.h"
 #include "harness/string_ledger.h"
@@ -390,6 +393,45 @@ TEST(References, DetachReleasesTheHostAndASecondDetachDoesNothing) {
   EXPECT_EQ(host.references(), 1);
   plugin->lpVtbl->Release(plugin);
   EXPECT_EQ(host.references(), 1);
+}
+
+// The host's allocator and copy store to the stack under RunAction just before they
+// write the reply, and where the reply shares that place in a page (the low twelve
+// bits of its addresses), each of the module's readings of it waits on those stores.
+// From the second event on, wherever the host's stack stands, the stack under its
+// RunAction and the reply meet nowhere in their pages. The host gives every reply the
+// block its last one had; the events run at eight depths an eighth of a page apart,
+// so without the module's care some of them meet.
+TEST(Events, KeepTheStackUnderTheHostsCallsAwayFromTheReplysPlaceInAPage) {
+  constexpr std::uintptr_t kPage = 4096;
+  // The stack that the host's calls under RunAction store to, and the reply's bytes
+  // that a reading loads (from the aligned block that holds its first unit on).
+  constexpr std::uintptr_t kUnderRunAction = 0x200, kReplyRead = 0x100, kBlock = 16;
+  TempDirectory directory;
+  vex::PluginLibrary library;
+  std::vector<vex::PreparedDownload> downloads;
+  for (const wchar_t* id : {L"101", L"102", L"103"})
+    downloads.push_back({id, std::wstring(L"<info><id>") + id + L"</id><speed>5000</speed></info>"});
+  vex::PreparedHost host(L"101 102 103 ", std::move(downloads));
+  IZVAddIn* plugin = library.NewObject();
+  plugin->lpVtbl->AttachHost(plugin, host.get());
+  host.SetMode(vex::PreparedHost::Mode::noted);
+  int unused = 0;
+  for (std::size_t shift = 0; shift < kPage; shift += kPage / 8) {
+    for (int event = 0; event < 2; ++event) {
+      host.ClearCounts();
+      vex::WithStackShifted(shift, [&] { plugin->lpVtbl->HandleEvent(&unused, plugin, nullptr, nullptr); });
+    }
+    const auto frame = reinterpret_cast<std::uintptr_t>(host.first_info_frame());
+    const auto reply = reinterpret_cast<std::uintptr_t>(host.first_info_reply());
+    ASSERT_NE(reply, 0u) << "at a stack " << shift << " bytes deeper, the event asked for no info";
+    EXPECT_GE((frame - reply + kBlock) % kPage, kUnderRunAction + kReplyRead + kBlock)
+        << "at a stack " << shift << " bytes deeper, the reply at " << std::hex << reply % kPage
+        << " in its page lies " << (frame - reply) % kPage << " bytes under the host's frame at "
+        << frame % kPage;
+  }
+  plugin->lpVtbl->DetachHost(plugin);
+  plugin->lpVtbl->Release(plugin);
 }
 
 TEST(RegisterPlugIn, ReplacesWhatTheVariableHeldAndMakesANewObjectEachTime) {
