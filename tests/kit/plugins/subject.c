@@ -324,27 +324,6 @@ static void CountIdsInScratch(HostText list) {
 }
 #endif
 
-#ifdef UNUSUAL_VECTORISED_REALIGNED
-/* A graph of the events' rhythm, 64 columns faded at every event, in loops the
-   compiler vectorises (the build is -O3 with SSE2) over a local array it aligns to
-   16 bytes: each function realigns its own frame at entry (-mstackrealign), since
-   Win32 promises a caller's stack 4-byte alignment alone. */
-enum { kGraphColumns = 64 };
-static double g_graph[kGraphColumns];
-
-static __attribute__((noinline)) void MarkColumns(double* columns, LONG seen) {
-  int at;
-  for (at = 0; at < kGraphColumns; ++at) columns[at] = (double)((seen + at) % 7);
-}
-
-static void FadeGraph(LONG seen) {
-  double fresh[kGraphColumns];
-  int at;
-  MarkColumns(fresh, seen);
-  for (at = 0; at < kGraphColumns; ++at) g_graph[at] = g_graph[at] * 0.875 + fresh[at] * 0.125;
-}
-#endif
-
 #ifdef UNUSUAL_SETTINGS_WINDOW_OF_ITS_OWN
 /* The settings in a window of a class of its own rather than a dialog template. The
    class is registered at the first Configure and unregistered when the DLL is
@@ -446,9 +425,6 @@ static void DuringEvent(LONG seen) {
 #endif
 #ifdef UNUSUAL_LARGE_STACK_FRAME
   ComposeStatus(seen);
-#endif
-#ifdef UNUSUAL_VECTORISED_REALIGNED
-  FadeGraph(seen);
 #endif
 }
 
