@@ -19,6 +19,20 @@ namespace vex::validate {
 
 namespace {
 
+// A thread of the plug-in's own may hold a reference to its module and give it back
+// as it ends (FreeLibraryAndExitThread): the module then goes a moment after the
+// host's FreeLibrary, once that thread has run. It is given this long.
+constexpr double kHeldModuleGoesWithin = 1.0;
+
+bool GoesSoon(const std::wstring& path) {
+  const Stopwatch waiting;
+  while (GetModuleHandleW(path.c_str())) {
+    if (waiting.seconds() > kHeldModuleGoesWithin) return false;
+    Sleep(1);
+  }
+  return true;
+}
+
 // The slots' names and byte counts come from the header's list; what the validator
 // adds is how each one is called and what its pushed words are.
 constexpr SlotInfo Described(int slot, bool has_result, const char* stack) {
@@ -231,8 +245,11 @@ bool ProbedPlugin::Unload() {
   if (ledger_) ledger_->ModuleUnloaded();
   process_calls_.ModuleUnloaded();
   DrainLedgerEvents();
-  const bool gone = GetModuleHandleW(path_.c_str()) == nullptr;
-  Log().Line(gone ? "unloaded" : "FreeLibrary returned, and the module is still loaded");
+  const bool at_once = GetModuleHandleW(path_.c_str()) == nullptr;
+  const bool gone = at_once || GoesSoon(path_);
+  Log().Line(at_once ? "unloaded"
+             : gone  ? "unloaded a moment after FreeLibrary returned (a reference of its own, given back)"
+                     : "FreeLibrary returned, and the module is still loaded a second later");
   return gone;
 }
 

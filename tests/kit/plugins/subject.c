@@ -259,6 +259,47 @@ static void StopTallying(void) {
 }
 #endif
 
+#ifdef UNUSUAL_WORKER_HOLDS_THE_MODULE
+/* A worker that keeps the module loaded while it runs: it holds a reference to it,
+   taken at attach before it starts, and ends with FreeLibraryAndExitThread, which
+   gives that reference back and ends the thread in one step, so that no code of the
+   module runs once the module may be gone. Detach only tells it to end and does not
+   wait: a host that unloads the DLL meanwhile unloads it when the worker has ended. */
+static HANDLE g_worker_stop;
+
+static DWORD WINAPI WorkUntilTold(void* stop) {
+  HMODULE self = NULL;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     (LPCWSTR)(void*)WorkUntilTold, &self);
+  WaitForSingleObject((HANDLE)stop, INFINITE);
+  CloseHandle((HANDLE)stop);
+  FreeLibraryAndExitThread(self, 0);
+}
+
+static void StartHoldingWorker(void) {
+  HMODULE held;
+  HANDLE worker;
+  if (g_worker_stop) return;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, (LPCWSTR)(void*)WorkUntilTold, &held))
+    return;
+  g_worker_stop = CreateEventW(NULL, TRUE, FALSE, NULL);
+  worker = g_worker_stop ? CreateThread(NULL, 0, WorkUntilTold, g_worker_stop, 0, NULL) : NULL;
+  if (worker) {
+    CloseHandle(worker);
+    return;
+  }
+  if (g_worker_stop) CloseHandle(g_worker_stop);
+  g_worker_stop = NULL;
+  FreeLibrary(held);
+}
+
+/* The event is the worker's to close. */
+static void TellWorkerToEnd(void) {
+  if (g_worker_stop) SetEvent(g_worker_stop);
+  g_worker_stop = NULL;
+}
+#endif
+
 #ifdef UNUSUAL_SETTINGS_IN_REGISTRY
 /* Its settings under HKEY_CURRENT_USER\Software\Subject rather than in a file: read
    at attach, written back at detach, each key closed at once. */
@@ -410,6 +451,9 @@ static void StartOfSession(void) {
 #ifdef UNUSUAL_WORKER_THREAD_JOINED
   StartTallying();
 #endif
+#ifdef UNUSUAL_WORKER_HOLDS_THE_MODULE
+  StartHoldingWorker();
+#endif
 #ifdef UNUSUAL_SETTINGS_IN_REGISTRY
   ReadRegistrySettings();
 #endif
@@ -434,6 +478,9 @@ static void EndOfSession(void) {
 #endif
 #ifdef UNUSUAL_WORKER_THREAD_JOINED
   StopTallying();
+#endif
+#ifdef UNUSUAL_WORKER_HOLDS_THE_MODULE
+  TellWorkerToEnd();
 #endif
 #ifdef UNUSUAL_SETTINGS_IN_REGISTRY
   WriteRegistrySettings();
