@@ -9,6 +9,7 @@
 #include "harness/stack_probe.h"
 #include "harness/stopwatch.h"
 #include "harness/system_text.h"
+#include "harness/thread_census.h"
 #include "validation/call_texts.h"
 #include "validation/check_log.h"
 #include "validation/check_protocol.h"
@@ -21,15 +22,28 @@ namespace {
 
 // A thread of the plug-in's own may hold a reference to its module and give it back
 // as it ends (FreeLibraryAndExitThread): the module then goes a moment after the
-// host's FreeLibrary, once that thread has run. It is given this long.
+// host's FreeLibrary, once that thread has run. It is given this long, and the
+// threads that started in its image the rest of that time to end, so that none is
+// still ending when the check's process ends (under Wine such a thread prints a
+// client error into the check's output).
 constexpr double kHeldModuleGoesWithin = 1.0;
 
-bool GoesSoon(const std::wstring& path) {
+void LetThreadsEnd(const ImageRange& image, const Stopwatch& waiting) {
+  for (const ThreadInImage& thread : ThreadsInImage(image, {})) {
+    const double left = kHeldModuleGoesWithin - waiting.seconds();
+    if (thread.how != ThreadInImage::kStartedThere || left <= 0) continue;
+    const unique_handle handle(OpenThread(SYNCHRONIZE, FALSE, thread.id));
+    if (handle) WaitForSingleObject(handle.get(), static_cast<DWORD>(left * 1000));
+  }
+}
+
+bool GoesSoon(const std::wstring& path, const ImageRange& image) {
   const Stopwatch waiting;
   while (GetModuleHandleW(path.c_str())) {
     if (waiting.seconds() > kHeldModuleGoesWithin) return false;
     Sleep(1);
   }
+  LetThreadsEnd(image, waiting);
   return true;
 }
 
@@ -232,6 +246,7 @@ ProbedPlugin::~ProbedPlugin() {
 
 bool ProbedPlugin::Unload() {
   if (!module_) return true;
+  const ImageRange image = RangeOf(module_);
   // Under a watch that tells a DllMain that never returns as that, and through the
   // probe, so that what DllMain leaves in the CPU state is seen like a slot's.
   {
@@ -246,7 +261,7 @@ bool ProbedPlugin::Unload() {
   process_calls_.ModuleUnloaded();
   DrainLedgerEvents();
   const bool at_once = GetModuleHandleW(path_.c_str()) == nullptr;
-  const bool gone = at_once || GoesSoon(path_);
+  const bool gone = at_once || GoesSoon(path_, image);
   Log().Line(at_once ? "unloaded"
              : gone  ? "unloaded a moment after FreeLibrary returned (a reference of its own, given back)"
                      : "FreeLibrary returned, and the module is still loaded a second later");
