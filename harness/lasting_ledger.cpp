@@ -242,6 +242,13 @@ BOOL WINAPI OnFreeLibrary(HMODULE module) {
   return done;
 }
 
+// Gives a reference back and ends the calling thread, never returning: a worker of
+// the plug-in's own that holds its module ends so, and the module goes with it.
+void WINAPI OnFreeLibraryAndExitThread(HMODULE module, DWORD code) {
+  Unbook(LastingKind::kModule, Word(module), false);
+  CallNext<OnFreeLibraryAndExitThread>(module, code);
+}
+
 // GetModuleHandleEx adds a reference unless told not to; a pin is for good.
 template <typename Char>
 BOOL ModuleTaken(BOOL done, DWORD flags, const Char* name, HMODULE* module, const char* by) {
@@ -371,6 +378,7 @@ const WatchedImport kWatched[] = {
     Watched<OnLoadLibraryExA>("LoadLibraryExA"),
     Watched<OnLoadLibraryExW>("LoadLibraryExW"),
     Watched<OnFreeLibrary>("FreeLibrary"),
+    Watched<OnFreeLibraryAndExitThread>("FreeLibraryAndExitThread"),
     Watched<OnGetModuleHandleExA>("GetModuleHandleExA"),
     Watched<OnGetModuleHandleExW>("GetModuleHandleExW"),
     Watched<OnCreateTimerQueueTimer>("CreateTimerQueueTimer"),

@@ -22,6 +22,33 @@ namespace vex::validate {
 
 namespace {
 
+// A thread of the plug-in's own may hold a reference to its module and give it back
+// as it ends (FreeLibraryAndExitThread): the module then goes a moment after the
+// host's FreeLibrary, once that thread has run. It is given this long, and the
+// threads that started in its image the rest of that time to end, so that none is
+// still ending when the check's process ends (under Wine such a thread prints a
+// client error into the check's output).
+constexpr double kHeldModuleGoesWithin = 1.0;
+
+void LetThreadsEnd(const ImageRange& image, const Stopwatch& waiting) {
+  for (const ThreadInImage& thread : ThreadsInImage(image, {})) {
+    const double left = kHeldModuleGoesWithin - waiting.seconds();
+    if (thread.how != ThreadInImage::kStartedThere || left <= 0) continue;
+    const unique_handle handle(OpenThread(SYNCHRONIZE, FALSE, thread.id));
+    if (handle) WaitForSingleObject(handle.get(), static_cast<DWORD>(left * 1000));
+  }
+}
+
+bool GoesSoon(const std::wstring& path, const ImageRange& image) {
+  const Stopwatch waiting;
+  while (GetModuleHandleW(path.c_str())) {
+    if (waiting.seconds() > kHeldModuleGoesWithin) return false;
+    Sleep(1);
+  }
+  LetThreadsEnd(image, waiting);
+  return true;
+}
+
 // The slots' names and byte counts come from the header's list; what the validator
 // adds is how each one is called and what its pushed words are.
 constexpr SlotInfo Described(int slot, bool has_result, const char* stack) {
@@ -317,9 +344,12 @@ bool ProbedPlugin::Unload() {
   process_calls_.ModuleUnloaded();
   if (file_opens_) file_opens_->ModuleUnloaded();
   DrainLedgerEvents();
-  const bool gone = GetModuleHandleW(path_.c_str()) == nullptr;
+  const bool at_once = GetModuleHandleW(path_.c_str()) == nullptr;
+  const bool gone = at_once || GoesSoon(path_, image);
   if (gone) NoteUnloadedImage(image.begin, image.end);
-  Log().Line(gone ? "unloaded" : "FreeLibrary returned, and the module is still loaded");
+  Log().Line(at_once ? "unloaded"
+             : gone  ? "unloaded a moment after FreeLibrary returned (a reference of its own, given back)"
+                     : "FreeLibrary returned, and the module is still loaded a second later");
   return gone;
 }
 

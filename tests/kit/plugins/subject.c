@@ -30,6 +30,9 @@
 #include <emmintrin.h>
 #include <math.h>
 #endif
+#ifdef UNUSUAL_LOG_IN_APPDATA
+#include <shlobj.h>
+#endif
 
 #include "ZVPluginIntf.h"
 
@@ -324,6 +327,313 @@ static BOOL WINAPI SaveOnConsoleClose(DWORD event) {
   return FALSE;
 }
 #endif
+/* --- Beside its job, the unusual ways of careful authors: each one correct --- */
+
+#ifdef UNUSUAL_LOG_IN_APPDATA
+/* A log of its own in the user's application data (%APPDATA%\Subject), opened at
+   attach and kept open until detach, a line appended at every event; a log grown
+   past 256 KiB is started anew. */
+enum { kMostLogBytes = 256 * 1024 };
+static HANDLE g_log = INVALID_HANDLE_VALUE;
+
+static void OpenLog(void) {
+  WCHAR path[MAX_PATH + 32];
+  LARGE_INTEGER size;
+  if (g_log != INVALID_HANDLE_VALUE) return;
+  if (FAILED(SHGetFolderPathW(NULL, CSIDL_APPDATA | CSIDL_FLAG_CREATE, NULL, SHGFP_TYPE_CURRENT, path)))
+    return;
+  wcscat(path, L"\\Subject");
+  if (!CreateDirectoryW(path, NULL) && GetLastError() != ERROR_ALREADY_EXISTS) return;
+  wcscat(path, L"\\subject.log");
+  g_log = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS,
+                      FILE_ATTRIBUTE_NORMAL, NULL);
+  if (g_log == INVALID_HANDLE_VALUE || !GetFileSizeEx(g_log, &size) || size.QuadPart <= kMostLogBytes) return;
+  CloseHandle(g_log);
+  g_log = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+}
+
+static void LogLine(const char* line) {
+  DWORD written;
+  if (g_log != INVALID_HANDLE_VALUE) WriteFile(g_log, line, (DWORD)strlen(line), &written, NULL);
+}
+
+static void CloseLog(void) {
+  if (g_log == INVALID_HANDLE_VALUE) return;
+  LogLine("detached\r\n");
+  CloseHandle(g_log);
+  g_log = INVALID_HANDLE_VALUE;
+}
+#endif
+
+#ifdef UNUSUAL_WORKER_THREAD_JOINED
+/* A worker of its own, started at attach, that tallies the events it is told of:
+   told to stop at detach (or at the last Release, when no detach came), and waited
+   for, outside DllMain, before its handles are closed. */
+static struct {
+  HANDLE thread;
+  HANDLE stop;  /* manual-reset: set once, to end it */
+  HANDLE event; /* auto-reset: one event to tally */
+  volatile LONG tallied;
+} g_worker;
+
+static DWORD WINAPI TallyEvents(void* unused) {
+  const HANDLE waits[2] = {g_worker.stop, g_worker.event};
+  (void)unused;
+  while (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1)
+    InterlockedIncrement(&g_worker.tallied);
+  return 0;
+}
+
+static void CloseWorkerHandles(void) {
+  if (g_worker.thread) CloseHandle(g_worker.thread);
+  if (g_worker.stop) CloseHandle(g_worker.stop);
+  if (g_worker.event) CloseHandle(g_worker.event);
+  memset(&g_worker, 0, sizeof g_worker);
+}
+
+static void StartTallying(void) {
+  if (g_worker.thread) return;
+  g_worker.stop = CreateEventW(NULL, TRUE, FALSE, NULL);
+  g_worker.event = CreateEventW(NULL, FALSE, FALSE, NULL);
+  if (g_worker.stop && g_worker.event) g_worker.thread = CreateThread(NULL, 0, TallyEvents, NULL, 0, NULL);
+  if (!g_worker.thread) CloseWorkerHandles();
+}
+
+static void StopTallying(void) {
+  if (!g_worker.thread) return;
+  SetEvent(g_worker.stop);
+  WaitForSingleObject(g_worker.thread, INFINITE);
+  CloseWorkerHandles();
+}
+#endif
+
+#ifdef UNUSUAL_WORKER_HOLDS_THE_MODULE
+/* A worker that keeps the module loaded while it runs: it holds a reference to it,
+   taken at attach before it starts, and ends with FreeLibraryAndExitThread, which
+   gives that reference back and ends the thread in one step, so that no code of the
+   module runs once the module may be gone. Detach only tells it to end and does not
+   wait: a host that unloads the DLL meanwhile unloads it when the worker has ended. */
+static HANDLE g_worker_stop;
+
+static DWORD WINAPI WorkUntilTold(void* stop) {
+  HMODULE self = NULL;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     (LPCWSTR)(void*)WorkUntilTold, &self);
+  WaitForSingleObject((HANDLE)stop, INFINITE);
+  CloseHandle((HANDLE)stop);
+  FreeLibraryAndExitThread(self, 0);
+}
+
+static void StartHoldingWorker(void) {
+  HMODULE held;
+  HANDLE worker;
+  if (g_worker_stop) return;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, (LPCWSTR)(void*)WorkUntilTold, &held))
+    return;
+  g_worker_stop = CreateEventW(NULL, TRUE, FALSE, NULL);
+  worker = g_worker_stop ? CreateThread(NULL, 0, WorkUntilTold, g_worker_stop, 0, NULL) : NULL;
+  if (worker) {
+    CloseHandle(worker);
+    return;
+  }
+  if (g_worker_stop) CloseHandle(g_worker_stop);
+  g_worker_stop = NULL;
+  FreeLibrary(held);
+}
+
+/* The event is the worker's to close. */
+static void TellWorkerToEnd(void) {
+  if (g_worker_stop) SetEvent(g_worker_stop);
+  g_worker_stop = NULL;
+}
+#endif
+
+#ifdef UNUSUAL_SETTINGS_IN_REGISTRY
+/* Its settings under HKEY_CURRENT_USER\Software\Subject rather than in a file: read
+   at attach, written back at detach, each key closed at once. */
+static const WCHAR kSettingsKey[] = L"Software\\Subject";
+static DWORD g_crawling = kCrawlingAverage;
+
+static void ReadRegistrySettings(void) {
+  HKEY key;
+  DWORD value;
+  DWORD size = sizeof value;
+  DWORD type;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return;
+  if (RegQueryValueExW(key, L"Crawling", NULL, &type, (BYTE*)&value, &size) == ERROR_SUCCESS &&
+      type == REG_DWORD && size == sizeof value)
+    g_crawling = value;
+  RegCloseKey(key);
+}
+
+static void WriteRegistrySettings(void) {
+  HKEY key;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, NULL, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, NULL,
+                      &key, NULL) != ERROR_SUCCESS)
+    return;
+  RegSetValueExW(key, L"Crawling", 0, REG_DWORD, (const BYTE*)&g_crawling, sizeof g_crawling);
+  RegCloseKey(key);
+}
+#endif
+
+#ifdef UNUSUAL_LARGE_STACK_FRAME
+/* The event's status line composed in a 64 KiB local buffer, room for any line: the
+   frame is larger than a page, so the compiler probes it page by page (___chkstk_ms)
+   on the way down. */
+static volatile size_t g_status_length;
+
+static __attribute__((noinline)) void ComposeStatus(LONG seen) {
+  WCHAR line[32 * 1024];
+  _snwprintf(line, sizeof line / sizeof line[0] - 1, L"%ld events seen", (long)seen);
+  line[sizeof line / sizeof line[0] - 1] = 0;
+  g_status_length = wcslen(line);
+}
+#endif
+
+#ifdef UNUSUAL_MEGABYTE_SCRATCH
+/* A 1 MiB scratch buffer, zero-initialised and so in .bss, which costs the file
+   nothing: the list of IDs is copied into it and cut into its IDs there; a list too
+   long for it is not counted. */
+static WCHAR g_list_scratch[512 * 1024];
+static UINT g_ids_in_list;
+
+static void CountIdsInScratch(HostText list) {
+  const UINT length = SysStringLen(list);
+  UINT at;
+  UINT ids = 0;
+  if (length >= sizeof g_list_scratch / sizeof g_list_scratch[0]) return;
+  memcpy(g_list_scratch, list, length * sizeof(WCHAR));
+  g_list_scratch[length] = 0;
+  for (at = 0; at < length; ++at) {
+    if (g_list_scratch[at] != L' ') continue;
+    g_list_scratch[at] = 0;
+    if (at > 0 && g_list_scratch[at - 1]) ++ids;
+  }
+  g_ids_in_list = ids;
+}
+#endif
+
+#ifdef UNUSUAL_SETTINGS_WINDOW_OF_ITS_OWN
+/* The settings in a window of a class of its own rather than a dialog template. The
+   class is registered at the first Configure and unregistered when the DLL is
+   unloaded: a DLL's classes outlive it otherwise, their procedure gone. Modal as
+   MessageBox with MB_TASKMODAL is: the thread's top-level windows disabled while it
+   is up, and enabled again before it goes, so that Windows activates the host's. */
+static const WCHAR kSettingsClass[] = L"SubjectSettingsWindow";
+static ATOM g_settings_class;
+enum { kMostDisabled = 32 };
+static struct {
+  HWND windows[kMostDisabled];
+  int count;
+} g_disabled;
+
+static void RunModal(HWND dialog);
+static HWND HostWindow(void);
+
+static BOOL CALLBACK DisableOne(HWND window, LPARAM unused) {
+  (void)unused;
+  if (g_disabled.count == kMostDisabled || !IsWindowVisible(window) || !IsWindowEnabled(window)) return TRUE;
+  EnableWindow(window, FALSE);
+  g_disabled.windows[g_disabled.count++] = window;
+  return TRUE;
+}
+
+static void EnableDisabled(void) {
+  while (g_disabled.count > 0) EnableWindow(g_disabled.windows[--g_disabled.count], TRUE);
+}
+
+static LRESULT CALLBACK OwnSettingsProc(HWND window, UINT message, WPARAM w, LPARAM l) {
+  if (message == WM_CREATE) {
+    CreateWindowExW(0, L"BUTTON", L"OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 110, 60, 80,
+                    24, window, (HMENU)(UINT_PTR)IDOK, g_module, NULL);
+    return 0;
+  }
+  if (message == WM_CLOSE || (message == WM_COMMAND && (LOWORD(w) == IDOK || LOWORD(w) == IDCANCEL))) {
+    EnableDisabled();
+    DestroyWindow(window);
+    return 0;
+  }
+  return DefWindowProcW(window, message, w, l);
+}
+
+static BOOL RegisterSettingsClass(void) {
+  WNDCLASSEXW kind;
+  if (g_settings_class) return TRUE;
+  memset(&kind, 0, sizeof kind);
+  kind.cbSize = sizeof kind;
+  kind.lpfnWndProc = OwnSettingsProc;
+  kind.hInstance = g_module;
+  kind.hCursor = LoadCursorW(NULL, (LPCWSTR)IDC_ARROW);
+  kind.hbrBackground = (HBRUSH)(COLOR_BTNFACE + 1);
+  kind.lpszClassName = kSettingsClass;
+  g_settings_class = RegisterClassExW(&kind);
+  return g_settings_class != 0;
+}
+
+static void UnregisterSettingsClass(void) {
+  if (g_settings_class) UnregisterClassW(kSettingsClass, g_module);
+  g_settings_class = 0;
+}
+
+/* The owner is the host's window (HostWindow, below), found before any is disabled. */
+static void ShowOwnSettings(HWND owner) {
+  HWND window;
+  if (!RegisterSettingsClass()) return;
+  EnumThreadWindows(GetCurrentThreadId(), DisableOne, 0);
+  window = CreateWindowExW(WS_EX_DLGMODALFRAME, kSettingsClass, L"Subject settings",
+                           WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT, 320,
+                           140, owner, NULL, g_module, NULL);
+  if (window) RunModal(window);
+  EnableDisabled();
+  if (window && IsWindow(window)) DestroyWindow(window);
+}
+#endif
+
+/* What the plug-in does at each attach, each event and each detach in those ways; a
+   last Release with no detach before it ends the session too. */
+static void StartOfSession(void) {
+#ifdef UNUSUAL_LOG_IN_APPDATA
+  OpenLog();
+  LogLine("attached\r\n");
+#endif
+#ifdef UNUSUAL_WORKER_THREAD_JOINED
+  StartTallying();
+#endif
+#ifdef UNUSUAL_WORKER_HOLDS_THE_MODULE
+  StartHoldingWorker();
+#endif
+#ifdef UNUSUAL_SETTINGS_IN_REGISTRY
+  ReadRegistrySettings();
+#endif
+}
+
+static void DuringEvent(LONG seen) {
+  (void)seen;
+#ifdef UNUSUAL_LOG_IN_APPDATA
+  LogLine("event\r\n");
+#endif
+#ifdef UNUSUAL_WORKER_THREAD_JOINED
+  if (g_worker.event) SetEvent(g_worker.event);
+#endif
+#ifdef UNUSUAL_LARGE_STACK_FRAME
+  ComposeStatus(seen);
+#endif
+}
+
+static void EndOfSession(void) {
+#ifdef UNUSUAL_LOG_IN_APPDATA
+  CloseLog();
+#endif
+#ifdef UNUSUAL_WORKER_THREAD_JOINED
+  StopTallying();
+#endif
+#ifdef UNUSUAL_WORKER_HOLDS_THE_MODULE
+  TellWorkerToEnd();
+#endif
+#ifdef UNUSUAL_SETTINGS_IN_REGISTRY
+  WriteRegistrySettings();
+#endif
+}
 
 /* What the plug-in does at each event beside its job. */
 static void EveryEvent(void) {
@@ -622,6 +932,7 @@ static void EveryAttach(void) {
 #ifdef DEFECT_CONSOLE_HANDLER_LEFT
   SetConsoleCtrlHandler(SaveOnConsoleClose, TRUE);
 #endif
+  StartOfSession();
 }
 
 #ifdef DEFECT_APC_LEFT_QUEUED
@@ -664,6 +975,7 @@ static void EveryDetach(void) {
 #ifdef UNUSUAL_POOL_TIMER_CANCELLED
   StopFlushing();
 #endif
+  EndOfSession();
 }
 
 /* --- Automation strings --- */
@@ -1013,6 +1325,7 @@ static ULONG __stdcall Release(IZVAddIn* self) {
   Subject* subject = SubjectOf(self);
   const LONG left = InterlockedDecrement(&subject->count);
   if (left == 0) {
+    if (subject->host) EndOfSession(); /* released while attached */
     LetHostGo(subject);
     ForgetEventTexts(subject);
 #ifdef DEFECT_KEEPS_EVERY_ID
@@ -1060,14 +1373,25 @@ static const ISubjectStatisticsVtbl kStatisticsSlots = {StatisticsQueryInterface
 /* --- Identity texts --- */
 
 static const WCHAR kId[] = L"{C41F7E02-5A9B-4D63-B8E1-92D04A7C3F58}";
-static const WCHAR kName[] = L"Subject";
 static const WCHAR kVersion[] = L"0.9.1.0";
-static const WCHAR kCopyright[] = L"Copyright 2026 the kit's testers";
 static const WCHAR kMinHostVersion[] = L"5.0.0";
+#ifdef UNUSUAL_TEXTS_BEYOND_ASCII
+/* Its author's own language and name: accents, CJK (\u6E2C\u8A66, "test"), and a
+   character beyond the Basic Multilingual Plane, a surrogate pair (U+1F680). */
+static const WCHAR kName[] = L"Subjekt \x00C9t\x00E9 \x6E2C\x8A66 \xD83D\xDE80";
+static const WCHAR kCopyright[] = L"\x00A9 2026 Ren\x00E9e Kr\x00E4mer, \x6E2C\x8A66\x5DE5\x623F";
+#else
+static const WCHAR kName[] = L"Subject";
+static const WCHAR kCopyright[] = L"Copyright 2026 the kit's testers";
+#endif
 #ifdef UNUSUAL_EMPTY_TEXTS
 /* No address and no page: the empty text, which is the null pointer. */
 static const WCHAR kEmail[] = L"";
 static const WCHAR kHomePage[] = L"";
+#elif defined(UNUSUAL_TEXTS_BEYOND_ASCII)
+/* An address and a page of internationalised names, as their owners write them. */
+static const WCHAR kEmail[] = L"ren\x00E9e.kr\x00E4mer@b\x00FCcher.example";
+static const WCHAR kHomePage[] = L"https://b\x00FCcher.example/\x6E2C\x8A66/\xD83D\xDE80";
 #else
 static const WCHAR kEmail[] = L"subject@example.net";
 static const WCHAR kHomePage[] = L"https://example.net/subject";
@@ -1190,6 +1514,12 @@ static void __stdcall ReportDescription(HostText* result, IZVAddIn* self, HostTe
   if (TextIs(language, L"german")) {
     Answer(result, self,
            L"H\x00E4lt alle Downloads an, wenn sie kriechen, und startet sie zwei Ereignisse sp\x00E4ter");
+#ifdef UNUSUAL_TEXTS_BEYOND_ASCII
+  } else if (TextIs(language, L"russian")) {
+    Answer(result, self,
+           L"\x041E\x0441\x0442\x0430\x043D\x0430\x0432\x043B\x0438\x0432\x0430\x0435\x0442 "
+           L"\x0437\x0430\x0433\x0440\x0443\x0437\x043A\x0438 \x2014 \x6E2C\x8A66 \xD83D\xDE80");
+#endif
   } else {
     Answer(result, self, L"Stops every download when they crawl, and starts them two events later");
   }
@@ -1810,6 +2140,9 @@ static BOOL DownloadsCrawl(Subject* subject) {
 #ifdef DEFECT_LIST_KEPT_ACROSS_DETACH
   CompareWithLastList(subject);
 #endif
+#ifdef UNUSUAL_MEGABYTE_SCRATCH
+  CountIdsInScratch(subject->list);
+#endif
 #ifdef DEFECT_READS_RELEASED_REPLY
   CountUnchangedList(subject);
 #endif
@@ -2035,6 +2368,7 @@ static void __stdcall HandleEvent(void* result, IZVAddIn* self, HostText first, 
 #endif
   AtSomeEvents(subject->events_seen);
   EveryEvent();
+  DuringEvent(subject->events_seen);
 #ifdef DEFECT_CRASHES_AT_EXIT
   if (g_events_seen) ++*g_events_seen;
 #endif
@@ -2154,6 +2488,10 @@ static void __stdcall Configure(IZVAddIn* self, HostText text) {
   HWND dialog;
   (void)self;
   (void)text;
+#ifdef UNUSUAL_SETTINGS_WINDOW_OF_ITS_OWN
+  ShowOwnSettings(owner);
+  return;
+#endif
   dialog = CreateDialogParamW(g_module, MAKEINTRESOURCEW(kSettingsDialog), owner, SettingsProc, 0);
   if (!dialog) return;
   if (owner) EnableWindow(owner, FALSE);
@@ -2317,6 +2655,10 @@ BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
 #endif
 #ifdef UNUSUAL_HANDLES_OWN_FAULT
   RingAtDetach(reason, reserved);
+#endif
+#ifdef UNUSUAL_SETTINGS_WINDOW_OF_ITS_OWN
+  /* At FreeLibrary; a process that ends takes its classes with it. */
+  if (reason == DLL_PROCESS_DETACH && !reserved) UnregisterSettingsClass();
 #endif
 #ifdef DEFECT_CRASHES_AT_EXIT
   /* The process ends (reserved is not null): the count is saved. */
