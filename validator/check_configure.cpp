@@ -207,6 +207,11 @@ Outcome CheckConfigure(const CheckContext& context) {
     findings.Add("after Configure the host's window is still disabled; " + std::string(kEnableAgain));
   if (seen.shown && seen.lent_text_fault.empty() && !seen.quit_posted)
     JudgeTheQuit(plugin, object, host_window.get(), findings);
+  // Configure is this check's call alone; the clipboard the other slots leave open
+  // is process-state's to tell.
+  for (const std::string& finding : plugin.clipboard_findings()) {
+    if (finding.rfind("Configure ", 0) == 0) findings.Add(finding);
+  }
   session.Detach();
   session.Release();
   return findings.Verdict(seen.shown ? seen.window : "");

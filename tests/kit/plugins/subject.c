@@ -678,8 +678,10 @@ static void EveryEvent(void) {
 /* --- Beside its job: what it does to the process through calls whose effect no
    reading of the process shows as its own --- */
 
-#if defined(DEFECT_CLIPBOARD_LEFT_OPEN) || defined(UNUSUAL_LIMIT_FROM_CLIPBOARD)
-/* A speed limit the user copied (digits alone) is taken at attach. */
+#if defined(DEFECT_CLIPBOARD_LEFT_OPEN) || defined(UNUSUAL_LIMIT_FROM_CLIPBOARD) || \
+    defined(DEFECT_CLIPBOARD_LEFT_OPEN_BY_CONFIGURE)
+/* A speed limit the user copied (digits alone) is taken at attach, or when the
+   settings are opened. */
 static long g_copied_limit;
 
 /* The clipboard may be open to another program for a moment: tried a few times. */
@@ -698,7 +700,7 @@ static long DigitsOf(const WCHAR* text) {
   return *text ? 0 : limit;
 }
 
-#ifdef DEFECT_CLIPBOARD_LEFT_OPEN
+#if defined(DEFECT_CLIPBOARD_LEFT_OPEN) || defined(DEFECT_CLIPBOARD_LEFT_OPEN_BY_CONFIGURE)
 /* Each way out before the end forgets that the clipboard is open: nothing copied,
    or something that is no limit. */
 static void TakeCopiedLimit(void) {
@@ -2491,6 +2493,9 @@ static void __stdcall Configure(IZVAddIn* self, HostText text) {
 #ifdef UNUSUAL_SETTINGS_WINDOW_OF_ITS_OWN
   ShowOwnSettings(owner);
   return;
+#endif
+#ifdef DEFECT_CLIPBOARD_LEFT_OPEN_BY_CONFIGURE
+  TakeCopiedLimit();
 #endif
   dialog = CreateDialogParamW(g_module, MAKEINTRESOURCEW(kSettingsDialog), owner, SettingsProc, 0);
   if (!dialog) return;
