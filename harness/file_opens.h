@@ -22,7 +22,7 @@ namespace vex {
 // is now; the name itself when it makes none.
 std::wstring FullPathOf(const std::wstring& name);
 
-class FileOpens {
+class FileOpens : public ModuleWatch {
  public:
   // Watches no module yet; one at a time. The names are kept from the first Watch on.
   FileOpens();
@@ -32,8 +32,8 @@ class FileOpens {
 
   // Patches the module's file functions; false while an entry is not bound yet
   // (harness/import_watch.h).
-  bool Watch(HMODULE module) { return watch_.Watch(module); }
-  void ModuleUnloaded() { watch_.ModuleUnloaded(); }
+  bool Watch(HMODULE module) override { return watch_.Watch(module); }
+  void ModuleUnloaded() override { watch_.ModuleUnloaded(); }
   // Whether the module imports a file function of the table, or GetProcAddress.
   bool watching() const { return watch_.watching(); }
 

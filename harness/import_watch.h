@@ -49,6 +49,18 @@ auto CallNext(Arguments... arguments) {
   return reinterpret_cast<decltype(StandIn)>(const_cast<void*>(next_of<StandIn>))(arguments...);
 }
 
+// A watch of one module's imports, handed the module before its entry point runs and
+// told when the module has gone: its patches then have no import table to go back
+// into, and putting them back would write into whatever lies there now.
+class ModuleWatch {
+ public:
+  virtual bool Watch(HMODULE module) = 0;
+  virtual void ModuleUnloaded() = 0;
+
+ protected:
+  ~ModuleWatch() = default;
+};
+
 class ImportWatch {
  public:
   // Watches no module yet. The table and its stand-ins last as long as the program

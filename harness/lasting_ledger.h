@@ -49,7 +49,7 @@ struct LastingObject {
   const char* made_by;    // the function that made it
 };
 
-class LastingLedger {
+class LastingLedger : public ModuleWatch {
  public:
   // Books nothing until it watches a module. One ledger at a time.
   LastingLedger();
@@ -58,9 +58,9 @@ class LastingLedger {
   LastingLedger& operator=(const LastingLedger&) = delete;
 
   // Patches the module's imports (ImportWatch::Watch); may run before its entry point.
-  bool Watch(HMODULE module);
+  bool Watch(HMODULE module) override;
   // The module has been unloaded: there is no import table left to put back.
-  void ModuleUnloaded();
+  void ModuleUnloaded() override;
 
   // What is booked now, in the order made.
   std::vector<LastingObject> Live() const;

@@ -35,15 +35,15 @@ struct UnguardedThreadName {
   DWORD thread;
 };
 
-class ProcessCallWatch {
+class ProcessCallWatch : public ModuleWatch {
  public:
   ProcessCallWatch();
   ProcessCallWatch(const ProcessCallWatch&) = delete;
   ProcessCallWatch& operator=(const ProcessCallWatch&) = delete;
 
   // As ImportWatch::Watch; one module at a time.
-  bool Watch(HMODULE module);
-  void ModuleUnloaded() { watch_.ModuleUnloaded(); }
+  bool Watch(HMODULE module) override;
+  void ModuleUnloaded() override { watch_.ModuleUnloaded(); }
 
   // Whether an OpenClipboard of the module's on the calling thread succeeded and no
   // CloseClipboard of its own has succeeded since. The clipboard is open to one

@@ -254,9 +254,7 @@ namespace {
 struct LoadRequest {
   const std::wstring* path;
   StringLedger* ledger;
-  ProcessCallWatch* process_calls;
-  FileOpens* file_opens;
-  const std::function<bool(HMODULE)>* early;
+  const std::vector<ModuleWatch*>* watches;
   EarlyLoad result;
 };
 
@@ -264,17 +262,18 @@ struct LoadRequest {
 // in the CPU state is seen like a slot's.
 HMODULE __stdcall LoadWatched(LoadRequest* request) {
   StringLedger* const ledger = request->ledger;
-  ProcessCallWatch* const process_calls = request->process_calls;
-  FileOpens* const file_opens = request->file_opens;
-  const std::function<bool(HMODULE)>* const early = request->early;
+  const std::vector<ModuleWatch*>& watches = *request->watches;
   // Each watch takes the module once: a watch that declined is asked again later.
-  bool texts = !ledger, calls = false, files = !file_opens, others = !early;
+  bool texts = !ledger;
+  std::vector<bool> taken(watches.size(), false);
   request->result = LoadBeforeEntry(*request->path, LOAD_WITH_ALTERED_SEARCH_PATH, [&](HMODULE module) {
     texts = texts || ledger->Watch(module);
-    calls = calls || process_calls->Watch(module);
-    files = files || file_opens->Watch(module);
-    others = others || (*early)(module);
-    return texts && calls && files && others;
+    bool all = texts;
+    for (std::size_t i = 0; i < watches.size(); ++i) {
+      taken[i] = taken[i] || watches[i]->Watch(module);
+      all = all && taken[i];
+    }
+    return all;
   });
   return request->result.module;
 }
@@ -283,18 +282,13 @@ HMODULE __stdcall LoadWatched(LoadRequest* request) {
 
 // The books open before the module loads, and its string functions are watched
 // before DllMain runs: what it looks up or makes there is seen too.
-ProbedPlugin::ProbedPlugin(const std::wstring& path, bool watch_texts, FileOpens* also)
-    : ProbedPlugin(path, watch_texts, also, nullptr) {}
-
 ProbedPlugin::ProbedPlugin(const std::wstring& path, bool watch_texts,
-                           const std::function<bool(HMODULE)>& early)
-    : ProbedPlugin(path, watch_texts, nullptr, &early) {}
-
-ProbedPlugin::ProbedPlugin(const std::wstring& path, bool watch_texts, FileOpens* also,
-                           const std::function<bool(HMODULE)>* early)
-    : path_(path), module_(nullptr), file_opens_(also) {
+                           std::initializer_list<ModuleWatch*> also)
+    : path_(path), module_(nullptr) {
   if (watch_texts) ledger_ = std::make_unique<StringLedger>(StringLedger::BooksOnly{}, true);
-  LoadRequest request{&path, ledger_.get(), &process_calls_, also, early && *early ? early : nullptr, {}};
+  watches_.push_back(&process_calls_);
+  watches_.insert(watches_.end(), also.begin(), also.end());
+  LoadRequest request{&path, ledger_.get(), &watches_, {}};
   const UINT old_mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   const Stopwatch loading;
   const CallResult loaded =
@@ -341,8 +335,7 @@ bool ProbedPlugin::Unload() {
   }
   module_ = nullptr;
   if (ledger_) ledger_->ModuleUnloaded();
-  process_calls_.ModuleUnloaded();
-  if (file_opens_) file_opens_->ModuleUnloaded();
+  for (ModuleWatch* watch : watches_) watch->ModuleUnloaded();
   DrainLedgerEvents();
   const bool at_once = GetModuleHandleW(path_.c_str()) == nullptr;
   const bool gone = at_once || GoesSoon(path_, image);

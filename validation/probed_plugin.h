@@ -10,7 +10,6 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -18,7 +17,6 @@
 #include <vector>
 
 #include "abi/ZVPluginIntf.h"
-#include "harness/file_opens.h"
 #include "harness/process_calls.h"
 #include "harness/slots.h"
 #include "harness/stack_probe.h"
@@ -75,14 +73,14 @@ struct CallResult {
 
 class ProbedPlugin {
  public:
-  // Loads the DLL and watches its string imports, and those of `also`, before its
-  // DllMain runs where the loader lets it. Throws CheckSkipped when it does not load
-  // or has no RegisterPlugIn: the file check tells why.
-  explicit ProbedPlugin(const std::wstring& path, bool watch_texts = true, FileOpens* also = nullptr);
-  // The same, with `early` also handed the module before its entry point runs (or,
-  // where the system tells of the module too late, once the load has returned), as
-  // the string ledger is: a watch of other imports that DllMain's calls must not miss.
-  ProbedPlugin(const std::wstring& path, bool watch_texts, const std::function<bool(HMODULE)>& early);
+  // Loads the DLL and watches its string imports, its process calls and `also`'s
+  // imports before its DllMain runs where the loader lets it (or, where the system
+  // tells of the module too late, once the load has returned); each watch in `also`
+  // is told when the module is unloaded, and must outlive this object. Throws
+  // CheckSkipped when it does not load or has no RegisterPlugIn: the file check tells
+  // why.
+  explicit ProbedPlugin(const std::wstring& path, bool watch_texts = true,
+                        std::initializer_list<ModuleWatch*> also = {});
   ~ProbedPlugin();
   ProbedPlugin(const ProbedPlugin&) = delete;
   ProbedPlugin& operator=(const ProbedPlugin&) = delete;
@@ -136,9 +134,6 @@ class ProbedPlugin {
   const std::vector<std::string>& thread_naming_findings() const { return thread_naming_findings_; }
 
  private:
-  ProbedPlugin(const std::wstring& path, bool watch_texts, FileOpens* also,
-               const std::function<bool(HMODULE)>* early);
-
   // `labels` names the pushed words; `has_value` whether eax is a result; `told_as`
   // names the call in a finding when its name alone would not say whose code ran.
   CallResult Probe(const char* name, const char* labels, int expected_bytes, const void* function,
@@ -162,7 +157,7 @@ class ProbedPlugin {
   double load_seconds_ = 0;
   double unload_seconds_ = 0;
   bool watched_before_entry_ = false;
-  FileOpens* file_opens_ = nullptr;
+  std::vector<ModuleWatch*> watches_;  // process_calls_ first, then the caller's
 };
 
 // What the interface asks of every slot, and the usual mend, for a finding of an

@@ -150,7 +150,7 @@ std::vector<std::string> FiberCallbacksLeft(const std::vector<LastingObject>& le
 std::vector<std::string> Cycle(const CheckContext& context, EventHandles* per_event) {
   ScriptedHost host;  // trusting: it neither logs nor checks
   LastingLedger lasting;
-  ProbedPlugin plugin(context.plugin, false, [&lasting](HMODULE module) { return lasting.Watch(module); });
+  ProbedPlugin plugin(context.plugin, false, {&lasting});
   const UnloadedImage image(RangeOf(plugin.module()));
   {
     PluginSession session(plugin);
@@ -173,7 +173,6 @@ std::vector<std::string> Cycle(const CheckContext& context, EventHandles* per_ev
                        ", so a host cannot unload it; a plug-in takes no lasting reference to its own "
                        "module: no GET_MODULE_HANDLE_EX_FLAG_PIN, and a FreeLibrary for every LoadLibrary "
                        "of its own file");
-  lasting.ModuleUnloaded();
   return FiberCallbacksLeft(lasting.Live(), image);
 }
 

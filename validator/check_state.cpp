@@ -164,7 +164,7 @@ Outcome CheckProcessState(const CheckContext& context) {
   LogThePicture(found);
   FileOpens opens;
   {
-    ProbedPlugin plugin(context.plugin, false, &opens);
+    ProbedPlugin plugin(context.plugin, false, {&opens});
     if (!plugin.watched_before_entry())
       Log().Line("the files it names in DllMain at load are not seen: it ran before the watch");
     ExpectAsFound(found, "while it loaded (DllMain)", findings);

@@ -626,7 +626,7 @@ Outcome CheckUnload(const CheckContext& context) {
   const LPTOP_LEVEL_EXCEPTION_FILTER host_filter = CurrentFilter();
   SetConsoleCtrlHandler(HostTakesControlEvents, TRUE);
   LastingLedger lasting;
-  ProbedPlugin plugin(context.plugin, false, [&lasting](HMODULE module) { return lasting.Watch(module); });
+  ProbedPlugin plugin(context.plugin, false, {&lasting});
   const Image image(RangeOf(plugin.module()));
   ObjectLedger ledger(plugin.module());
   UseOnce(plugin);
@@ -635,7 +635,6 @@ Outcome CheckUnload(const CheckContext& context) {
     throw CheckSkipped(
         "the module stays loaded after FreeLibrary (see the reload check): nothing is left after it");
   ledger.ModuleUnloaded();
-  lasting.ModuleUnloaded();
   trap.Reserve();
   TakeBackBooked(ledger.Live(), image, findings);
   JudgeFilter(host_filter, image, findings);
